@@ -1,0 +1,110 @@
+#include "tabla.h"
+
+#include <limits>
+#include <new>
+
+#include "row_matcher.h"
+
+tabla::tabla() = default;
+
+tabla::tabla(std::string name) : name(std::move(name)) {}
+
+tabla& tabla::operator=(const tabla& src) {
+  // Columns share their value pools, so a copy costs one index per value.
+  if (this != &src) {
+    attrs = src.attrs;
+    attr_num = src.attr_num;
+    sor_num = src.sor_num;
+    name = src.name;
+  }
+  return *this;
+}
+
+std::string tabla::getname() const { return name; }
+
+std::vector<std::pair<std::string, int>> tabla::attributes() const {
+  std::vector<std::pair<std::string, int>> result;
+  result.reserve(attrs.size());
+  for (const attr_head& a : attrs) result.emplace_back(a.name, a.width);
+  return result;
+}
+
+int tabla::getattr_num() const { return attr_num; }
+
+int tabla::getsor_num() const { return sor_num; }
+
+void tabla::addattr(std::string attr_name, int width) {
+  attr_head column;
+  column.name = std::move(attr_name);
+  column.width = width;
+  attrs.push_back(std::move(column));
+  ++attr_num;
+}
+
+int tabla::isattr(std::string attr_name, int width) const {
+  for (std::size_t j = 0; j < attrs.size(); ++j)
+    if (attrs[j].width == width && attrs[j].name == attr_name)
+      return static_cast<int>(j);
+  return -1;
+}
+
+void tabla::addsor(std::vector<std::string> sor) {
+  if (sor.size() != attrs.size()) return;
+  if (sor_num == std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
+  for (std::size_t i = 0; i < sor.size(); ++i) attrs[i].values.push_back(sor[i]);
+  ++sor_num;
+}
+
+std::vector<std::string> tabla::getsor(int index) const {
+  std::vector<std::string> sor;
+  if (index < 0 || index >= sor_num) return sor;
+  sor.reserve(attrs.size());
+  for (const attr_head& a : attrs) sor.emplace_back(a.values[index]);
+  return sor;
+}
+
+void tabla::clear() {
+  attrs.clear();
+  attr_num = 0;
+  sor_num = 0;
+}
+
+tabla& tabla::join(const tabla& other) {
+  tabla result("result");
+  std::vector<shared_attr> common;
+  std::vector<std::size_t> added;  // columns of `other` that this table lacks
+  for (const attr_head& a : attrs) result.addattr(a.name, a.width);
+  for (std::size_t i = 0; i < other.attrs.size(); ++i) {
+    int j = isattr(other.attrs[i].name, other.attrs[i].width);
+    if (j >= 0) {
+      common.push_back({static_cast<std::size_t>(j), i});
+    } else {
+      result.addattr(other.attrs[i].name, other.attrs[i].width);
+      added.push_back(i);
+    }
+  }
+
+  const std::size_t left_n = attrs.size();
+  if (common.empty()) {
+    // Cartesian product: every left row with every right row.
+    std::uint64_t rows = std::uint64_t(sor_num) * std::uint64_t(other.sor_num);
+    if (rows > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+      throw std::bad_alloc();
+    for (std::size_t j = 0; j < left_n; ++j)
+      result.attrs[j].values.assign_repeated(attrs[j].values, other.sor_num);
+    for (std::size_t a = 0; a < added.size(); ++a)
+      result.attrs[left_n + a].values.assign_cycled(other.attrs[added[a]].values,
+                                                    sor_num);
+    result.sor_num = static_cast<std::int32_t>(rows);
+  } else {
+    row_pairs pairs = match_rows(attrs, sor_num, other.attrs, other.sor_num, common);
+    for (std::size_t j = 0; j < left_n; ++j)
+      result.attrs[j].values.assign_rows(attrs[j].values, pairs.left);
+    for (std::size_t a = 0; a < added.size(); ++a)
+      result.attrs[left_n + a].values.assign_rows(other.attrs[added[a]].values,
+                                                  pairs.right);
+    result.sor_num = static_cast<std::int32_t>(pairs.left.size());
+  }
+  *this = std::move(result);
+  return *this;
+}

@@ -1,0 +1,172 @@
+#include "tabla_text.h"
+
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using attr_list = std::vector<std::pair<std::string, int>>;
+
+// The blanks the standard atoi skips before a number.
+bool is_atoi_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Parses the width inside "char(...)": optional blanks, an optional sign and
+// at least one digit, with a value in the 32-bit signed range.
+bool parse_width(std::string_view text, int& width) {
+  std::size_t i = 0;
+  while (i < text.size() && is_atoi_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+    if (value > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1) return false;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return false;
+  width = static_cast<int>(value);
+  return true;
+}
+
+// Parses one attribute: a name without blanks, one blank and a type.
+bool parse_attr(std::string_view text, attr_list& attrs) {
+  std::size_t blank = text.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return false;
+  std::string_view type = text.substr(blank + 1);
+  int width = 0;
+  if (type != "int") {
+    constexpr std::string_view open = "char(";
+    if (type.size() <= open.size() || type.substr(0, open.size()) != open ||
+        type.back() != ')')
+      return false;
+    if (!parse_width(type.substr(open.size(), type.size() - open.size() - 1), width))
+      return false;
+  }
+  attrs.emplace_back(std::string(text.substr(0, blank)), width);
+  return true;
+}
+
+// Parses a header line "name(attr type, attr type, ...)". The name is all
+// before the first "(" and may hold commas; ")" must end the line.
+bool parse_header(std::string_view line, std::string& name, attr_list& attrs) {
+  std::size_t open = line.find('(');
+  if (open == std::string_view::npos || line.back() != ')' || open + 2 >= line.size())
+    return false;
+  name.assign(line.substr(0, open));
+  std::string_view list = line.substr(open + 1, line.size() - open - 2);
+  for (std::size_t start = 0;;) {
+    std::size_t comma = list.find(',', start);
+    std::string_view attr = list.substr(start, comma - start);
+    if (!parse_attr(attr, attrs)) return false;
+    if (comma == std::string_view::npos) return true;
+    if (comma + 1 >= list.size() || list[comma + 1] != ' ') return false;
+    start = comma + 2;
+  }
+}
+
+}  // namespace
+
+bool tabla_reader::read_line(std::string& line) {
+  if (!std::getline(in_, line)) {
+    line.clear();
+    return false;
+  }
+  ++line_number_;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+read_status tabla_reader::read(tabla& t) {
+  t.clear();
+  t.name.clear();
+  do {
+    if (!read_line(line_)) return read_status::no_table;
+  } while (line_.empty());
+
+  attr_list attrs;
+  if (!parse_header(line_, t.name, attrs)) {
+    t.name.clear();
+    in_.setstate(std::ios::failbit);
+    return read_status::bad_header;
+  }
+  for (auto& [attr_name, width] : attrs) t.addattr(std::move(attr_name), width);
+
+  const std::size_t columns = t.attrs.size();
+  while (in_.good()) {
+    if (!read_line(line_)) {
+      // The input ended right after a line feed: the table is complete, and
+      // the stream is left at its end rather than failed.
+      in_.clear(std::ios::eofbit);
+      break;
+    }
+    if (line_.empty()) break;
+    std::size_t commas = 0;
+    for (const char* p = line_.data(), *end = p + line_.size();
+         (p = static_cast<const char*>(std::memchr(p, ',', end - p))) != nullptr; ++p)
+      ++commas;
+    if (commas + 1 != columns) continue;  // a row that does not fit is dropped
+    if (t.sor_num == std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
+    std::string_view rest(line_);
+    for (std::size_t i = 0; i + 1 < columns; ++i) {
+      std::size_t comma = rest.find(',');
+      t.attrs[i].values.push_back(rest.substr(0, comma));
+      rest.remove_prefix(comma + 1);
+    }
+    t.attrs[columns - 1].values.push_back(rest);
+    ++t.sor_num;
+  }
+  return read_status::ok;
+}
+
+std::istream& operator>>(std::istream& in, tabla& t) {
+  tabla_reader reader(in);
+  reader.read(t);
+  return in;
+}
+
+std::ostream& operator<<(std::ostream& out, const tabla& t) {
+  // Rows are gathered in a large buffer and handed to the stream in blocks:
+  // one stream call per value was most of the time of writing a big table.
+  constexpr std::size_t block = 1 << 20;
+  std::string buf;
+  buf.reserve(block + 4096);
+  buf += t.name;
+  buf += '(';
+  for (std::size_t j = 0; j < t.attrs.size(); ++j) {
+    if (j > 0) buf += ", ";
+    buf += t.attrs[j].name;
+    if (t.attrs[j].width == 0) {
+      buf += " int";
+    } else {
+      buf += " char(";
+      buf += std::to_string(t.attrs[j].width);
+      buf += ')';
+    }
+  }
+  buf += ")\n";
+  const std::size_t rows = static_cast<std::size_t>(t.sor_num);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t j = 0; j < t.attrs.size(); ++j) {
+      if (j > 0) buf += ", ";
+      buf += t.attrs[j].values[r];
+    }
+    buf += '\n';
+    if (buf.size() >= block) {
+      if (!out.write(buf.data(), static_cast<std::streamsize>(buf.size()))) return out;
+      buf.clear();
+    }
+  }
+  buf += '\n';
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  return out;
+}

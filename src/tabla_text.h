@@ -1,0 +1,56 @@
+#ifndef NATJOIN_TABLA_TEXT_H
+#define NATJOIN_TABLA_TEXT_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "tabla.h"
+
+// The text form of a table: a header line "name(attr type, ...)", where a type
+// is "int" or "char(N)", then one line of comma-separated values per row, then
+// an empty line (or the end of the input).
+
+// What reading one table found.
+enum class read_status {
+  ok,          // a table was read
+  no_table,    // the input ended before a header line
+  bad_header,  // the header line is not well-formed
+};
+
+// Reads lines and tables from a stream, counting the lines it has consumed.
+// A carriage return that ends a line is not part of it, so CR LF input reads
+// like LF input.
+class tabla_reader {
+ public:
+  explicit tabla_reader(std::istream& in) : in_(in) {}
+
+  // Reads one line into `line`; false, with `line` empty, if nothing was left.
+  bool read_line(std::string& line);
+
+  // Replaces `t` by the next table of the input. Afterwards the stream is
+  // still good only if the table's rows ended at an empty line. On no_table
+  // and bad_header the stream's failbit is set and `t` has no columns.
+  read_status read(tabla& t);
+
+  // The number of lines consumed so far: after a bad_header, the header's
+  // line number.
+  std::uint64_t line_number() const { return line_number_; }
+
+ private:
+  std::istream& in_;
+  std::uint64_t line_number_ = 0;
+  std::string line_;
+};
+
+// Reads the next table into `t`, replacing its name, attributes and rows.
+// Sets the stream's failbit if no table was left or its header is not
+// well-formed; leaves the stream good only if the rows ended at an empty line.
+std::istream& operator>>(std::istream& in, tabla& t);
+
+// Writes `t` in text form: the header, one line per row with ", " between
+// values, and the empty line that closes the table. Stops writing once the
+// stream fails.
+std::ostream& operator<<(std::ostream& out, const tabla& t);
+
+#endif  // NATJOIN_TABLA_TEXT_H

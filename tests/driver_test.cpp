@@ -1,1 +1,113 @@
+#include "driver.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+namespace {
+
+struct run_result {
+  int status;
+  std::string output;
+  std::string console;
+};
+
+run_result run(const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out, console;
+  int status = run_join(in, out, console);
+  return {status, out.str(), console.str()};
+}
+
+TEST(Driver, JoinsTheStaffExample) {
+  run_result r = run(
+      "Staff and departments\n"
+      "emp(id int, name char(10), dept int)\n1,Ann,10\n2,Bob,20\n3,Cid,10\n\n"
+      "dept(dept int, title char(12))\n10,Sales\n20,Research\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(r.output,
+            "Staff and departments\n\n"
+            "emp(id int, name char(10), dept int)\n1, Ann, 10\n2, Bob, 20\n3, Cid, 10\n\n"
+            "dept(dept int, title char(12))\n10, Sales\n20, Research\n\n"
+            "result(id int, name char(10), dept int, title char(12))\n"
+            "1, Ann, 10, Sales\n2, Bob, 20, Research\n3, Cid, 10, Sales\n\n");
+}
+
+TEST(Driver, OutputsForInputsWithFewTables) {
+  struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"", "\n\n"},
+      {"Title", "Title\n\n"},
+      {"Title\n\n\n", "Title\n\n"},
+      {"\nt(a int)\n1", "\n\nt(a int)\n1\n\nt(a int)\n1\n\n"},
+      // Empty lines after the last table are not another table.
+      {"T\nt(a int)\n1\n\n\n\n", "T\n\nt(a int)\n1\n\nt(a int)\n1\n\n"},
+      {"T\nt(a int)\n1\n\nu(b int)\n\n\n",
+       "T\n\nt(a int)\n1\n\nu(b int)\n\nresult(a int, b int)\n\n"},
+  };
+  for (const auto& c : cases) {
+    run_result r = run(c.input);
+    EXPECT_EQ(r.status, 0) << c.input;
+    EXPECT_EQ(r.console, "") << c.input;
+    EXPECT_EQ(r.output, c.output) << c.input;
+  }
+}
+
+TEST(Driver, RejectedHeaderStopsWithItsLineNumber) {
+  run_result r = run("T\nt(a int)\n1\n2\n\n\nu(b int,c int)\n1,2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.console, "Hibas tablafejlec a(z) 7. sorban!\n");
+  r = run("T\n\nt(a)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.console, "Hibas tablafejlec a(z) 3. sorban!\n");
+}
+
+// A stream buffer that takes `room` bytes and then fails, like a full disk.
+class full_after : public std::streambuf {
+ public:
+  explicit full_after(std::size_t room) : room_(room) {}
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return 0;
+    if (room_ == 0) return traits_type::eof();
+    --room_;
+    return ch;
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    std::streamsize taken = std::min<std::streamsize>(n, room_);
+    room_ -= taken;
+    return taken;
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST(Driver, ReportsAFailedWriteWhereverItHappens) {
+  const std::string input = "T\nt(a int)\n1\n\nu(a int, b int)\n1,2\n";
+  for (std::size_t room : {0, 5, 20, 40, 60}) {
+    std::istringstream in(input);
+    full_after buffer(room);
+    std::ostream out(&buffer);
+    std::ostringstream console;
+    EXPECT_EQ(run_join(in, out, console), 1) << room;
+    EXPECT_EQ(console.str(), "Hiba a kimeneti file irasakor!\n") << room;
+  }
+}
+
+TEST(Driver, WrongArgumentCount) {
+  for (int argc : {1, 2, 4}) {
+    const char* argv[] = {"natjoin", "a", "b", "c", nullptr};
+    std::ostringstream console;
+    EXPECT_EQ(natjoin_main(argc, argv, console), 1);
+    EXPECT_EQ(console.str(), "Nem megfelelo argumentumszam!\n");
+  }
+}
+
+}  // namespace

@@ -1,1 +1,176 @@
+#include "tabla_text.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "table_builder.h"
+
+namespace {
+
+std::string written(const tabla& t) {
+  std::ostringstream out;
+  out << t;
+  return out.str();
+}
+
+TEST(TablaText, ReadsAndWritesTheNormalForm) {
+  std::istringstream in("t(a int, b char(3))\n1,x\n2,y\n\nrest");
+  tabla t;
+  ASSERT_TRUE(in >> t);
+  EXPECT_TRUE(in.good());
+  EXPECT_EQ(t.getname(), "t");
+  EXPECT_EQ(t.attributes(), (attr_list{{"a", 0}, {"b", 3}}));
+  EXPECT_EQ(rows_of(t), (row_list{{"1", "x"}, {"2", "y"}}));
+  EXPECT_EQ(written(t), "t(a int, b char(3))\n1, x\n2, y\n\n");
+}
+
+TEST(TablaText, KeepsBlanksAndEmptyValuesAndDropsRowsThatDoNotFit) {
+  std::istringstream in(
+      "t(a int, b int, c int)\n"
+      "1, p,\n"       // blanks kept, trailing comma gives an empty value
+      ",,\n"          // three empty values
+      "2,q\n"         // too short: dropped
+      "3,r,s,\n"      // too long: dropped
+      " 4 ,\t,x y\n"
+      "\n");
+  tabla t;
+  ASSERT_TRUE(in >> t);
+  EXPECT_EQ(rows_of(t), (row_list{{"1", " p", ""}, {"", "", ""}, {" 4 ", "\t", "x y"}}));
+  EXPECT_EQ(written(t), "t(a int, b int, c int)\n1,  p, \n, , \n 4 , \t, x y\n\n");
+}
+
+TEST(TablaText, SingleColumnRowsAreWholeLines) {
+  std::istringstream in("t(a char(9))\nx y\n \n");
+  tabla t;
+  ASSERT_TRUE(in >> t);
+  EXPECT_EQ(rows_of(t), (row_list{{"x y"}, {" "}}));
+}
+
+// How a table ends decides whether the stream is still good for another one.
+TEST(TablaText, StreamStaysGoodOnlyIfAnEmptyLineEndedTheRows) {
+  struct {
+    const char* text;
+    bool good;
+    int rows;
+  } cases[] = {
+      {"t(a int)\n1\n\n", true, 1},
+      {"t(a int)\n1\n", false, 1},
+      {"t(a int)\n1", false, 1},
+      {"t(a int)\n", false, 0},
+      {"t(a int)", false, 0},
+      {"t(a int)\n\n1\n", true, 0},
+      {"\n\n\nt(a int)\n1\n\n\n", true, 1},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    tabla t;
+    in >> t;
+    EXPECT_FALSE(in.fail()) << c.text;
+    EXPECT_EQ(in.good(), c.good) << c.text;
+    EXPECT_EQ(t.getsor_num(), c.rows) << c.text;
+    EXPECT_EQ(t.getname(), "t") << c.text;
+  }
+}
+
+TEST(TablaText, CrLfReadsLikeLf) {
+  const std::string lf = "t(a int, b char(2))\n1,x\n2,\n\nu(b char(2))\ny";
+  std::string crlf;
+  for (char ch : lf) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
+  crlf += '\r';  // a CR as the very last byte is a line end too
+  std::istringstream a(lf), b(crlf);
+  tabla ta, tb, ua, ub;
+  a >> ta >> ua;
+  b >> tb >> ub;
+  EXPECT_EQ(written(ta), written(tb));
+  EXPECT_EQ(written(ua), written(ub));
+  EXPECT_EQ(rows_of(ub), (row_list{{"y"}}));
+  // A CR inside a line is an ordinary byte.
+  std::istringstream c("t(a char(3))\nx\ry\n");
+  tabla tc;
+  c >> tc;
+  EXPECT_EQ(rows_of(tc), (row_list{{"x\ry"}}));
+}
+
+TEST(TablaText, NoTableLeftFailsTheStream) {
+  for (const char* text : {"", "\n", "\n\n\n", "\r\n"}) {
+    std::istringstream in(text);
+    tabla t = make_table("old", {{"a", 0}}, {{"1"}});
+    tabla_reader reader(in);
+    EXPECT_EQ(reader.read(t), read_status::no_table) << text;
+    EXPECT_TRUE(in.fail());
+    EXPECT_EQ(t.getattr_num(), 0);
+    EXPECT_EQ(t.getsor_num(), 0);
+  }
+}
+
+TEST(TablaText, AcceptedHeaders) {
+  struct {
+    const char* header;
+    const char* name;
+    attr_list attrs;
+    const char* rewritten;
+  } cases[] = {
+      {"t(a int)", "t", {{"a", 0}}, "t(a int)"},
+      {"t(a char( 7))", "t", {{"a", 7}}, "t(a char(7))"},
+      {"t(a char(+4))", "t", {{"a", 4}}, "t(a char(4))"},
+      {"t(a char(007))", "t", {{"a", 7}}, "t(a char(7))"},
+      {"t(a char(-3))", "t", {{"a", -3}}, "t(a char(-3))"},
+      {"t(a char(0))", "t", {{"a", 0}}, "t(a int)"},
+      {"t(a char(2147483647), b char(-2147483648))", "t",
+       {{"a", 2147483647}, {"b", -2147483648}}, "t(a char(2147483647), b char(-2147483648))"},
+      {"a,b, c(x int, y char(1))", "a,b, c", {{"x", 0}, {"y", 1}}, "a,b, c(x int, y char(1))"},
+      {"(x int)", "", {{"x", 0}}, "(x int)"},
+      {"t(a( int, b) char(2))", "t", {{"a(", 0}, {"b)", 2}}, "t(a( int, b) char(2))"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(std::string(c.header) + "\n");
+    tabla t;
+    tabla_reader reader(in);
+    ASSERT_EQ(reader.read(t), read_status::ok) << c.header;
+    EXPECT_EQ(t.getname(), c.name);
+    EXPECT_EQ(t.attributes(), c.attrs) << c.header;
+    EXPECT_EQ(written(t), std::string(c.rewritten) + "\n\n");
+  }
+}
+
+TEST(TablaText, RejectedHeadersReportTheirLine) {
+  const char* headers[] = {
+      "t",                  "t a int",          "t(a int",           "t(a int) ",
+      "t(a int))",          "t()",              "t(a)",              "t( int)",
+      "t(a  int)",          "t(a int,b int)",   "t(a int,  b int)",  "t(a int, )",
+      "t(a int,)",          "t(a integer)",     "t(a Int)",          "t(a char())",
+      "t(a char(x))",       "t(a char(5 ))",    "t(a char(5)",       "t(a char 5)",
+      "t(a char(5)x)",      "t(a char(+))",     "t(a char(+-5))",    "t(a char(99999999999))",
+      "t(a char(-2147483649))", "t(a char(2147483648))", "t(a int, b)", "t(a varchar(5))",
+      "(",                  ")",                "t(a int;b int)",
+  };
+  for (const char* header : headers) {
+    std::istringstream in(std::string("x(a int)\n1\n\n\n") + header + "\n1\n");
+    tabla first, t;
+    tabla_reader reader(in);
+    ASSERT_EQ(reader.read(first), read_status::ok);
+    EXPECT_EQ(reader.read(t), read_status::bad_header) << header;
+    EXPECT_EQ(reader.line_number(), 5u) << header;
+    EXPECT_TRUE(in.fail());
+    EXPECT_EQ(t.getattr_num(), 0);
+  }
+}
+
+TEST(TablaText, WritesATableWithoutAttributesAsNameAndParentheses) {
+  EXPECT_EQ(written(tabla("t")), "t()\n\n");
+}
+
+TEST(TablaText, WriterStopsOnAFailedStream) {
+  tabla t = make_table("t", {{"a", 0}}, {{"1"}});
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  EXPECT_FALSE(out << t);
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace

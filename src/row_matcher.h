@@ -21,9 +21,10 @@ struct row_pairs {
 
 // Every pair (k, r) of a left row and a right row whose values are equal, byte
 // for byte, in every shared column; ordered by k, then by r. Throws
-// std::bad_alloc if there are more pairs than a table can hold rows.
+// std::bad_alloc if there are more pairs than a table can hold rows, or if the
+// pairs and `row_bytes` more for each of them would not fit in memory.
 row_pairs match_rows(const std::vector<attr_head>& left, std::size_t left_rows,
                      const std::vector<attr_head>& right, std::size_t right_rows,
-                     const std::vector<shared_attr>& common);
+                     const std::vector<shared_attr>& common, std::uint64_t row_bytes);
 
 #endif  // NATJOIN_ROW_MATCHER_H

@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 
+#include "memory_budget.h"
 #include "row_matcher.h"
 
 tabla::tabla() = default;
@@ -85,11 +86,14 @@ tabla& tabla::join(const tabla& other) {
   }
 
   const std::size_t left_n = attrs.size();
+  // Each result value is a 4-byte reference into its source column's pool.
+  const std::uint64_t row_bytes = 4 * std::uint64_t(result.attrs.size());
   if (common.empty()) {
     // Cartesian product: every left row with every right row.
     std::uint64_t rows = std::uint64_t(sor_num) * std::uint64_t(other.sor_num);
     if (rows > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
       throw std::bad_alloc();
+    reserve_memory(rows * row_bytes);
     for (std::size_t j = 0; j < left_n; ++j)
       result.attrs[j].values.assign_repeated(attrs[j].values, other.sor_num);
     for (std::size_t a = 0; a < added.size(); ++a)
@@ -97,7 +101,8 @@ tabla& tabla::join(const tabla& other) {
                                                     sor_num);
     result.sor_num = static_cast<std::int32_t>(rows);
   } else {
-    row_pairs pairs = match_rows(attrs, sor_num, other.attrs, other.sor_num, common);
+    row_pairs pairs =
+        match_rows(attrs, sor_num, other.attrs, other.sor_num, common, row_bytes);
     for (std::size_t j = 0; j < left_n; ++j)
       result.attrs[j].values.assign_rows(attrs[j].values, pairs.left);
     for (std::size_t a = 0; a < added.size(); ++a)

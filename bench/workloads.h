@@ -1,0 +1,52 @@
+#ifndef NATJOIN_BENCH_WORKLOADS_H
+#define NATJOIN_BENCH_WORKLOADS_H
+
+// The tables of the three benchmark workloads, made from a fixed seed so that
+// every run of the generator and of the Google Benchmark sees the same data.
+//
+//   star   orders(oid int, cust int, item int, qty int)       N rows
+//          customers(cust int, cname char(20), city char(20))  N/10 rows
+//          items(item int, title char(30), price int)          N/100 rows
+//          Every order matches exactly one customer and one item: N result
+//          rows.
+//   m2m    a(aid int, k int, av char(9)) and b(k int, bid int, bv char(9)),
+//          N rows each, k drawn at random from N/4 keys: about 4N result rows.
+//   cross  x(xa int, xb char(7)) and y(ya int, yb char(7)), N rows each, no
+//          shared attribute: N*N result rows.
+//
+// Values hold only digits and letters.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+enum class workload { star, m2m, cross };
+
+// "star", "m2m" or "cross"; nothing for any other name.
+std::optional<workload> parse_workload(std::string_view name);
+const char* workload_name(workload w);
+
+inline constexpr std::uint64_t default_seed = 20240917;
+
+// Receives the tables of a workload one after the other, in join order.
+class table_sink {
+ public:
+  virtual ~table_sink() = default;
+  // A new table; `attrs` holds (name, width) pairs, width 0 for int.
+  virtual void begin_table(const std::string& name,
+                           const std::vector<std::pair<std::string, int>>& attrs) = 0;
+  // One row, one value per attribute. The strings are reused for the next
+  // row: copy what must outlive the call.
+  virtual void row(const std::vector<std::string>& values) = 0;
+  virtual void end_table() = 0;
+};
+
+// Sends the tables of workload `w` at size `n` to `sink`, and returns the
+// number of rows of the natural join of all of them, left to right.
+std::uint64_t generate(workload w, std::uint64_t n, std::uint64_t seed,
+                       table_sink& sink);
+
+#endif  // NATJOIN_BENCH_WORKLOADS_H

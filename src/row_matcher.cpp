@@ -1,5 +1,6 @@
 #include "row_matcher.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <new>
@@ -8,10 +9,10 @@
 #include "memory_budget.h"
 
 // A hash join. The right table's rows are grouped by their values in the
-// shared columns, each group listing its rows in ascending order; every left
-// row, in order, then looks up its group. That yields the pairs in the order
-// of a nested loop over left and right rows in one pass over each table,
-// instead of one comparison per pair of rows.
+// shared columns, each group's rows kept together in ascending order; every
+// left row, in order, then looks up its group. That yields the pairs in the
+// order of a nested loop over left and right rows, in one pass over each
+// table instead of one comparison per pair of rows.
 
 namespace {
 
@@ -40,63 +41,86 @@ class key_columns {
     return true;
   }
 
+  void prefetch(std::size_t row) const {
+    for (const string_column* c : columns_) c->prefetch(row);
+  }
+
  private:
   std::vector<const string_column*> columns_;
 };
 
-// The right table's rows grouped by key: group g holds first[g], next[first[g]],
-// ... up to `none`, in ascending order.
+// The right table's rows grouped by key. Group g's rows, ascending, are
+// rows()[begin(g)] .. rows()[end(g) - 1].
 class row_groups {
  public:
-  row_groups(const key_columns& keys, std::size_t rows) : keys_(keys), next_(rows, none) {
+  row_groups(const key_columns& keys, std::size_t rows) : keys_(keys) {
     std::size_t capacity = 16;
     while (capacity < rows * 2) capacity *= 2;
     mask_ = capacity - 1;
-    slots_.assign(capacity, none);
-    for (std::size_t r = 0; r < rows; ++r) add(static_cast<std::uint32_t>(r));
+    slots_.resize(capacity);
+    std::vector<std::uint32_t> group_of_row;
+    group_of_row.reserve(rows);
+    for (std::size_t r = 0; r < rows; ++r)
+      group_of_row.push_back(add(static_cast<std::uint32_t>(r)));
+    // Counting sort of the rows by group; rows stay ascending within a group.
+    begin_.assign(count_.size() + 1, 0);
+    for (std::size_t g = 0; g < count_.size(); ++g) begin_[g + 1] = begin_[g] + count_[g];
+    std::vector<std::uint32_t> next_place(begin_.begin(), begin_.end() - 1);
+    rows_.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r)
+      rows_[next_place[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
   }
 
-  // The group whose key equals `row` of `probe`, or `none`.
-  std::uint32_t find(const key_columns& probe, std::size_t row) const {
-    const std::uint64_t h = probe.hash(row);
+  // Starts loading the slot a key with hash `h` would be found in.
+  void prefetch_slot(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+  // The group whose key equals `row` of `probe` (whose hash is `h`), or none.
+  std::uint32_t find(const key_columns& probe, std::size_t row, std::uint64_t h) const {
+    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      std::uint32_t g = slots_[i];
-      if (g == none) return none;
-      if (hash_[g] == h && probe.equal(row, keys_, first_[g])) return g;
+      const slot& s = slots_[i];
+      if (s.group == none) return none;
+      if (s.tag == tag && probe.equal(row, keys_, s.first_row)) return s.group;
     }
   }
 
-  std::uint32_t first(std::uint32_t g) const { return first_[g]; }
-  std::uint32_t size(std::uint32_t g) const { return size_[g]; }
-  std::uint32_t next(std::uint32_t r) const { return next_[r]; }
+  std::uint32_t begin(std::uint32_t g) const { return begin_[g]; }
+  std::uint32_t end(std::uint32_t g) const { return begin_[g + 1]; }
+  const std::vector<std::uint32_t>& rows() const { return rows_; }
 
  private:
-  void add(std::uint32_t r) {
+  struct slot {
+    std::uint32_t tag = 0;  // high half of the key's hash
+    std::uint32_t group = none;
+    std::uint32_t first_row = 0;  // the group's first row, to compare keys with
+  };
+
+  // Puts row `r` in its group, making the group if it is new; returns the
+  // group.
+  std::uint32_t add(std::uint32_t r) {
     const std::uint64_t h = keys_.hash(r);
+    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = h & mask_;
     for (;; i = (i + 1) & mask_) {
-      std::uint32_t g = slots_[i];
-      if (g == none) break;
-      if (hash_[g] == h && keys_.equal(r, keys_, first_[g])) {
-        next_[last_[g]] = r;
-        last_[g] = r;
-        ++size_[g];
-        return;
+      slot& s = slots_[i];
+      if (s.group == none) break;
+      if (s.tag == tag && keys_.equal(r, keys_, s.first_row)) {
+        ++count_[s.group];
+        return s.group;
       }
     }
-    slots_[i] = static_cast<std::uint32_t>(first_.size());
-    hash_.push_back(h);
-    first_.push_back(r);
-    last_.push_back(r);
-    size_.push_back(1);
+    const std::uint32_t g = static_cast<std::uint32_t>(count_.size());
+    slots_[i] = slot{tag, g, r};
+    count_.push_back(1);
+    return g;
   }
 
   const key_columns& keys_;
   std::size_t mask_ = 0;
-  std::vector<std::uint32_t> slots_;  // group numbers, open addressing
-  std::vector<std::uint64_t> hash_;
-  std::vector<std::uint32_t> first_, last_, size_;
-  std::vector<std::uint32_t> next_;
+  std::vector<slot> slots_;  // open addressing
+  std::vector<std::uint32_t> count_;  // rows per group
+  std::vector<std::uint32_t> begin_;  // where each group starts in rows_
+  std::vector<std::uint32_t> rows_;
 };
 
 }  // namespace
@@ -109,27 +133,40 @@ row_pairs match_rows(const std::vector<attr_head>& left, std::size_t left_rows,
 
   // First pass: each left row's group, and the number of pairs, so that the
   // result is checked against memory and allocated once at its exact size.
-  std::vector<std::uint32_t> group_of(left_rows);
+  // Left rows go in batches whose hash slots are requested before any of
+  // them is looked at, so that the batch's cache misses overlap.
+  constexpr std::size_t batch = 16;
+  std::vector<std::uint32_t> group_of;
+  group_of.reserve(left_rows);
+  std::uint64_t hashes[batch];
   std::uint64_t total = 0;
-  for (std::size_t k = 0; k < left_rows; ++k) {
-    group_of[k] = groups.find(left_keys, k);
-    if (group_of[k] != none) total += groups.size(group_of[k]);
+  for (std::size_t first = 0; first < left_rows; first += batch) {
+    const std::size_t n = std::min(batch, left_rows - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      hashes[i] = left_keys.hash(first + i);
+      groups.prefetch_slot(hashes[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t g = groups.find(left_keys, first + i, hashes[i]);
+      group_of.push_back(g);
+      if (g != none) total += groups.end(g) - groups.begin(g);
+    }
   }
   if (total > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
     throw std::bad_alloc();
   reserve_memory(total * (2 * sizeof(std::uint32_t) + row_bytes));
 
   row_pairs pairs;
-  pairs.left.resize(total);
-  pairs.right.resize(total);
-  std::size_t n = 0;
+  pairs.left.reserve(total);
+  pairs.right.reserve(total);
+  const std::vector<std::uint32_t>& grouped = groups.rows();
   for (std::size_t k = 0; k < left_rows; ++k) {
-    if (group_of[k] == none) continue;
-    for (std::uint32_t r = groups.first(group_of[k]); r != none; r = groups.next(r)) {
-      pairs.left[n] = static_cast<std::uint32_t>(k);
-      pairs.right[n] = r;
-      ++n;
-    }
+    const std::uint32_t g = group_of[k];
+    if (g == none) continue;
+    pairs.left.insert(pairs.left.end(), groups.end(g) - groups.begin(g),
+                      static_cast<std::uint32_t>(k));
+    pairs.right.insert(pairs.right.end(), grouped.begin() + groups.begin(g),
+                       grouped.begin() + groups.end(g));
   }
   return pairs;
 }

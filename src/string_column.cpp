@@ -22,10 +22,17 @@ void string_column::clear() {
   pool_.reset();
 }
 
+void string_column::clear_sharing_pool_of(string_column& other) {
+  ids_.clear();
+  if (!other.pool_) other.pool_ = std::make_shared<string_pool>();
+  pool_ = other.pool_;
+}
+
 void string_column::assign_rows(const string_column& src,
                                 const std::vector<std::uint32_t>& rows) {
-  std::vector<std::uint32_t> ids(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) ids[i] = src.ids_[rows[i]];
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rows.size());
+  for (std::uint32_t row : rows) ids.push_back(src.ids_[row]);
   pool_ = src.pool_;
   ids_ = std::move(ids);
 }

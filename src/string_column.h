@@ -23,6 +23,9 @@ class string_pool {
 
   std::size_t size() const { return ends_.size() - 1; }
 
+  // Asks the processor to start loading the bookkeeping of entry `i`.
+  void prefetch(std::uint32_t i) const { __builtin_prefetch(ends_.data() + i); }
+
  private:
   std::string bytes_;
   // ends_[i] .. ends_[i + 1] is entry i; one 64-bit offset per entry keeps a
@@ -44,11 +47,21 @@ class string_column {
     return pool_->get(ids_[row]);
   }
 
+  // Asks the processor to start loading what operator[] needs for `row`;
+  // changes nothing.
+  void prefetch(std::size_t row) const { pool_->prefetch(ids_[row]); }
+
   // Appends a copy of `value` as the last value.
   void push_back(std::string_view value);
 
   // Removes every value.
   void clear();
+
+  // Removes every value and makes later push_backs store their bytes next to
+  // those of `other`'s: columns of one table that share a pool keep each row's
+  // values together in memory, which is what a join's random row accesses
+  // need.
+  void clear_sharing_pool_of(string_column& other);
 
   // Replaces the values by src[rows[0]], src[rows[1]], ... in that order; every
   // entry of `rows` must be below src.size().

@@ -1,5 +1,6 @@
 #include "tabla_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -102,6 +103,8 @@ read_status tabla_reader::read(tabla& t) {
   for (auto& [attr_name, width] : attrs) t.addattr(std::move(attr_name), width);
 
   const std::size_t columns = t.attrs.size();
+  for (std::size_t i = 1; i < columns; ++i)
+    t.attrs[i].values.clear_sharing_pool_of(t.attrs[0].values);
   while (in_.good()) {
     if (!read_line(line_)) {
       // The input ended right after a line feed: the table is complete, and
@@ -134,33 +137,74 @@ std::istream& operator>>(std::istream& in, tabla& t) {
   return in;
 }
 
-std::ostream& operator<<(std::ostream& out, const tabla& t) {
-  // Rows are gathered in a large buffer and handed to the stream in blocks:
-  // one stream call per value was most of the time of writing a big table.
-  constexpr std::size_t block = 1 << 20;
-  std::string buf;
-  buf.reserve(block + 4096);
-  buf += t.name;
+namespace {
+
+// Appends `t`'s header line to `buf`.
+void append_header(std::string& buf, const tabla& t, const std::vector<attr_head>& attrs) {
+  buf += t.getname();
   buf += '(';
-  for (std::size_t j = 0; j < t.attrs.size(); ++j) {
+  for (std::size_t j = 0; j < attrs.size(); ++j) {
     if (j > 0) buf += ", ";
-    buf += t.attrs[j].name;
-    if (t.attrs[j].width == 0) {
+    buf += attrs[j].name;
+    if (attrs[j].width == 0) {
       buf += " int";
     } else {
       buf += " char(";
-      buf += std::to_string(t.attrs[j].width);
+      buf += std::to_string(attrs[j].width);
       buf += ')';
     }
   }
   buf += ")\n";
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const tabla& t) {
+  // The rows of a joined table point at their values in random order, so
+  // writing is bound by memory latency. Rows go in batches: the first pass
+  // over a batch asks for every value's bookkeeping, the second for its
+  // bytes, and the third copies them, so the loads of a batch overlap instead
+  // of waiting one after another. The text is handed to the stream in large
+  // blocks.
+  const std::vector<attr_head>& attrs = t.attrs;
+  const std::size_t columns = attrs.size();
   const std::size_t rows = static_cast<std::size_t>(t.sor_num);
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t j = 0; j < t.attrs.size(); ++j) {
-      if (j > 0) buf += ", ";
-      buf += t.attrs[j].values[r];
+  constexpr std::size_t block = 1 << 20;
+  std::string buf;
+  buf.reserve(block);
+  append_header(buf, t, attrs);
+
+  const std::size_t batch = columns == 0 ? rows : std::max<std::size_t>(1, 2048 / columns);
+  std::vector<std::string_view> views(batch * columns);
+  for (std::size_t first = 0; first < rows; first += batch) {
+    const std::size_t n = std::min(batch, rows - first);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < columns; ++j) attrs[j].values.prefetch(first + i);
+    std::size_t bytes = n;  // a line feed per row
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < columns; ++j) {
+        std::string_view v = attrs[j].values[first + i];
+        __builtin_prefetch(v.data());
+        views[i * columns + j] = v;
+        bytes += v.size() + 2;
+      }
     }
-    buf += '\n';
+    std::size_t pos = buf.size();
+    buf.resize(pos + bytes);
+    char* p = buf.data() + pos;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < columns; ++j) {
+        if (j > 0) {
+          *p++ = ',';
+          *p++ = ' ';
+        }
+        std::string_view v = views[i * columns + j];
+        std::memcpy(p, v.data(), v.size());
+        p += v.size();
+      }
+      *p++ = '\n';
+    }
+    buf.resize(p - buf.data());
     if (buf.size() >= block) {
       if (!out.write(buf.data(), static_cast<std::streamsize>(buf.size()))) return out;
       buf.clear();

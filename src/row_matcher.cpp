@@ -18,6 +18,15 @@ namespace {
 
 constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
+// Keys are mostly short, and a byte loop beats a library call on them.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The values of one table in the shared columns, row by row.
 class key_columns {
  public:
@@ -37,12 +46,18 @@ class key_columns {
 
   bool equal(std::size_t row, const key_columns& other, std::size_t other_row) const {
     for (std::size_t i = 0; i < columns_.size(); ++i)
-      if ((*columns_[i])[row] != (*other.columns_[i])[other_row]) return false;
+      if (!same_bytes((*columns_[i])[row], (*other.columns_[i])[other_row])) return false;
     return true;
   }
 
-  void prefetch(std::size_t row) const {
+  // Starts loading where the key values of `row` are.
+  void prefetch_entries(std::size_t row) const {
     for (const string_column* c : columns_) c->prefetch(row);
+  }
+
+  // Starts loading the bytes of the key values of `row`.
+  void prefetch_bytes(std::size_t row) const {
+    for (const string_column* c : columns_) __builtin_prefetch((*c)[row].data());
   }
 
  private:
@@ -60,8 +75,9 @@ class row_groups {
     slots_.resize(capacity);
     std::vector<std::uint32_t> group_of_row;
     group_of_row.reserve(rows);
-    for (std::size_t r = 0; r < rows; ++r)
-      group_of_row.push_back(add(static_cast<std::uint32_t>(r)));
+    in_batches(keys, rows, [&](std::size_t r, std::uint64_t h) {
+      group_of_row.push_back(add(static_cast<std::uint32_t>(r), h));
+    });
     // Counting sort of the rows by group; rows stay ascending within a group.
     begin_.assign(count_.size() + 1, 0);
     for (std::size_t g = 0; g < count_.size(); ++g) begin_[g + 1] = begin_[g] + count_[g];
@@ -71,8 +87,28 @@ class row_groups {
       rows_[next_place[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
   }
 
-  // Starts loading the slot a key with hash `h` would be found in.
-  void prefetch_slot(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+  // Calls visit(row, hash) for the rows 0 .. rows - 1 of `probe`, in order.
+  // Each visit that looks up a key waits on three loads at random places: the
+  // hash slot, then where the right row's key is, then its bytes. Rows go in
+  // batches that request each of these for the whole batch before the next,
+  // so that a batch's cache misses overlap instead of following one another.
+  template <typename Visit>
+  void in_batches(const key_columns& probe, std::size_t rows, Visit visit) const {
+    constexpr std::size_t batch = 16;
+    std::uint64_t hashes[batch];
+    for (std::size_t first = 0; first < rows; first += batch) {
+      const std::size_t n = std::min(batch, rows - first);
+      for (std::size_t i = 0; i < n; ++i) {
+        hashes[i] = probe.hash(first + i);
+        __builtin_prefetch(&slots_[hashes[i] & mask_]);
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::uint32_t r = likely_row(hashes[i]); r != none) keys_.prefetch_entries(r);
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::uint32_t r = likely_row(hashes[i]); r != none) keys_.prefetch_bytes(r);
+      for (std::size_t i = 0; i < n; ++i) visit(first + i, hashes[i]);
+    }
+  }
 
   // The group whose key equals `row` of `probe` (whose hash is `h`), or none.
   std::uint32_t find(const key_columns& probe, std::size_t row, std::uint64_t h) const {
@@ -97,8 +133,7 @@ class row_groups {
 
   // Puts row `r` in its group, making the group if it is new; returns the
   // group.
-  std::uint32_t add(std::uint32_t r) {
-    const std::uint64_t h = keys_.hash(r);
+  std::uint32_t add(std::uint32_t r, std::uint64_t h) {
     const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = h & mask_;
     for (;; i = (i + 1) & mask_) {
@@ -113,6 +148,14 @@ class row_groups {
     slots_[i] = slot{tag, g, r};
     count_.push_back(1);
     return g;
+  }
+
+  // The right row whose key a key with hash `h` is likely compared with
+  // first, or none.
+  std::uint32_t likely_row(std::uint64_t h) const {
+    const slot& s = slots_[h & mask_];
+    return s.group != none && s.tag == static_cast<std::uint32_t>(h >> 32) ? s.first_row
+                                                                           : none;
   }
 
   const key_columns& keys_;
@@ -133,25 +176,14 @@ row_pairs match_rows(const std::vector<attr_head>& left, std::size_t left_rows,
 
   // First pass: each left row's group, and the number of pairs, so that the
   // result is checked against memory and allocated once at its exact size.
-  // Left rows go in batches whose hash slots are requested before any of
-  // them is looked at, so that the batch's cache misses overlap.
-  constexpr std::size_t batch = 16;
   std::vector<std::uint32_t> group_of;
   group_of.reserve(left_rows);
-  std::uint64_t hashes[batch];
   std::uint64_t total = 0;
-  for (std::size_t first = 0; first < left_rows; first += batch) {
-    const std::size_t n = std::min(batch, left_rows - first);
-    for (std::size_t i = 0; i < n; ++i) {
-      hashes[i] = left_keys.hash(first + i);
-      groups.prefetch_slot(hashes[i]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t g = groups.find(left_keys, first + i, hashes[i]);
-      group_of.push_back(g);
-      if (g != none) total += groups.end(g) - groups.begin(g);
-    }
-  }
+  groups.in_batches(left_keys, left_rows, [&](std::size_t k, std::uint64_t h) {
+    const std::uint32_t g = groups.find(left_keys, k, h);
+    group_of.push_back(g);
+    if (g != none) total += groups.end(g) - groups.begin(g);
+  });
   if (total > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
     throw std::bad_alloc();
   reserve_memory(total * (2 * sizeof(std::uint32_t) + row_bytes));

@@ -8,29 +8,42 @@
 #include <string_view>
 #include <vector>
 
+#include "pod_array.h"
+
 // An append-only store of byte strings: entry i is the i-th string added.
 // Columns share pools, so copying a column or gathering some of its rows into
 // another table never copies the bytes of a value.
 class string_pool {
  public:
+  string_pool() { starts_.push_back(0); }
+
   // Appends `value` and returns its entry number.
   std::uint32_t add(std::string_view value);
 
-  // The bytes of entry `i`; valid until the next `add` on this pool.
+  // Appends the `fields` pieces of `line` between its `separator`s as
+  // consecutive entries, and returns the number of the first one. `line` must
+  // hold exactly fields - 1 separators.
+  std::uint32_t add_split(std::string_view line, char separator, std::size_t fields);
+
+  // The bytes of entry `i`; valid until the next add on this pool.
   std::string_view get(std::uint32_t i) const {
-    return std::string_view(bytes_.data() + ends_[i], ends_[i + 1] - ends_[i]);
+    return std::string_view(bytes_.data() + starts_[i], starts_[i + 1] - starts_[i] - 1);
   }
 
-  std::size_t size() const { return ends_.size() - 1; }
+  std::size_t size() const { return starts_.size() - 1; }
 
   // Asks the processor to start loading the bookkeeping of entry `i`.
-  void prefetch(std::uint32_t i) const { __builtin_prefetch(ends_.data() + i); }
+  void prefetch(std::uint32_t i) const { __builtin_prefetch(starts_.data() + i); }
 
  private:
-  std::string bytes_;
-  // ends_[i] .. ends_[i + 1] is entry i; one 64-bit offset per entry keeps a
-  // pool of more than 4 GiB exact.
-  std::vector<std::uint64_t> ends_{0};
+  // Makes sure `more` entries fit in the 32-bit entry numbers.
+  void check_room(std::size_t more) const;
+
+  // Every entry is followed by one byte that is not part of it, so a line
+  // split at its separators is stored as it is, in one copy.
+  pod_array<char> bytes_;
+  // Entry i starts at starts_[i]; 64-bit offsets keep pools over 4 GiB exact.
+  pod_array<std::uint64_t> starts_;
 };
 
 // A column's values: a sequence of byte strings, value 0 first. Copies are
@@ -53,6 +66,13 @@ class string_column {
 
   // Appends a copy of `value` as the last value.
   void push_back(std::string_view value);
+
+  // The pool this column's values are in, made if it has none; columns that
+  // share it may append its entries to their values with push_back_entry.
+  string_pool& pool();
+
+  // Appends entry `id` of pool() as the last value.
+  void push_back_entry(std::uint32_t id) { ids_.push_back(id); }
 
   // Removes every value.
   void clear();
@@ -77,7 +97,7 @@ class string_column {
 
  private:
   std::shared_ptr<string_pool> pool_;
-  std::vector<std::uint32_t> ids_;
+  pod_array<std::uint32_t> ids_;
 };
 
 #endif  // NATJOIN_STRING_COLUMN_H

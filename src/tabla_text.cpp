@@ -103,6 +103,7 @@ read_status tabla_reader::read(tabla& t) {
   for (auto& [attr_name, width] : attrs) t.addattr(std::move(attr_name), width);
 
   const std::size_t columns = t.attrs.size();
+  string_pool& pool = t.attrs[0].values.pool();
   for (std::size_t i = 1; i < columns; ++i)
     t.attrs[i].values.clear_sharing_pool_of(t.attrs[0].values);
   while (in_.good()) {
@@ -119,13 +120,10 @@ read_status tabla_reader::read(tabla& t) {
       ++commas;
     if (commas + 1 != columns) continue;  // a row that does not fit is dropped
     if (t.sor_num == std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
-    std::string_view rest(line_);
-    for (std::size_t i = 0; i + 1 < columns; ++i) {
-      std::size_t comma = rest.find(',');
-      t.attrs[i].values.push_back(rest.substr(0, comma));
-      rest.remove_prefix(comma + 1);
-    }
-    t.attrs[columns - 1].values.push_back(rest);
+    // The whole line goes into the table's pool in one copy; its values
+    // become consecutive entries, one per column.
+    const std::uint32_t first = pool.add_split(line_, ',', columns);
+    for (std::size_t i = 0; i < columns; ++i) t.attrs[i].values.push_back_entry(first + i);
     ++t.sor_num;
   }
   return read_status::ok;

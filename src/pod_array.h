@@ -1,0 +1,81 @@
+#ifndef NATJOIN_POD_ARRAY_H
+#define NATJOIN_POD_ARRAY_H
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+// A growable array of trivially copyable values, like std::vector for them.
+// It grows with realloc, which moves a large block by remapping its pages
+// instead of copying them into fresh memory: on tables of hundreds of MiB,
+// copying and first-touching the new block was a large part of reading.
+template <typename T>
+class pod_array {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  pod_array() = default;
+  pod_array(const pod_array& other) { append(other.data_, other.size_); }
+  pod_array(pod_array&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  pod_array& operator=(pod_array other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~pod_array() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+  void push_back(T value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+
+  void append(const T* values, std::size_t n) {
+    if (n == 0) return;
+    if (capacity_ - size_ < n) grow(size_ + n);
+    std::memcpy(data_ + size_, values, n * sizeof(T));
+    size_ += n;
+  }
+
+  // Makes room for `n` values in all without changing the contents.
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(std::size_t needed) {
+    std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
+    reallocate(capacity < needed ? needed : capacity);
+  }
+
+  void reallocate(std::size_t capacity) {
+    if (capacity > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    void* p = std::realloc(data_, capacity * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+#endif  // NATJOIN_POD_ARRAY_H

@@ -1,0 +1,128 @@
+// Fuzz target: the table reader and writer on arbitrary bytes.
+//
+// Reads tables from the input until none is left or a header is rejected, and
+// checks each one: its shape, that the writer's text of it reads back as the
+// same table, and the line number the reader reports for a rejected header.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tabla.h"
+#include "tabla_text.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "reader_fuzz: check failed: %s\n", what);
+  __builtin_trap();
+}
+
+// Line `n` (counted from 1) of `text`, without its line feed and without one
+// carriage return before it; empty if the text has fewer lines.
+std::string_view nth_line(std::string_view text, std::uint64_t n) {
+  for (std::uint64_t i = 1; i < n; ++i) {
+    std::size_t lf = text.find('\n');
+    if (lf == std::string_view::npos) return {};
+    text.remove_prefix(lf + 1);
+  }
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
+// The table's shape: one value per column in every row, and no value holding
+// a separator the reader splits on.
+void check_shape(const tabla& t) {
+  const int columns = t.getattr_num();
+  check(columns >= 1, "a table read has a column");
+  check(t.attributes().size() == static_cast<std::size_t>(columns),
+        "attributes() has getattr_num() entries");
+  check(t.getsor(-1).empty() && t.getsor(t.getsor_num()).empty(),
+        "getsor outside the rows is empty");
+  for (int r = 0; r < t.getsor_num(); ++r) {
+    std::vector<std::string> row = t.getsor(r);
+    check(row.size() == static_cast<std::size_t>(columns), "a row has a value per column");
+    for (const std::string& v : row)
+      check(v.find(',') == std::string::npos && v.find('\n') == std::string::npos,
+            "a value holds no comma and no line feed");
+    check(!(columns == 1 && row[0].empty()), "a one-column row is not empty");
+  }
+}
+
+// The written text of `t` read back: the same name and attributes, and rows
+// whose values are the originals, each but the first with the blank the writer
+// put after its comma. A carriage return that ends a row's last value is taken
+// as part of the line end when read back, so such tables skip the row check.
+void check_round_trip(const tabla& t, const std::string& text) {
+  std::size_t line_feeds = 0;
+  for (char c : text) line_feeds += c == '\n';
+  check(line_feeds == static_cast<std::size_t>(t.getsor_num()) + 2,
+        "the text is a header, one line per row and an empty line");
+  check(text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0,
+        "the text ends with an empty line");
+
+  std::istringstream back(text);
+  tabla again;
+  tabla_reader reader(back);
+  check(reader.read(again) == read_status::ok, "the written text reads back");
+  check(again.getname() == t.getname(), "the name reads back");
+  check(again.attributes() == t.attributes(), "the attributes read back");
+
+  const int columns = t.getattr_num();
+  bool last_value_ends_in_cr = false;
+  for (int r = 0; r < t.getsor_num(); ++r) {
+    const std::string last = t.getsor(r)[columns - 1];
+    if (!last.empty() && last.back() == '\r') last_value_ends_in_cr = true;
+  }
+  if (last_value_ends_in_cr) return;
+  check(reader.line_number() == line_feeds, "reading back takes every line");
+  check(again.getsor_num() == t.getsor_num(), "the rows read back");
+  for (int r = 0; r < t.getsor_num(); ++r) {
+    std::vector<std::string> want = t.getsor(r);
+    for (std::size_t j = 1; j < want.size(); ++j) want[j].insert(0, 1, ' ');
+    check(again.getsor(r) == want, "a row reads back with the blanks after its commas");
+  }
+
+  // operator>> reads the same table.
+  std::istringstream back2(text);
+  tabla third;
+  back2 >> third;
+  check(!back2.fail(), "operator>> reads the written text");
+  check(third.attributes() == again.attributes() && third.getsor_num() == again.getsor_num(),
+        "operator>> reads what the reader reads");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::istringstream in(input);
+  tabla_reader reader(in);
+  tabla t;
+  std::uint64_t lines_before = 0;
+  for (;;) {
+    const read_status status = reader.read(t);
+    check(reader.line_number() >= lines_before, "the line count never goes back");
+    lines_before = reader.line_number();
+    if (status != read_status::ok) {
+      check(in.fail(), "a read that found no table fails the stream");
+      check(t.getattr_num() == 0 && t.getsor_num() == 0, "a failed read leaves no table");
+      if (status == read_status::bad_header)
+        check(!nth_line(input, reader.line_number()).empty(),
+              "a rejected header's line number names a non-empty line");
+      break;
+    }
+    check_shape(t);
+    std::ostringstream out;
+    out << t;
+    check(out.good(), "writing to a string stream succeeds");
+    check_round_trip(t, out.str());
+  }
+  return 0;
+}

@@ -1,0 +1,219 @@
+// Fuzz target: a whole run (run_join) on arbitrary bytes as the input file.
+//
+// The run must end with status 0 and nothing on the console, or with status 1
+// and exactly one known message line. Its output and outcome must also be
+// what a plain model predicts: the title, every table as the reader read it,
+// and a nested-loop natural join of them all.
+//
+// Inputs whose join the model would need more than a small budget of time or
+// memory for are skipped: a huge join is a legitimate run, not a fault, and
+// the end-to-end hostile-input tests cover it. A Cartesian product with more
+// rows than a table can hold must end in the memory message.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+#include "tabla.h"
+#include "tabla_text.h"
+
+namespace {
+
+// The budget of the model, per join step and for the whole output.
+constexpr std::uint64_t max_row_pairs = std::uint64_t(1) << 24;
+constexpr std::uint64_t max_cells = std::uint64_t(1) << 20;
+constexpr std::size_t max_output = std::size_t(32) << 20;
+
+constexpr std::string_view no_memory = "Nincs eleg memoria!";
+
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "run_fuzz: check failed: %s\n", what);
+  __builtin_trap();
+}
+
+struct table_model {
+  std::string name;
+  std::vector<std::pair<std::string, int>> attrs;
+  std::vector<std::vector<std::string>> rows;
+};
+
+table_model model_of(const tabla& t) {
+  table_model m{t.getname(), t.attributes(), {}};
+  for (int r = 0; r < t.getsor_num(); ++r) m.rows.push_back(t.getsor(r));
+  return m;
+}
+
+// The normalised text of a table.
+std::string text_of(const table_model& t) {
+  std::string s = t.name + "(";
+  for (std::size_t j = 0; j < t.attrs.size(); ++j) {
+    if (j > 0) s += ", ";
+    s += t.attrs[j].first;
+    s += t.attrs[j].second == 0 ? " int" : " char(" + std::to_string(t.attrs[j].second) + ")";
+  }
+  s += ")\n";
+  for (const auto& row : t.rows) {
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      if (j > 0) s += ", ";
+      s += row[j];
+    }
+    s += '\n';
+  }
+  s += '\n';
+  return s;
+}
+
+enum class join_outcome { ok, too_many_rows, over_budget };
+
+// The natural join of `l` and `r` by nested loops, into `out`.
+join_outcome naive_join(const table_model& l, const table_model& r, table_model& out) {
+  out = {"result", l.attrs, {}};
+  std::vector<std::pair<std::size_t, std::size_t>> same;  // (left column, right column)
+  std::vector<std::size_t> extra;                         // right columns l lacks
+  for (std::size_t i = 0; i < r.attrs.size(); ++i) {
+    auto it = std::find(l.attrs.begin(), l.attrs.end(), r.attrs[i]);
+    if (it != l.attrs.end()) {
+      same.emplace_back(it - l.attrs.begin(), i);
+    } else {
+      extra.push_back(i);
+      out.attrs.push_back(r.attrs[i]);
+    }
+  }
+  const std::uint64_t pairs = std::uint64_t(l.rows.size()) * r.rows.size();
+  if (same.empty() && pairs > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+    return join_outcome::too_many_rows;
+  if (pairs > max_row_pairs) return join_outcome::over_budget;
+
+  std::vector<std::pair<std::size_t, std::size_t>> matches;
+  for (std::size_t k = 0; k < l.rows.size(); ++k)
+    for (std::size_t m = 0; m < r.rows.size(); ++m)
+      if (std::all_of(same.begin(), same.end(), [&](const auto& c) {
+            return l.rows[k][c.first] == r.rows[m][c.second];
+          }))
+        matches.emplace_back(k, m);
+  if (matches.size() * out.attrs.size() > max_cells) return join_outcome::over_budget;
+
+  for (const auto& [k, m] : matches) {
+    std::vector<std::string> row = l.rows[k];
+    for (std::size_t i : extra) row.push_back(r.rows[m][i]);
+    out.rows.push_back(std::move(row));
+  }
+  return join_outcome::ok;
+}
+
+struct outcome {
+  int status = 0;
+  std::string output;
+  std::string console;
+};
+
+// What a run on `input` must do; false if the model is over its budget.
+bool predict(const std::string& input, outcome& want) {
+  std::istringstream in(input);
+  tabla_reader reader(in);
+  std::string title;
+  reader.read_line(title);
+  want.output = title + "\n\n";
+
+  table_model joined;
+  bool any = false;
+  tabla t;
+  for (;;) {
+    const read_status status = reader.read(t);
+    if (status == read_status::no_table) break;
+    if (status == read_status::bad_header) {
+      want.status = 1;
+      want.console =
+          "Hibas tablafejlec a(z) " + std::to_string(reader.line_number()) + ". sorban!\n";
+      return true;
+    }
+    table_model next = model_of(t);
+    want.output += text_of(next);
+    if (want.output.size() > max_output) return false;
+    if (!any) {
+      joined = std::move(next);
+      any = true;
+      continue;
+    }
+    table_model result;
+    switch (naive_join(joined, next, result)) {
+      case join_outcome::over_budget:
+        return false;
+      case join_outcome::too_many_rows:
+        want.status = 1;
+        want.console = std::string(no_memory) + "\n";
+        return true;
+      case join_outcome::ok:
+        joined = std::move(result);
+        break;
+    }
+  }
+  if (any) want.output += text_of(joined);
+  return want.output.size() <= max_output;
+}
+
+// One line that is one of the program's messages.
+bool is_known_message_line(std::string_view line) {
+  static constexpr std::string_view fixed[] = {
+      "Nem megfelelo argumentumszam!\n", "Hibas filenev!\n",
+      "Hibas kimeneti filenev!\n",       "A bemeneti es a kimeneti file azonos!\n",
+      "Hiba a kimeneti file irasakor!\n", "Nincs eleg memoria!\n"};
+  if (std::find(std::begin(fixed), std::end(fixed), line) != std::end(fixed)) return true;
+  constexpr std::string_view head = "Hibas tablafejlec a(z) ", tail = ". sorban!\n";
+  if (line.size() <= head.size() + tail.size() || !line.starts_with(head) ||
+      !line.ends_with(tail))
+    return false;
+  std::string_view number = line.substr(head.size(), line.size() - head.size() - tail.size());
+  return number[0] != '0' && std::all_of(number.begin(), number.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  outcome want;
+  if (!predict(input, want)) return -1;  // too big to check here; not kept
+
+  outcome got;
+  std::istringstream in(input);
+  std::ostringstream out, console;
+  try {
+    got.status = run_join(in, out, console);
+  } catch (const std::bad_alloc&) {
+    // What the program's main does with it.
+    console << no_memory << '\n';
+    got.status = 1;
+  }
+  got.output = out.str();
+  got.console = console.str();
+
+  check(got.status == 0 || got.status == 1, "the status is 0 or 1");
+  check(got.console.empty() || is_known_message_line(got.console),
+        "the console holds nothing or one known message line");
+  check((got.status == 0) == got.console.empty(), "a message comes with status 1");
+  if (got.status != want.status || got.console != want.console) {
+    std::fprintf(stderr, "run_fuzz: status %d, console '%s'; the model says %d, '%s'\n",
+                 got.status, got.console.c_str(), want.status, want.console.c_str());
+    __builtin_trap();
+  }
+  if (got.output != want.output) {
+    std::size_t at = 0;
+    while (at < got.output.size() && at < want.output.size() && got.output[at] == want.output[at])
+      ++at;
+    std::fprintf(stderr, "run_fuzz: output differs from the model's at byte %zu of %zu (model: %zu)\n",
+                 at, got.output.size(), want.output.size());
+    __builtin_trap();
+  }
+  return 0;
+}

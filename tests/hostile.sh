@@ -1,1 +1,186 @@
-exit 0
+#!/usr/bin/env bash
+# Hostile inputs and output faults against the built natjoin program.
+#
+# Usage: NATJOIN=/path/to/natjoin hostile.sh
+#
+# Each case generates an input file (and, where it is cheap to know, the exact
+# expected output), runs `natjoin in out` under `timeout`, and checks that the
+# run ended by itself with the case's exit status and stdout (empty, or one
+# message line), that stderr is empty, that the input file is unchanged and,
+# where an expected output exists, that the output equals it byte for byte.
+
+set -u
+
+natjoin=${NATJOIN:?NATJOIN must name the natjoin binary}
+case $natjoin in /*) ;; *) natjoin=$PWD/$natjoin ;; esac
+[ -x "$natjoin" ] || { echo "not executable: $natjoin"; exit 2; }
+command -v python3 >/dev/null || { echo "hostile.sh needs python3"; exit 2; }
+limit=60  # seconds per run
+
+tmp=$(mktemp -d) || exit 2
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# gen.py CASE IN EXPECTED: writes the input of CASE to IN and, if the case has
+# one, its expected output to EXPECTED.
+cat >"$tmp/gen.py" <<'PY'
+import random, re, sys
+
+case, in_path, expected_path = sys.argv[1:4]
+
+def attr_text(name, width):
+    return name + (b" int" if width == 0 else b" char(%d)" % width)
+
+def table_text(name, attrs, rows):
+    """The normalised text of a table: attrs are (name, width) pairs."""
+    out = [name + b"(" + b", ".join(attr_text(n, w) for n, w in attrs) + b")\n"]
+    out += [b", ".join(row) + b"\n" for row in rows]
+    out.append(b"\n")
+    return b"".join(out)
+
+def one_table(title, name, attrs, rows, raw):
+    """Input `raw`; output: the title, the table, and the table again as the
+    join of one table."""
+    t = table_text(name, attrs, rows)
+    return raw, title + b"\n\n" + t + t
+
+expected = None
+big = b"v" * (8 << 20)
+
+if case == "long_value_line":
+    data, expected = one_table(b"T", b"t", [(b"a", 0), (b"b", 0)], [[big, b"1"]],
+                               b"T\nt(a int, b int)\n" + big + b",1\n")
+elif case == "long_title":
+    data, expected = one_table(big, b"t", [(b"a", 0)], [[b"1"]], big + b"\nt(a int)\n1\n")
+elif case == "wide_header":
+    attrs = [(b"a%d" % i, i % 7) for i in range(20000)]
+    row = [b"%d" % i for i in range(20000)]
+    header = b"t(" + b", ".join(attr_text(n, w) for n, w in attrs) + b")\n"
+    data, expected = one_table(b"T", b"t", attrs, [row], b"T\n" + header + b",".join(row) + b"\n")
+elif case == "empty_lines":
+    data, expected = one_table(b"T", b"t", [(b"a", 0)], [[b"1"]],
+                               b"T\n" + b"\n" * 2000000 + b"t(a int)\n1\n")
+elif case == "empty_lines_then_bad_header":  # the header is on line 2,000,002
+    data = b"T\n" + b"\n" * 2000000 + b"t(a integer)\n1\n"
+elif case == "many_tables":
+    n = 3000
+    data = b"T\n" + b"".join(b"t%d(a%d int)\n%d\n\n" % (i, i, i) for i in range(n))
+    expected = b"T\n\n" + b"".join(table_text(b"t%d" % i, [(b"a%d" % i, 0)], [[b"%d" % i]])
+                                   for i in range(n))
+    expected += table_text(b"result", [(b"a%d" % i, 0) for i in range(n)],
+                           [[b"%d" % i for i in range(n)]])
+elif case == "width_too_big":
+    data = b"T\nt(a char(99999999999))\n1\n"
+elif case == "width_too_small":  # on line 5
+    data = b"T\nt(a int)\n1\n\nu(b char(-2147483649))\n1\n"
+elif case == "nul_and_invalid_utf8":
+    t_attrs = [(b"a\0", 0), (b"\xff\xfe", 3)]
+    t_rows = [[b"\0x", b"\xc0\xaf"], [b"\xed\xa0\x80", b"\0"]]
+    u_attrs = [(b"\xff\xfe", 3), (b"c\x80", 0)]
+    u_rows = [[b"\xc0\xaf", b"\xf8\0\xf8"], [b"\0", b""]]
+    title = b"\0title \xff"
+    data = (title + b"\n" + b"t\0\xfe(a\0 int, \xff\xfe char(3))\n\0x,\xc0\xaf\n\xed\xa0\x80,\0\n\n"
+            + b"u\x80(\xff\xfe char(3), c\x80 int)\n\xc0\xaf,\xf8\0\xf8\n\0,\n")
+    expected = (title + b"\n\n" + table_text(b"t\0\xfe", t_attrs, t_rows)
+                + table_text(b"u\x80", u_attrs, u_rows)
+                + table_text(b"result", t_attrs + u_attrs[1:],
+                             [[b"\0x", b"\xc0\xaf", b"\xf8\0\xf8"], [b"\xed\xa0\x80", b"\0", b""]]))
+elif case == "bare_cr":  # one line: the title; no table
+    data = b"T\rt(a int)\r1\r2\r\ru(b int)\r3\r"
+    expected = b"T\rt(a int)\r1\r2\r\ru(b int)\r3\n\n"
+elif case == "binary":  # the first non-empty line after the title is no header
+    data = random.Random(20261215).randbytes(100000)
+    lines = [l[:-1] if l.endswith(b"\r") else l for l in data.split(b"\n")]
+    n = next(i for i in range(1, len(lines)) if lines[i])
+    assert not re.fullmatch(rb"[^(]*\(.* (int|char\(.*\))\)", lines[n], re.S)
+    open(expected_path + ".msg", "w").write("Hibas tablafejlec a(z) %d. sorban!" % (n + 1))
+elif case == "big_output":  # about 4 MiB of output
+    rows = [[b"%010d" % i, b"%010d" % (i * 7)] for i in range(100000)]
+    data, expected = one_table(b"T", b"t", [(b"a", 0), (b"b", 0)], rows,
+                               b"T\nt(a int, b int)\n" + b"".join(b",".join(r) + b"\n" for r in rows))
+elif case == "cartesian_too_many_rows":  # 60,000^3 rows
+    data = b"T\n" + b"".join(b"t%d(a%d int)\n" % (t, t) + b"".join(b"%d\n" % i for i in range(60000))
+                             + b"\n" for t in range(3))
+elif case == "cartesian_too_wide":  # 45,000^2 rows fit a table, but 20 columns of them no memory
+    cols = lambda t: b", ".join(b"%s%d int" % (t, j) for j in range(10))
+    rows = b"".join(b"%d,1,2,3,4,5,6,7,8,9\n" % i for i in range(45000))
+    data = b"T\nt(" + cols(b"a") + b")\n" + rows + b"\nu(" + cols(b"b") + b")\n" + rows
+elif case == "shared_too_many_rows":  # 60,000^2 matching pairs
+    data = b"T\n" + b"".join(b"t%d(k int, a%d int)\n" % (t, t) + b"".join(b"1,%d\n" % i for i in range(60000))
+                             + b"\n" for t in range(2))
+else:
+    sys.exit("unknown case " + case)
+
+open(in_path, "wb").write(data)
+if expected is not None:
+    open(expected_path, "wb").write(expected)
+PY
+
+# One case per line: name, exit status, output path, file-size limit in KiB
+# ("-" for none), and the stdout line ("-" for none; "@" for the one the
+# generator computed).
+cases='
+long_value_line              0 out       -   -
+long_title                   0 out       -   -
+wide_header                  0 out       -   -
+empty_lines                  0 out       -   -
+empty_lines_then_bad_header  1 out       -   Hibas tablafejlec a(z) 2000002. sorban!
+many_tables                  0 out       -   -
+width_too_big                1 out       -   Hibas tablafejlec a(z) 2. sorban!
+width_too_small              1 out       -   Hibas tablafejlec a(z) 5. sorban!
+nul_and_invalid_utf8         0 out       -   -
+bare_cr                      0 out       -   -
+binary                       1 out       -   @
+big_output                   0 out       -   -
+big_output                   1 out       256 Hiba a kimeneti file irasakor!
+big_output                   1 /dev/full -   Hiba a kimeneti file irasakor!
+cartesian_too_many_rows      1 out       -   Nincs eleg memoria!
+cartesian_too_wide           1 out       -   Nincs eleg memoria!
+shared_too_many_rows         1 out       -   Nincs eleg memoria!
+'
+
+while read -r name want_status output fsize message; do
+  [ -n "$name" ] || continue
+  label="$name (output $output, size limit $fsize)"
+  rm -rf "$tmp/w" "$tmp/expected" "$tmp/expected.msg" && mkdir "$tmp/w"
+  if ! python3 "$tmp/gen.py" "$name" "$tmp/w/in" "$tmp/expected"; then
+    fail "$label: could not generate the input"
+    continue
+  fi
+  [ "$message" = @ ] && message=$(cat "$tmp/expected.msg")
+  input_sum=$(cksum <"$tmp/w/in")
+
+  start=$SECONDS
+  (
+    cd "$tmp/w" || exit 2
+    [ "$fsize" = - ] || ulimit -f "$fsize"
+    exec timeout "$limit" "$natjoin" in "$output"
+  ) >"$tmp/stdout" 2>"$tmp/stderr"
+  status=$?
+  elapsed=$((SECONDS - start))
+
+  if [ "$message" = - ]; then : >"$tmp/want"; else printf '%s\n' "$message" >"$tmp/want"; fi
+  case $status in
+    124) fail "$label: still running after ${limit}s" ;;
+    "$want_status") ;;
+    *) fail "$label: exit status $status, expected $want_status" ;;
+  esac
+  cmp -s "$tmp/stdout" "$tmp/want" ||
+    fail "$label: stdout '$(head -c 200 "$tmp/stdout" | cat -A)', expected '$(cat -A "$tmp/want")'"
+  [ -s "$tmp/stderr" ] && fail "$label: stderr not empty: $(head -c 500 "$tmp/stderr")"
+  [ "$(cksum <"$tmp/w/in")" = "$input_sum" ] || fail "$label: the input file was changed"
+  if [ "$want_status" = 0 ] && [ -f "$tmp/expected" ] && [ "$output" = out ]; then
+    cmp -s "$tmp/w/out" "$tmp/expected" || fail "$label: the output differs from the expected one"
+  fi
+  echo "ran: $label: status $status in ${elapsed}s"
+done <<<"$cases"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures hostile-input check(s) failed"
+  exit 1
+fi
+echo "all hostile-input checks passed"

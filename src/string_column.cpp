@@ -37,47 +37,66 @@ std::uint32_t string_pool::add_split(std::string_view line, char separator,
 }
 
 void string_column::push_back(std::string_view value) {
-  ids_.push_back(pool().add(value));
+  if (!pool_) pool_ = std::make_shared<string_pool>();
+  push_back_id(pool_->add(value));
 }
 
-string_pool& string_column::pool() {
-  if (!pool_) pool_ = std::make_shared<string_pool>();
-  return *pool_;
+void string_column::push_back_id(std::uint32_t id) {
+  if (dense_) {
+    // The rows no longer follow the pool's order: list them one by one.
+    pod_array<std::uint32_t> ids;
+    ids.reserve(size_ + 1);
+    for (std::size_t r = 0; r < size_; ++r) ids.push_back(this->id(r));
+    ids_ = std::move(ids);
+    dense_ = false;
+  }
+  ids_.push_back(id);
+  ++size_;
 }
 
 void string_column::clear() {
-  ids_.clear();
+  ids_ = pod_array<std::uint32_t>();
+  size_ = 0;
+  dense_ = false;
   pool_.reset();
 }
 
-void string_column::clear_sharing_pool_of(string_column& other) {
-  ids_.clear();
-  if (!other.pool_) other.pool_ = std::make_shared<string_pool>();
-  pool_ = other.pool_;
+void string_column::clear_as_row_slice(std::shared_ptr<string_pool> pool,
+                                       std::uint32_t column, std::uint32_t columns) {
+  clear();
+  pool_ = std::move(pool);
+  dense_ = true;
+  offset_ = column;
+  stride_ = columns;
+}
+
+void string_column::assign_ids(const string_column& src, pod_array<std::uint32_t> ids) {
+  pool_ = src.pool_;
+  size_ = ids.size();
+  ids_ = std::move(ids);
+  dense_ = false;
 }
 
 void string_column::assign_rows(const string_column& src,
                                 const std::vector<std::uint32_t>& rows) {
   pod_array<std::uint32_t> ids;
   ids.reserve(rows.size());
-  for (std::uint32_t row : rows) ids.push_back(src.ids_[row]);
-  pool_ = src.pool_;
-  ids_ = std::move(ids);
+  for (std::uint32_t row : rows) ids.push_back(src.id(row));
+  assign_ids(src, std::move(ids));
 }
 
 void string_column::assign_repeated(const string_column& src, std::size_t times) {
   pod_array<std::uint32_t> ids;
-  ids.reserve(src.ids_.size() * times);
-  for (std::uint32_t id : src.ids_)
-    for (std::size_t t = 0; t < times; ++t) ids.push_back(id);
-  pool_ = src.pool_;
-  ids_ = std::move(ids);
+  ids.reserve(src.size_ * times);
+  for (std::size_t r = 0; r < src.size_; ++r)
+    for (std::size_t t = 0; t < times; ++t) ids.push_back(src.id(r));
+  assign_ids(src, std::move(ids));
 }
 
 void string_column::assign_cycled(const string_column& src, std::size_t times) {
   pod_array<std::uint32_t> ids;
-  ids.reserve(src.ids_.size() * times);
-  for (std::size_t t = 0; t < times; ++t) ids.append(src.ids_.data(), src.ids_.size());
-  pool_ = src.pool_;
-  ids_ = std::move(ids);
+  ids.reserve(src.size_ * times);
+  for (std::size_t t = 0; t < times; ++t)
+    for (std::size_t r = 0; r < src.size_; ++r) ids.push_back(src.id(r));
+  assign_ids(src, std::move(ids));
 }

@@ -47,41 +47,44 @@ class string_pool {
 };
 
 // A column's values: a sequence of byte strings, value 0 first. Copies are
-// cheap (4 bytes per value) and independent: changing one never changes
-// another.
+// cheap (at most 4 bytes per value) and independent: changing one never
+// changes another.
 class string_column {
  public:
-  std::size_t size() const { return ids_.size(); }
-  bool empty() const { return ids_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   // Value `row`, for `row` < size(); valid until the next push_back on any
   // column that shares this one's pool.
-  std::string_view operator[](std::size_t row) const {
-    return pool_->get(ids_[row]);
-  }
+  std::string_view operator[](std::size_t row) const { return pool_->get(id(row)); }
 
   // Asks the processor to start loading what operator[] needs for `row`;
   // changes nothing.
-  void prefetch(std::size_t row) const { pool_->prefetch(ids_[row]); }
+  void prefetch(std::size_t row) const { pool_->prefetch(id(row)); }
 
   // Appends a copy of `value` as the last value.
   void push_back(std::string_view value);
 
-  // The pool this column's values are in, made if it has none; columns that
-  // share it may append its entries to their values with push_back_entry.
-  string_pool& pool();
-
-  // Appends entry `id` of pool() as the last value.
-  void push_back_entry(std::uint32_t id) { ids_.push_back(id); }
-
   // Removes every value.
   void clear();
 
-  // Removes every value and makes later push_backs store their bytes next to
-  // those of `other`'s: columns of one table that share a pool keep each row's
-  // values together in memory, which is what a join's random row accesses
-  // need.
-  void clear_sharing_pool_of(string_column& other);
+  // Removes every value and makes this column the `column`-th of `columns`
+  // columns whose rows are stored in `pool` one after another, a value per
+  // entry; push_back_entry then appends values already in the pool. Such a
+  // column needs no index of its own while its rows come in that order, and
+  // the values of a row stay together in memory, which is what a join's
+  // random row accesses need.
+  void clear_as_row_slice(std::shared_ptr<string_pool> pool, std::uint32_t column,
+                          std::uint32_t columns);
+
+  // Appends entry `id` of the pool given to clear_as_row_slice.
+  void push_back_entry(std::uint32_t id) {
+    if (dense_ && id == offset_ + size_ * stride_) {
+      ++size_;
+      return;
+    }
+    push_back_id(id);
+  }
 
   // Replaces the values by src[rows[0]], src[rows[1]], ... in that order; every
   // entry of `rows` must be below src.size().
@@ -96,8 +99,19 @@ class string_column {
   void assign_cycled(const string_column& src, std::size_t times);
 
  private:
+  std::uint32_t id(std::size_t row) const {
+    return dense_ ? static_cast<std::uint32_t>(offset_ + row * stride_) : ids_[row];
+  }
+  void push_back_id(std::uint32_t id);
+  void assign_ids(const string_column& src, pod_array<std::uint32_t> ids);
+
   std::shared_ptr<string_pool> pool_;
+  // Value r is pool entry ids_[r], or offset_ + r * stride_ while dense_.
   pod_array<std::uint32_t> ids_;
+  std::size_t size_ = 0;
+  bool dense_ = false;
+  std::uint64_t offset_ = 0;
+  std::uint64_t stride_ = 0;
 };
 
 #endif  // NATJOIN_STRING_COLUMN_H

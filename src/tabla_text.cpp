@@ -4,6 +4,7 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string_view>
@@ -103,9 +104,10 @@ read_status tabla_reader::read(tabla& t) {
   for (auto& [attr_name, width] : attrs) t.addattr(std::move(attr_name), width);
 
   const std::size_t columns = t.attrs.size();
-  string_pool& pool = t.attrs[0].values.pool();
-  for (std::size_t i = 1; i < columns; ++i)
-    t.attrs[i].values.clear_sharing_pool_of(t.attrs[0].values);
+  auto pool = std::make_shared<string_pool>();
+  for (std::size_t i = 0; i < columns; ++i)
+    t.attrs[i].values.clear_as_row_slice(pool, static_cast<std::uint32_t>(i),
+                                         static_cast<std::uint32_t>(columns));
   while (in_.good()) {
     if (!read_line(line_)) {
       // The input ended right after a line feed: the table is complete, and
@@ -122,7 +124,7 @@ read_status tabla_reader::read(tabla& t) {
     if (t.sor_num == std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
     // The whole line goes into the table's pool in one copy; its values
     // become consecutive entries, one per column.
-    const std::uint32_t first = pool.add_split(line_, ',', columns);
+    const std::uint32_t first = pool->add_split(line_, ',', columns);
     for (std::size_t i = 0; i < columns; ++i) t.attrs[i].values.push_back_entry(first + i);
     ++t.sor_num;
   }

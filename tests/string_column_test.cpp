@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,34 @@ TEST(StringColumn, GathersRepeatsAndCycles) {
   rows.push_back("d");
   EXPECT_EQ(values_of(src), (strings{"a", "b", "c"}));
   EXPECT_EQ(values_of(rows), (strings{"c", "a", "c", "d"}));
+}
+
+TEST(StringColumn, RowSlicesReadRowsStoredOneAfterAnother) {
+  auto pool = std::make_shared<string_pool>();
+  string_column a, b;
+  a.clear_as_row_slice(pool, 0, 2);
+  b.clear_as_row_slice(pool, 1, 2);
+  for (const char* line : {"x,y", ",", "p, q"}) {
+    std::uint32_t first = pool->add_split(line, ',', 2);
+    a.push_back_entry(first);
+    b.push_back_entry(first + 1);
+  }
+  EXPECT_EQ(values_of(a), (strings{"x", "", "p"}));
+  EXPECT_EQ(values_of(b), (strings{"y", "", " q"}));
+
+  // A copy that grows puts an entry between the rows; the next row then no
+  // longer follows the pattern, and every column still reads its own values.
+  string_column c = a;
+  c.push_back("z");
+  std::uint32_t first = pool->add_split("m,n", ',', 2);
+  a.push_back_entry(first);
+  b.push_back_entry(first + 1);
+  EXPECT_EQ(values_of(a), (strings{"x", "", "p", "m"}));
+  EXPECT_EQ(values_of(b), (strings{"y", "", " q", "n"}));
+  EXPECT_EQ(values_of(c), (strings{"x", "", "p", "z"}));
+  string_column gathered;
+  gathered.assign_rows(b, {3, 0});
+  EXPECT_EQ(values_of(gathered), (strings{"n", "y"}));
 }
 
 }  // namespace

@@ -16,19 +16,6 @@ int fail(std::ostream& console, std::string_view text) {
   return 1;
 }
 
-// Reports a read that found no table or a bad header; false on a table.
-bool reading_ended(read_status status, const tabla_reader& reader,
-                   std::ostream& console, int& exit_status) {
-  if (status == read_status::ok) return false;
-  exit_status = 0;
-  if (status == read_status::bad_header) {
-    console << message::bad_header << reader.line_number() << message::bad_header_end
-            << '\n' << std::flush;
-    exit_status = 1;
-  }
-  return true;
-}
-
 // Streams are given large buffers: the default of a few KiB costs a system
 // call per few KiB on inputs of hundreds of MiB.
 constexpr std::size_t file_buffer_size = 1 << 20;
@@ -41,20 +28,35 @@ int run_join(std::istream& in, std::ostream& out, std::ostream& console) {
   reader.read_line(title);
   out << title << "\n\n";
 
-  int exit_status = 0;
+  // The tables are folded left to right: each is written as read and joined
+  // into the accumulator. The last join is not built: its rows are written
+  // as they are found, which saves the memory and time of holding them.
   tabla accumulator;
-  if (!reading_ended(reader.read(accumulator), reader, console, exit_status)) {
+  read_status status = reader.read(accumulator);
+  if (status == read_status::ok) {
     if (!(out << accumulator)) return fail(console, message::write_failed);
-    tabla current;
-    while (in.good()) {
-      if (reading_ended(reader.read(current), reader, console, exit_status)) break;
-      if (!(out << current)) return fail(console, message::write_failed);
-      accumulator.join(current);
+    if (!reader.more_tables()) {
+      // A single table is its own result.
+      if (!(out << accumulator)) return fail(console, message::write_failed);
+    } else {
+      tabla current;
+      while ((status = reader.read(current)) == read_status::ok) {
+        if (!(out << current)) return fail(console, message::write_failed);
+        if (reader.more_tables()) {
+          accumulator.join(current);
+        } else {
+          if (!write_join(out, accumulator, current))
+            return fail(console, message::write_failed);
+          break;
+        }
+      }
     }
-    if (exit_status == 0 && !(out << accumulator))
-      return fail(console, message::write_failed);
   }
-  if (exit_status != 0) return exit_status;
+  if (status == read_status::bad_header) {
+    console << message::bad_header << reader.line_number() << message::bad_header_end
+            << '\n' << std::flush;
+    return 1;
+  }
   if (!out.flush()) return fail(console, message::write_failed);
   return 0;
 }

@@ -168,37 +168,84 @@ class row_groups {
 
 }  // namespace
 
-row_pairs match_rows(const std::vector<attr_head>& left, std::size_t left_rows,
-                     const std::vector<attr_head>& right, std::size_t right_rows,
-                     const std::vector<shared_attr>& common, std::uint64_t row_bytes) {
-  key_columns left_keys(left, common, true), right_keys(right, common, false);
-  row_groups groups(right_keys, right_rows);
-
-  // First pass: each left row's group, and the number of pairs, so that the
-  // result is checked against memory and allocated once at its exact size.
-  std::vector<std::uint32_t> group_of;
-  group_of.reserve(left_rows);
-  std::uint64_t total = 0;
-  groups.in_batches(left_keys, left_rows, [&](std::size_t k, std::uint64_t h) {
-    const std::uint32_t g = groups.find(left_keys, k, h);
-    group_of.push_back(g);
-    if (g != none) total += groups.end(g) - groups.begin(g);
-  });
-  if (total > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
-    throw std::bad_alloc();
-  reserve_memory(total * (2 * sizeof(std::uint32_t) + row_bytes));
-
-  row_pairs pairs;
-  pairs.left.reserve(total);
-  pairs.right.reserve(total);
-  const std::vector<std::uint32_t>& grouped = groups.rows();
-  for (std::size_t k = 0; k < left_rows; ++k) {
-    const std::uint32_t g = group_of[k];
-    if (g == none) continue;
-    pairs.left.insert(pairs.left.end(), groups.end(g) - groups.begin(g),
-                      static_cast<std::uint32_t>(k));
-    pairs.right.insert(pairs.right.end(), grouped.begin() + groups.begin(g),
-                       grouped.begin() + groups.end(g));
+join_plan plan_join(const std::vector<attr_head>& left,
+                    const std::vector<attr_head>& right) {
+  join_plan plan;
+  for (std::size_t i = 0; i < right.size(); ++i) {
+    std::size_t j = 0;
+    while (j < left.size() &&
+           !(left[j].width == right[i].width && left[j].name == right[i].name))
+      ++j;
+    if (j < left.size())
+      plan.common.push_back({j, i});
+    else
+      plan.added.push_back(i);
   }
-  return pairs;
+  return plan;
+}
+
+// The right table grouped by key, and each left row's group.
+struct row_matcher::index {
+  index(const std::vector<attr_head>& left, std::size_t left_rows,
+        const std::vector<attr_head>& right, std::size_t right_rows,
+        const std::vector<shared_attr>& common)
+      : left_keys(left, common, true),
+        right_keys(right, common, false),
+        groups(right_keys, right_rows) {
+    group_of.reserve(left_rows);
+    groups.in_batches(left_keys, left_rows, [&](std::size_t k, std::uint64_t h) {
+      group_of.push_back(groups.find(left_keys, k, h));
+    });
+  }
+
+  key_columns left_keys;
+  key_columns right_keys;
+  row_groups groups;
+  std::vector<std::uint32_t> group_of;  // `none` for a left row without a match
+};
+
+row_matcher::row_matcher(const std::vector<attr_head>& left, std::size_t left_rows,
+                         const std::vector<attr_head>& right, std::size_t right_rows,
+                         const std::vector<shared_attr>& common)
+    : left_rows_(left_rows), right_rows_(right_rows) {
+  if (common.empty()) {
+    size_ = std::uint64_t(left_rows) * right_rows;
+    return;
+  }
+  index_ = std::make_unique<index>(left, left_rows, right, right_rows, common);
+  for (std::uint32_t g : index_->group_of)
+    if (g != none) size_ += index_->groups.end(g) - index_->groups.begin(g);
+}
+
+row_matcher::~row_matcher() = default;
+
+std::size_t row_matcher::next(std::uint32_t* left, std::uint32_t* right, std::size_t max) {
+  std::size_t n = 0;
+  while (n < max && k_ < left_rows_) {
+    std::size_t begin = 0, end = right_rows_;
+    const std::uint32_t* rows = nullptr;  // right row i is rows[i], or i itself
+    if (index_) {
+      const std::uint32_t g = index_->group_of[k_];
+      if (g == none) {
+        ++k_;
+        continue;
+      }
+      begin = index_->groups.begin(g);
+      end = index_->groups.end(g);
+      rows = index_->groups.rows().data();
+    }
+    const std::size_t take = std::min(max - n, end - begin - pos_);
+    for (std::size_t i = 0; i < take; ++i) {
+      const std::size_t at = begin + pos_ + i;
+      left[n + i] = static_cast<std::uint32_t>(k_);
+      right[n + i] = rows ? rows[at] : static_cast<std::uint32_t>(at);
+    }
+    n += take;
+    pos_ += take;
+    if (begin + pos_ == end) {
+      ++k_;
+      pos_ = 0;
+    }
+  }
+  return n;
 }

@@ -71,44 +71,39 @@ void tabla::clear() {
 }
 
 tabla& tabla::join(const tabla& other) {
+  const join_plan plan = plan_join(attrs, other.attrs);
   tabla result("result");
-  std::vector<shared_attr> common;
-  std::vector<std::size_t> added;  // columns of `other` that this table lacks
   for (const attr_head& a : attrs) result.addattr(a.name, a.width);
-  for (std::size_t i = 0; i < other.attrs.size(); ++i) {
-    int j = isattr(other.attrs[i].name, other.attrs[i].width);
-    if (j >= 0) {
-      common.push_back({static_cast<std::size_t>(j), i});
-    } else {
-      result.addattr(other.attrs[i].name, other.attrs[i].width);
-      added.push_back(i);
-    }
-  }
+  for (std::size_t i : plan.added) result.addattr(other.attrs[i].name, other.attrs[i].width);
 
   const std::size_t left_n = attrs.size();
   // Each result value is a 4-byte reference into its source column's pool.
   const std::uint64_t row_bytes = 4 * std::uint64_t(result.attrs.size());
-  if (common.empty()) {
+  constexpr std::uint64_t max_rows = std::numeric_limits<std::int32_t>::max();
+  if (plan.common.empty()) {
     // Cartesian product: every left row with every right row.
     std::uint64_t rows = std::uint64_t(sor_num) * std::uint64_t(other.sor_num);
-    if (rows > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
-      throw std::bad_alloc();
+    if (rows > max_rows) throw std::bad_alloc();
     reserve_memory(rows * row_bytes);
     for (std::size_t j = 0; j < left_n; ++j)
       result.attrs[j].values.assign_repeated(attrs[j].values, other.sor_num);
-    for (std::size_t a = 0; a < added.size(); ++a)
-      result.attrs[left_n + a].values.assign_cycled(other.attrs[added[a]].values,
+    for (std::size_t a = 0; a < plan.added.size(); ++a)
+      result.attrs[left_n + a].values.assign_cycled(other.attrs[plan.added[a]].values,
                                                     sor_num);
     result.sor_num = static_cast<std::int32_t>(rows);
   } else {
-    row_pairs pairs =
-        match_rows(attrs, sor_num, other.attrs, other.sor_num, common, row_bytes);
+    row_matcher matcher(attrs, sor_num, other.attrs, other.sor_num, plan.common);
+    const std::uint64_t rows = matcher.size();
+    if (rows > max_rows) throw std::bad_alloc();
+    reserve_memory(rows * (row_bytes + 2 * sizeof(std::uint32_t)));
+    std::vector<std::uint32_t> left_rows(rows), right_rows(rows);
+    matcher.next(left_rows.data(), right_rows.data(), rows);
     for (std::size_t j = 0; j < left_n; ++j)
-      result.attrs[j].values.assign_rows(attrs[j].values, pairs.left);
-    for (std::size_t a = 0; a < added.size(); ++a)
-      result.attrs[left_n + a].values.assign_rows(other.attrs[added[a]].values,
-                                                  pairs.right);
-    result.sor_num = static_cast<std::int32_t>(pairs.left.size());
+      result.attrs[j].values.assign_rows(attrs[j].values, left_rows);
+    for (std::size_t a = 0; a < plan.added.size(); ++a)
+      result.attrs[left_n + a].values.assign_rows(other.attrs[plan.added[a]].values,
+                                                  right_rows);
+    result.sor_num = static_cast<std::int32_t>(rows);
   }
   *this = std::move(result);
   return *this;

@@ -1,5 +1,8 @@
 #include "tabla_text.h"
 
+#include "memory_budget.h"
+#include "row_matcher.h"
+
 #include <algorithm>
 #include <cstring>
 #include <istream>
@@ -9,6 +12,7 @@
 #include <ostream>
 #include <string_view>
 #include <utility>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -88,12 +92,22 @@ bool tabla_reader::read_line(std::string& line) {
   return true;
 }
 
+bool tabla_reader::more_tables() {
+  while (!header_waiting_ && in_.good()) {
+    if (!read_line(line_)) break;
+    header_waiting_ = !line_.empty();
+  }
+  return header_waiting_;
+}
+
 read_status tabla_reader::read(tabla& t) {
   t.clear();
   t.name.clear();
-  do {
-    if (!read_line(line_)) return read_status::no_table;
-  } while (line_.empty());
+  if (!more_tables()) {
+    in_.setstate(std::ios::failbit);
+    return read_status::no_table;
+  }
+  header_waiting_ = false;
 
   attr_list attrs;
   if (!parse_header(line_, t.name, attrs)) {
@@ -139,78 +153,133 @@ std::istream& operator>>(std::istream& in, tabla& t) {
 
 namespace {
 
-// Appends `t`'s header line to `buf`.
-void append_header(std::string& buf, const tabla& t, const std::vector<attr_head>& attrs) {
-  buf += t.getname();
-  buf += '(';
-  for (std::size_t j = 0; j < attrs.size(); ++j) {
-    if (j > 0) buf += ", ";
-    buf += attrs[j].name;
-    if (attrs[j].width == 0) {
-      buf += " int";
-    } else {
-      buf += " char(";
-      buf += std::to_string(attrs[j].width);
-      buf += ')';
-    }
+// Writes a table's text to a stream, in large blocks. The rows come in
+// batches of row numbers: a row's columns before `split` are read at its
+// number in `first`, the others at its number in `second`, so the rows of a
+// join can be written straight from the two tables.
+class row_writer {
+ public:
+  row_writer(std::ostream& out, std::vector<const attr_head*> columns, std::size_t split)
+      : out_(out),
+        columns_(std::move(columns)),
+        split_(split),
+        batch_(columns_.empty() ? 2048 : std::max<std::size_t>(1, 2048 / columns_.size())),
+        views_(batch_ * columns_.size()) {
+    buf_.reserve(block);
   }
-  buf += ")\n";
-}
 
-}  // namespace
+  // The most rows one call of `rows` takes.
+  std::size_t batch() const { return batch_; }
 
-std::ostream& operator<<(std::ostream& out, const tabla& t) {
-  // The rows of a joined table point at their values in random order, so
-  // writing is bound by memory latency. Rows go in batches: the first pass
-  // over a batch asks for every value's bookkeeping, the second for its
-  // bytes, and the third copies them, so the loads of a batch overlap instead
-  // of waiting one after another. The text is handed to the stream in large
-  // blocks.
-  const std::vector<attr_head>& attrs = t.attrs;
-  const std::size_t columns = attrs.size();
-  const std::size_t rows = static_cast<std::size_t>(t.sor_num);
-  constexpr std::size_t block = 1 << 20;
-  std::string buf;
-  buf.reserve(block);
-  append_header(buf, t, attrs);
+  void header(std::string_view name) {
+    buf_ += name;
+    buf_ += '(';
+    for (std::size_t j = 0; j < columns_.size(); ++j) {
+      if (j > 0) buf_ += ", ";
+      buf_ += columns_[j]->name;
+      if (columns_[j]->width == 0) {
+        buf_ += " int";
+      } else {
+        buf_ += " char(";
+        buf_ += std::to_string(columns_[j]->width);
+        buf_ += ')';
+      }
+    }
+    buf_ += ")\n";
+  }
 
-  const std::size_t batch = columns == 0 ? rows : std::max<std::size_t>(1, 2048 / columns);
-  std::vector<std::string_view> views(batch * columns);
-  for (std::size_t first = 0; first < rows; first += batch) {
-    const std::size_t n = std::min(batch, rows - first);
+  // Writes `n` rows, n <= batch(); false once the stream has failed.
+  bool rows(const std::uint32_t* first, const std::uint32_t* second, std::size_t n) {
+    // The rows of a joined table point at their values in random order, so
+    // writing is bound by memory latency. The first pass over a batch asks
+    // for every value's bookkeeping, the second for its bytes, and the third
+    // copies them, so that the loads of a batch overlap instead of waiting
+    // one after another.
+    const std::size_t columns = columns_.size();
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < columns; ++j) attrs[j].values.prefetch(first + i);
+      for (std::size_t j = 0; j < columns; ++j)
+        columns_[j]->values.prefetch(j < split_ ? first[i] : second[i]);
     std::size_t bytes = n;  // a line feed per row
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = 0; j < columns; ++j) {
-        std::string_view v = attrs[j].values[first + i];
+        std::string_view v = columns_[j]->values[j < split_ ? first[i] : second[i]];
         __builtin_prefetch(v.data());
-        views[i * columns + j] = v;
+        views_[i * columns + j] = v;
         bytes += v.size() + 2;
       }
     }
-    std::size_t pos = buf.size();
-    buf.resize(pos + bytes);
-    char* p = buf.data() + pos;
+    std::size_t pos = buf_.size();
+    buf_.resize(pos + bytes);
+    char* p = buf_.data() + pos;
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = 0; j < columns; ++j) {
         if (j > 0) {
           *p++ = ',';
           *p++ = ' ';
         }
-        std::string_view v = views[i * columns + j];
+        std::string_view v = views_[i * columns + j];
         std::memcpy(p, v.data(), v.size());
         p += v.size();
       }
       *p++ = '\n';
     }
-    buf.resize(p - buf.data());
-    if (buf.size() >= block) {
-      if (!out.write(buf.data(), static_cast<std::streamsize>(buf.size()))) return out;
-      buf.clear();
+    buf_.resize(p - buf_.data());
+    if (buf_.size() >= block) {
+      if (!out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()))) return false;
+      buf_.clear();
     }
+    return true;
   }
-  buf += '\n';
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-  return out;
+
+  // Writes the empty line that closes the table and everything still held.
+  std::ostream& finish() {
+    buf_ += '\n';
+    return out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  }
+
+ private:
+  static constexpr std::size_t block = 1 << 20;
+
+  std::ostream& out_;
+  std::vector<const attr_head*> columns_;
+  std::size_t split_;
+  std::size_t batch_;
+  std::vector<std::string_view> views_;
+  std::string buf_;
+};
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const tabla& t) {
+  std::vector<const attr_head*> columns;
+  for (const attr_head& a : t.attrs) columns.push_back(&a);
+  row_writer writer(out, std::move(columns), t.attrs.size());
+  writer.header(t.name);
+  std::vector<std::uint32_t> numbers(writer.batch());
+  const std::size_t rows = static_cast<std::size_t>(t.sor_num);
+  for (std::size_t first = 0; first < rows; first += writer.batch()) {
+    const std::size_t n = std::min(writer.batch(), rows - first);
+    for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<std::uint32_t>(first + i);
+    if (!writer.rows(numbers.data(), numbers.data(), n)) return out;
+  }
+  return writer.finish();
+}
+
+std::ostream& write_join(std::ostream& out, const tabla& left, const tabla& right) {
+  const join_plan plan = plan_join(left.attrs, right.attrs);
+  std::vector<const attr_head*> columns;
+  for (const attr_head& a : left.attrs) columns.push_back(&a);
+  for (std::size_t i : plan.added) columns.push_back(&right.attrs[i]);
+  row_matcher matcher(left.attrs, left.sor_num, right.attrs, right.sor_num, plan.common);
+  // The same limits as for a join that is built, so that the run ends the
+  // same way whichever join is last.
+  if (matcher.size() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+    throw std::bad_alloc();
+  reserve_memory(matcher.size() * 4 * columns.size());
+  row_writer writer(out, std::move(columns), left.attrs.size());
+  writer.header("result");
+  std::vector<std::uint32_t> left_rows(writer.batch()), right_rows(writer.batch());
+  while (std::size_t n = matcher.next(left_rows.data(), right_rows.data(), writer.batch()))
+    if (!writer.rows(left_rows.data(), right_rows.data(), n)) return out;
+  return writer.finish();
 }

@@ -33,6 +33,11 @@ class tabla_reader {
   // and bad_header the stream's failbit is set and `t` has no columns.
   read_status read(tabla& t);
 
+  // Whether another table follows: skips the empty lines before it and
+  // keeps its header line for the next read. False if only empty lines, or
+  // nothing, are left.
+  bool more_tables();
+
   // The number of lines consumed so far: after a bad_header, the header's
   // line number.
   std::uint64_t line_number() const { return line_number_; }
@@ -41,6 +46,7 @@ class tabla_reader {
   std::istream& in_;
   std::uint64_t line_number_ = 0;
   std::string line_;
+  bool header_waiting_ = false;  // line_ holds the next table's header
 };
 
 // Reads the next table into `t`, replacing its name, attributes and rows.
@@ -52,5 +58,11 @@ std::istream& operator>>(std::istream& in, tabla& t);
 // values, and the empty line that closes the table. Stops writing once the
 // stream fails.
 std::ostream& operator<<(std::ostream& out, const tabla& t);
+
+// Writes the natural join of `left` and `right` exactly as `left.join(right)`
+// and then `out << left` would, without building the joined table: its rows
+// go to the stream as they are found. Both tables are left unchanged. Throws
+// std::bad_alloc, before writing anything, where the join would.
+std::ostream& write_join(std::ostream& out, const tabla& left, const tabla& right);
 
 #endif  // NATJOIN_TABLA_TEXT_H

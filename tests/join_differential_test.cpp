@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "table_builder.h"
 #include "tabla.h"
+#include "tabla_text.h"
 
 namespace {
 
@@ -72,7 +74,13 @@ TEST(JoinDifferential, MatchesNestedLoopsOnRandomTables) {
     int tables = 2 + static_cast<int>(rng() % 3);
     for (int t = 1; t < tables; ++t) {
       tabla next = random_table(rng, t);
+      // Writing the join straight from the two tables gives the text of the
+      // built join.
+      std::ostringstream streamed, built;
+      write_join(streamed, fast, next);
       fast.join(next);
+      built << fast;
+      ASSERT_EQ(streamed.str(), built.str()) << "round " << round;
       slow = nested_loop_join(slow, next);
       ASSERT_EQ(fast.getname(), "result");
       ASSERT_EQ(fast.attributes(), slow.attributes()) << "round " << round;

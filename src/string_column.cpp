@@ -10,18 +10,29 @@ void string_pool::check_room(std::size_t more) const {
   if (more >= std::numeric_limits<std::uint32_t>::max() - size()) throw std::bad_alloc();
 }
 
+void string_pool::reserve_bytes(std::uint64_t bytes) {
+  if (!wide_ && bytes_.size() + bytes > std::numeric_limits<std::uint32_t>::max()) {
+    wide_starts_.reserve(starts_.size() + 1);
+    for (std::uint32_t start : starts_) wide_starts_.push_back(start);
+    starts_ = pod_array<std::uint32_t>();
+    wide_ = true;
+  }
+}
+
 std::uint32_t string_pool::add(std::string_view value) {
   check_room(1);
+  reserve_bytes(value.size() + 1);
   const auto first = static_cast<std::uint32_t>(size());
   bytes_.append(value.data(), value.size());
   bytes_.push_back('\0');
-  starts_.push_back(bytes_.size());
+  push_start(bytes_.size());
   return first;
 }
 
 std::uint32_t string_pool::add_split(std::string_view line, char separator,
                                      std::size_t fields) {
   check_room(fields);
+  reserve_bytes(line.size() + 1);
   const auto first = static_cast<std::uint32_t>(size());
   const std::uint64_t base = bytes_.size();
   bytes_.append(line.data(), line.size());
@@ -30,9 +41,9 @@ std::uint32_t string_pool::add_split(std::string_view line, char separator,
   const char* p = begin;
   for (std::size_t i = 0; i + 1 < fields; ++i) {
     p = static_cast<const char*>(std::memchr(p, separator, line.size() - (p - begin))) + 1;
-    starts_.push_back(base + (p - begin));
+    push_start(base + (p - begin));
   }
-  starts_.push_back(bytes_.size());
+  push_start(bytes_.size());
   return first;
 }
 

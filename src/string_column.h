@@ -27,23 +27,52 @@ class string_pool {
 
   // The bytes of entry `i`; valid until the next add on this pool.
   std::string_view get(std::uint32_t i) const {
-    return std::string_view(bytes_.data() + starts_[i], starts_[i + 1] - starts_[i] - 1);
+    std::uint64_t begin, end;
+    if (wide_) {
+      begin = wide_starts_[i];
+      end = wide_starts_[i + 1];
+    } else {
+      begin = starts_[i];
+      end = starts_[i + 1];
+    }
+    return std::string_view(bytes_.data() + begin, end - begin - 1);
   }
 
-  std::size_t size() const { return starts_.size() - 1; }
+  std::size_t size() const { return (wide_ ? wide_starts_.size() : starts_.size()) - 1; }
 
   // Asks the processor to start loading the bookkeeping of entry `i`.
-  void prefetch(std::uint32_t i) const { __builtin_prefetch(starts_.data() + i); }
+  void prefetch(std::uint32_t i) const {
+    if (wide_)
+      __builtin_prefetch(wide_starts_.data() + i);
+    else
+      __builtin_prefetch(starts_.data() + i);
+  }
 
  private:
   // Makes sure `more` entries fit in the 32-bit entry numbers.
   void check_room(std::size_t more) const;
 
+  // Records that an entry starts at byte `start`.
+  void push_start(std::uint64_t start) {
+    if (wide_)
+      wide_starts_.push_back(start);
+    else
+      starts_.push_back(static_cast<std::uint32_t>(start));
+  }
+
+  // Makes room for `bytes` more bytes, switching to 64-bit offsets when the
+  // pool is about to outgrow 32-bit ones.
+  void reserve_bytes(std::uint64_t bytes);
+
   // Every entry is followed by one byte that is not part of it, so a line
   // split at its separators is stored as it is, in one copy.
   pod_array<char> bytes_;
-  // Entry i starts at starts_[i]; 64-bit offsets keep pools over 4 GiB exact.
-  pod_array<std::uint64_t> starts_;
+  // Entry i starts at byte starts_[i]. Offsets are 32 bits wide, which halves
+  // their memory, until the pool outgrows 4 GiB; from then on they are kept
+  // in wide_starts_ instead.
+  pod_array<std::uint32_t> starts_;
+  pod_array<std::uint64_t> wide_starts_;
+  bool wide_ = false;
 };
 
 // A column's values: a sequence of byte strings, value 0 first. Copies are

@@ -164,9 +164,7 @@ class row_writer {
         columns_(std::move(columns)),
         split_(split),
         batch_(columns_.empty() ? 2048 : std::max<std::size_t>(1, 2048 / columns_.size())),
-        views_(batch_ * columns_.size()) {
-    buf_.reserve(block);
-  }
+        views_(batch_ * columns_.size()) {}
 
   // The most rows one call of `rows` takes.
   std::size_t batch() const { return batch_; }

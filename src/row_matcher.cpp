@@ -69,10 +69,9 @@ class key_columns {
 class row_groups {
  public:
   row_groups(const key_columns& keys, std::size_t rows) : keys_(keys) {
-    std::size_t capacity = 16;
-    while (capacity < rows * 2) capacity *= 2;
-    mask_ = capacity - 1;
-    slots_.resize(capacity);
+    // The table grows with the number of groups, not of rows: where keys
+    // repeat, a smaller table stays in the caches.
+    resize(1024);
     std::vector<std::uint32_t> group_of_row;
     group_of_row.reserve(rows);
     in_batches(keys, rows, [&](std::size_t r, std::uint64_t h) {
@@ -112,11 +111,10 @@ class row_groups {
 
   // The group whose key equals `row` of `probe` (whose hash is `h`), or none.
   std::uint32_t find(const key_columns& probe, std::size_t row, std::uint64_t h) const {
-    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const slot& s = slots_[i];
       if (s.group == none) return none;
-      if (s.tag == tag && probe.equal(row, keys_, s.first_row)) return s.group;
+      if (s.hash == h && probe.equal(row, keys_, s.first_row)) return s.group;
     }
   }
 
@@ -126,36 +124,49 @@ class row_groups {
 
  private:
   struct slot {
-    std::uint32_t tag = 0;  // high half of the key's hash
+    std::uint64_t hash = 0;  // of the group's key
     std::uint32_t group = none;
     std::uint32_t first_row = 0;  // the group's first row, to compare keys with
   };
 
-  // Puts row `r` in its group, making the group if it is new; returns the
-  // group.
+  // Puts row `r`, whose key has hash `h`, in its group, making the group if
+  // it is new; returns the group.
   std::uint32_t add(std::uint32_t r, std::uint64_t h) {
-    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = h & mask_;
     for (;; i = (i + 1) & mask_) {
       slot& s = slots_[i];
       if (s.group == none) break;
-      if (s.tag == tag && keys_.equal(r, keys_, s.first_row)) {
+      if (s.hash == h && keys_.equal(r, keys_, s.first_row)) {
         ++count_[s.group];
         return s.group;
       }
     }
     const std::uint32_t g = static_cast<std::uint32_t>(count_.size());
-    slots_[i] = slot{tag, g, r};
+    slots_[i] = slot{h, g, r};
     count_.push_back(1);
+    if (count_.size() * 2 > slots_.size()) resize(slots_.size() * 2);
     return g;
+  }
+
+  // Makes the table `capacity` slots large, a power of two, keeping every
+  // group.
+  void resize(std::size_t capacity) {
+    std::vector<slot> old(capacity);
+    old.swap(slots_);
+    mask_ = capacity - 1;
+    for (const slot& s : old) {
+      if (s.group == none) continue;
+      std::size_t i = s.hash & mask_;
+      while (slots_[i].group != none) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
   }
 
   // The right row whose key a key with hash `h` is likely compared with
   // first, or none.
   std::uint32_t likely_row(std::uint64_t h) const {
     const slot& s = slots_[h & mask_];
-    return s.group != none && s.tag == static_cast<std::uint32_t>(h >> 32) ? s.first_row
-                                                                           : none;
+    return s.group != none && s.hash == h ? s.first_row : none;
   }
 
   const key_columns& keys_;

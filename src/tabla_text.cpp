@@ -192,25 +192,51 @@ class row_writer {
     // writing is bound by memory latency. The first pass over a batch asks
     // for every value's bookkeeping, the second for its bytes, and the third
     // copies them, so that the loads of a batch overlap instead of waiting
-    // one after another.
+    // one after another. A row whose left part repeats the row before (a
+    // left row with several matches) copies that part from the text just
+    // written instead of looking its values up again.
     const std::size_t columns = columns_.size();
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < columns; ++j)
-        columns_[j]->values.prefetch(j < split_ ? first[i] : second[i]);
-    std::size_t bytes = n;  // a line feed per row
+    auto repeats_left = [&](std::size_t i) {
+      return i > 0 && split_ > 0 && first[i] == first[i - 1];
+    };
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < columns; ++j) {
+      const std::size_t from = repeats_left(i) ? split_ : 0;
+      for (std::size_t j = from; j < columns; ++j)
+        columns_[j]->values.prefetch(j < split_ ? first[i] : second[i]);
+    }
+    std::size_t bytes = n;  // a line feed per row
+    std::size_t left_bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t j = 0;
+      if (repeats_left(i)) {
+        bytes += left_bytes;
+        j = split_;
+      } else {
+        left_bytes = 0;
+      }
+      for (; j < columns; ++j) {
         std::string_view v = columns_[j]->values[j < split_ ? first[i] : second[i]];
         __builtin_prefetch(v.data());
         views_[i * columns + j] = v;
         bytes += v.size() + 2;
+        if (j < split_) left_bytes += v.size() + 2;
       }
     }
     std::size_t pos = buf_.size();
     buf_.resize(pos + bytes);
     char* p = buf_.data() + pos;
+    const char* left_text = nullptr;
+    std::size_t left_size = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < columns; ++j) {
+      std::size_t j = 0;
+      if (repeats_left(i)) {
+        std::memcpy(p, left_text, left_size);
+        left_text = p;
+        p += left_size;
+        j = split_;
+      }
+      const char* row_start = p;
+      for (; j < columns; ++j) {
         if (j > 0) {
           *p++ = ',';
           *p++ = ' ';
@@ -218,6 +244,10 @@ class row_writer {
         std::string_view v = views_[i * columns + j];
         std::memcpy(p, v.data(), v.size());
         p += v.size();
+        if (j + 1 == split_) {
+          left_text = row_start;
+          left_size = p - row_start;
+        }
       }
       *p++ = '\n';
     }

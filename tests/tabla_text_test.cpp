@@ -108,6 +108,27 @@ TEST(TablaText, NoTableLeftFailsTheStream) {
   }
 }
 
+TEST(TablaText, MoreTablesLooksPastEmptyLinesWithoutLosingTheHeader) {
+  std::istringstream in("t(a int)\n1\n\n\n\nu(b int)\n2\n\n\nv(\n");
+  tabla_reader reader(in);
+  tabla t;
+  ASSERT_EQ(reader.read(t), read_status::ok);
+  EXPECT_TRUE(reader.more_tables());
+  EXPECT_TRUE(reader.more_tables());  // asking again consumes nothing
+  ASSERT_EQ(reader.read(t), read_status::ok);
+  EXPECT_EQ(t.getname(), "u");
+  EXPECT_EQ(rows_of(t), (row_list{{"2"}}));
+  EXPECT_TRUE(reader.more_tables());
+  EXPECT_EQ(reader.read(t), read_status::bad_header);
+  EXPECT_EQ(reader.line_number(), 10u);
+
+  std::istringstream tail("t(a int)\n1\n\n\n");
+  tabla_reader tail_reader(tail);
+  ASSERT_EQ(tail_reader.read(t), read_status::ok);
+  EXPECT_FALSE(tail_reader.more_tables());
+  EXPECT_EQ(tail_reader.read(t), read_status::no_table);
+}
+
 TEST(TablaText, AcceptedHeaders) {
   struct {
     const char* header;

@@ -1,7 +1,7 @@
 #include "row_matcher.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -17,6 +17,27 @@
 namespace {
 
 constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+// A 64-bit hash of `s`. Keys are mostly short: an inline hash of 8 bytes at
+// a time costs a fraction of a library call on them.
+std::uint64_t hash_bytes(std::string_view s) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = s.size() * k;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 32;
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+  h = (h ^ w) * k;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
 
 // Keys are mostly short, and a byte loop beats a library call on them.
 bool same_bytes(std::string_view a, std::string_view b) {
@@ -40,7 +61,7 @@ class key_columns {
   std::uint64_t hash(std::size_t row) const {
     std::uint64_t h = 0;
     for (const string_column* c : columns_)
-      h = (h ^ std::hash<std::string_view>()((*c)[row])) * 0x9E3779B97F4A7C15ull;
+      h = (h ^ hash_bytes((*c)[row])) * 0x9E3779B97F4A7C15ull;
     return h;
   }
 

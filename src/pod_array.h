@@ -59,6 +59,9 @@ class pod_array {
 
   void clear() { size_ = 0; }
 
+  // Keeps the first `n` values, n <= size().
+  void truncate(std::size_t n) { size_ = n; }
+
  private:
   void grow(std::size_t needed) {
     std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;

@@ -35,14 +35,26 @@ std::uint32_t string_pool::add_split(std::string_view line, char separator,
   reserve_bytes(line.size() + 1);
   const auto first = static_cast<std::uint32_t>(size());
   const std::uint64_t base = bytes_.size();
-  bytes_.append(line.data(), line.size());
-  bytes_.push_back(separator);
-  const char* begin = bytes_.data() + base;
-  const char* p = begin;
-  for (std::size_t i = 0; i + 1 < fields; ++i) {
-    p = static_cast<const char*>(std::memchr(p, separator, line.size() - (p - begin))) + 1;
+  // The separators are found in one pass that records where each piece
+  // after the first starts; a line with too many or too few is taken back.
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  std::size_t found = 0;
+  for (const char* p = begin;
+       (p = static_cast<const char*>(std::memchr(p, separator, end - p))) != nullptr;) {
+    if (++found == fields) break;
+    ++p;
     push_start(base + (p - begin));
   }
+  if (found + 1 != fields) {
+    if (wide_)
+      wide_starts_.truncate(first + 1);
+    else
+      starts_.truncate(first + 1);
+    return no_entry;
+  }
+  bytes_.append(line.data(), line.size());
+  bytes_.push_back(separator);
   push_start(bytes_.size());
   return first;
 }

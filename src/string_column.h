@@ -20,9 +20,12 @@ class string_pool {
   // Appends `value` and returns its entry number.
   std::uint32_t add(std::string_view value);
 
+  static constexpr std::uint32_t no_entry = 0xFFFFFFFF;
+
   // Appends the `fields` pieces of `line` between its `separator`s as
-  // consecutive entries, and returns the number of the first one. `line` must
-  // hold exactly fields - 1 separators.
+  // consecutive entries, and returns the number of the first one; or, if
+  // `line` does not hold exactly fields - 1 separators, leaves the pool as it
+  // was and returns no_entry.
   std::uint32_t add_split(std::string_view line, char separator, std::size_t fields);
 
   // The bytes of entry `i`; valid until the next add on this pool.

@@ -130,15 +130,11 @@ read_status tabla_reader::read(tabla& t) {
       break;
     }
     if (line_.empty()) break;
-    std::size_t commas = 0;
-    for (const char* p = line_.data(), *end = p + line_.size();
-         (p = static_cast<const char*>(std::memchr(p, ',', end - p))) != nullptr; ++p)
-      ++commas;
-    if (commas + 1 != columns) continue;  // a row that does not fit is dropped
     if (t.sor_num == std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
     // The whole line goes into the table's pool in one copy; its values
     // become consecutive entries, one per column.
     const std::uint32_t first = pool->add_split(line_, ',', columns);
+    if (first == string_pool::no_entry) continue;  // a row that does not fit is dropped
     for (std::size_t i = 0; i < columns; ++i) t.attrs[i].values.push_back_entry(first + i);
     ++t.sor_num;
   }

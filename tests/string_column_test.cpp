@@ -76,6 +76,10 @@ TEST(StringColumn, RowSlicesReadRowsStoredOneAfterAnother) {
   EXPECT_EQ(values_of(a), (strings{"x", "", "p", "m"}));
   EXPECT_EQ(values_of(b), (strings{"y", "", " q", "n"}));
   EXPECT_EQ(values_of(c), (strings{"x", "", "p", "z"}));
+  // A line with the wrong number of pieces leaves the pool as it was.
+  EXPECT_EQ(pool->add_split("1,2,3", ',', 2), string_pool::no_entry);
+  EXPECT_EQ(pool->add_split("1", ',', 2), string_pool::no_entry);
+  EXPECT_EQ(pool->add_split("", ',', 1), first + 2);  // right after "m" and "n"
   string_column gathered;
   gathered.assign_rows(b, {3, 0});
   EXPECT_EQ(values_of(gathered), (strings{"n", "y"}));

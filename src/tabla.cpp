@@ -98,8 +98,18 @@ tabla& tabla::join(const tabla& other) {
     reserve_memory(rows * (row_bytes + 2 * sizeof(std::uint32_t)));
     std::vector<std::uint32_t> left_rows(rows), right_rows(rows);
     matcher.next(left_rows.data(), right_rows.data(), rows);
-    for (std::size_t j = 0; j < left_n; ++j)
-      result.attrs[j].values.assign_rows(attrs[j].values, left_rows);
+    // Where every left row matches exactly once (a lookup of one row per
+    // key, the common case), the left columns are taken over whole: a copy
+    // shares their values and needs no index of its own.
+    bool each_left_row_once = rows == std::uint64_t(sor_num);
+    for (std::size_t k = 0; each_left_row_once && k < rows; ++k)
+      each_left_row_once = left_rows[k] == k;
+    for (std::size_t j = 0; j < left_n; ++j) {
+      if (each_left_row_once)
+        result.attrs[j].values = attrs[j].values;
+      else
+        result.attrs[j].values.assign_rows(attrs[j].values, left_rows);
+    }
     for (std::size_t a = 0; a < plan.added.size(); ++a)
       result.attrs[left_n + a].values.assign_rows(other.attrs[plan.added[a]].values,
                                                   right_rows);

@@ -58,27 +58,17 @@ class key_columns {
       columns_.push_back(&attrs[left_side ? c.left : c.right].values);
   }
 
+  std::size_t width() const { return columns_.size(); }
+
+  std::string_view value(std::size_t column, std::size_t row) const {
+    return (*columns_[column])[row];
+  }
+
   std::uint64_t hash(std::size_t row) const {
     std::uint64_t h = 0;
     for (const string_column* c : columns_)
       h = (h ^ hash_bytes((*c)[row])) * 0x9E3779B97F4A7C15ull;
     return h;
-  }
-
-  bool equal(std::size_t row, const key_columns& other, std::size_t other_row) const {
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-      if (!same_bytes((*columns_[i])[row], (*other.columns_[i])[other_row])) return false;
-    return true;
-  }
-
-  // Starts loading where the key values of `row` are.
-  void prefetch_entries(std::size_t row) const {
-    for (const string_column* c : columns_) c->prefetch(row);
-  }
-
-  // Starts loading the bytes of the key values of `row`.
-  void prefetch_bytes(std::size_t row) const {
-    for (const string_column* c : columns_) __builtin_prefetch((*c)[row].data());
   }
 
  private:
@@ -89,14 +79,14 @@ class key_columns {
 // rows()[begin(g)] .. rows()[end(g) - 1].
 class row_groups {
  public:
-  row_groups(const key_columns& keys, std::size_t rows) : keys_(keys) {
+  row_groups(const key_columns& keys, std::size_t rows) : width_(keys.width()) {
     // The table grows with the number of groups, not of rows: where keys
     // repeat, a smaller table stays in the caches.
     resize(1024);
     std::vector<std::uint32_t> group_of_row;
     group_of_row.reserve(rows);
     in_batches(keys, rows, [&](std::size_t r, std::uint64_t h) {
-      group_of_row.push_back(add(static_cast<std::uint32_t>(r), h));
+      group_of_row.push_back(add(keys, r, h));
     });
     // Counting sort of the rows by group; rows stay ascending within a group.
     begin_.assign(count_.size() + 1, 0);
@@ -108,10 +98,10 @@ class row_groups {
   }
 
   // Calls visit(row, hash) for the rows 0 .. rows - 1 of `probe`, in order.
-  // Each visit that looks up a key waits on three loads at random places: the
-  // hash slot, then where the right row's key is, then its bytes. Rows go in
-  // batches that request each of these for the whole batch before the next,
-  // so that a batch's cache misses overlap instead of following one another.
+  // Each visit that looks up a key waits on loads at random places: the hash
+  // slot, then the group's key. Rows go in batches that request these for
+  // the whole batch before the first visit, so that a batch's cache misses
+  // overlap instead of following one another.
   template <typename Visit>
   void in_batches(const key_columns& probe, std::size_t rows, Visit visit) const {
     constexpr std::size_t batch = 16;
@@ -122,10 +112,10 @@ class row_groups {
         hashes[i] = probe.hash(first + i);
         __builtin_prefetch(&slots_[hashes[i] & mask_]);
       }
-      for (std::size_t i = 0; i < n; ++i)
-        if (std::uint32_t r = likely_row(hashes[i]); r != none) keys_.prefetch_entries(r);
-      for (std::size_t i = 0; i < n; ++i)
-        if (std::uint32_t r = likely_row(hashes[i]); r != none) keys_.prefetch_bytes(r);
+      for (std::size_t i = 0; i < n; ++i) {
+        const slot& s = slots_[hashes[i] & mask_];
+        if (s.group != none && s.hash == hashes[i]) keys_.prefetch(s.group * width_);
+      }
       for (std::size_t i = 0; i < n; ++i) visit(first + i, hashes[i]);
     }
   }
@@ -135,7 +125,7 @@ class row_groups {
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const slot& s = slots_[i];
       if (s.group == none) return none;
-      if (s.hash == h && probe.equal(row, keys_, s.first_row)) return s.group;
+      if (s.hash == h && has_key(s.group, probe, row)) return s.group;
     }
   }
 
@@ -147,23 +137,34 @@ class row_groups {
   struct slot {
     std::uint64_t hash = 0;  // of the group's key
     std::uint32_t group = none;
-    std::uint32_t first_row = 0;  // the group's first row, to compare keys with
   };
 
-  // Puts row `r`, whose key has hash `h`, in its group, making the group if
-  // it is new; returns the group.
-  std::uint32_t add(std::uint32_t r, std::uint64_t h) {
+  // Whether group g's key is that of `row` of `probe`. The groups' keys are
+  // kept apart from the table, one copy each: comparing with them touches
+  // a small, mostly cached store instead of the whole table.
+  bool has_key(std::uint32_t g, const key_columns& probe, std::size_t row) const {
+    for (std::size_t c = 0; c < width_; ++c)
+      if (!same_bytes(keys_.get(static_cast<std::uint32_t>(g * width_ + c)),
+                      probe.value(c, row)))
+        return false;
+    return true;
+  }
+
+  // Puts row `r` of `keys`, whose key has hash `h`, in its group, making the
+  // group if it is new; returns the group.
+  std::uint32_t add(const key_columns& keys, std::size_t r, std::uint64_t h) {
     std::size_t i = h & mask_;
     for (;; i = (i + 1) & mask_) {
       slot& s = slots_[i];
       if (s.group == none) break;
-      if (s.hash == h && keys_.equal(r, keys_, s.first_row)) {
+      if (s.hash == h && has_key(s.group, keys, r)) {
         ++count_[s.group];
         return s.group;
       }
     }
     const std::uint32_t g = static_cast<std::uint32_t>(count_.size());
-    slots_[i] = slot{h, g, r};
+    for (std::size_t c = 0; c < width_; ++c) keys_.add(keys.value(c, r));
+    slots_[i] = slot{h, g};
     count_.push_back(1);
     if (count_.size() * 2 > slots_.size()) resize(slots_.size() * 2);
     return g;
@@ -183,16 +184,10 @@ class row_groups {
     }
   }
 
-  // The right row whose key a key with hash `h` is likely compared with
-  // first, or none.
-  std::uint32_t likely_row(std::uint64_t h) const {
-    const slot& s = slots_[h & mask_];
-    return s.group != none && s.hash == h ? s.first_row : none;
-  }
-
-  const key_columns& keys_;
+  std::size_t width_;  // key columns
   std::size_t mask_ = 0;
   std::vector<slot> slots_;  // open addressing
+  string_pool keys_;  // group g's key values are entries g * width_ and on
   std::vector<std::uint32_t> count_;  // rows per group
   std::vector<std::uint32_t> begin_;  // where each group starts in rows_
   std::vector<std::uint32_t> rows_;

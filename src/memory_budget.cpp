@@ -58,3 +58,9 @@ void reserve_memory(std::uint64_t bytes) {
   constexpr std::uint64_t checked_from = std::uint64_t(64) << 20;
   if (bytes >= checked_from && bytes > memory_budget()) throw std::bad_alloc();
 }
+
+void reserve_rows(std::uint64_t rows, std::uint64_t row_bytes) {
+  if (rows > std::uint64_t(std::numeric_limits<std::int32_t>::max())) throw std::bad_alloc();
+  if (row_bytes != 0 && rows > unknown / row_bytes) throw std::bad_alloc();
+  reserve_memory(rows * row_bytes);
+}

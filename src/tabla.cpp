@@ -79,12 +79,10 @@ tabla& tabla::join(const tabla& other) {
   const std::size_t left_n = attrs.size();
   // Each result value is a 4-byte reference into its source column's pool.
   const std::uint64_t row_bytes = 4 * std::uint64_t(result.attrs.size());
-  constexpr std::uint64_t max_rows = std::numeric_limits<std::int32_t>::max();
   if (plan.common.empty()) {
     // Cartesian product: every left row with every right row.
     std::uint64_t rows = std::uint64_t(sor_num) * std::uint64_t(other.sor_num);
-    if (rows > max_rows) throw std::bad_alloc();
-    reserve_memory(rows * row_bytes);
+    reserve_rows(rows, row_bytes);
     for (std::size_t j = 0; j < left_n; ++j)
       result.attrs[j].values.assign_repeated(attrs[j].values, other.sor_num);
     for (std::size_t a = 0; a < plan.added.size(); ++a)
@@ -94,8 +92,7 @@ tabla& tabla::join(const tabla& other) {
   } else {
     row_matcher matcher(attrs, sor_num, other.attrs, other.sor_num, plan.common);
     const std::uint64_t rows = matcher.size();
-    if (rows > max_rows) throw std::bad_alloc();
-    reserve_memory(rows * (row_bytes + 2 * sizeof(std::uint32_t)));
+    reserve_rows(rows, row_bytes + 2 * sizeof(std::uint32_t));
     std::vector<std::uint32_t> left_rows(rows), right_rows(rows);
     matcher.next(left_rows.data(), right_rows.data(), rows);
     // Where every left row matches exactly once (a lookup of one row per

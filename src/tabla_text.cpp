@@ -297,9 +297,7 @@ std::ostream& write_join(std::ostream& out, const tabla& left, const tabla& righ
   row_matcher matcher(left.attrs, left.sor_num, right.attrs, right.sor_num, plan.common);
   // The same limits as for a join that is built, so that the run ends the
   // same way whichever join is last.
-  if (matcher.size() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
-    throw std::bad_alloc();
-  reserve_memory(matcher.size() * 4 * columns.size());
+  reserve_rows(matcher.size(), 4 * columns.size());
   row_writer writer(out, std::move(columns), left.attrs.size());
   writer.header("result");
   std::vector<std::uint32_t> left_rows(writer.batch()), right_rows(writer.batch());

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string_view>
 
-#include "memory_budget.h"
 
 // A hash join. The right table's rows are grouped by their values in the
 // shared columns, each group's rows kept together in ascending order; every

@@ -1,9 +1,7 @@
 #include "tabla_text.h"
 
-#include "memory_budget.h"
-#include "row_matcher.h"
-
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -12,8 +10,10 @@
 #include <ostream>
 #include <string_view>
 #include <utility>
-#include <cstdint>
 #include <vector>
+
+#include "memory_budget.h"
+#include "row_matcher.h"
 
 namespace {
 

@@ -260,10 +260,12 @@ std::size_t row_matcher::next(std::uint32_t* left, std::uint32_t* right, std::si
       rows = index_->groups.rows().data();
     }
     const std::size_t take = std::min(max - n, end - begin - pos_);
-    for (std::size_t i = 0; i < take; ++i) {
-      const std::size_t at = begin + pos_ + i;
-      left[n + i] = static_cast<std::uint32_t>(k_);
-      right[n + i] = rows ? rows[at] : static_cast<std::uint32_t>(at);
+    std::fill(left + n, left + n + take, static_cast<std::uint32_t>(k_));
+    if (rows) {
+      std::copy(rows + begin + pos_, rows + begin + pos_ + take, right + n);
+    } else {
+      for (std::size_t i = 0; i < take; ++i)
+        right[n + i] = static_cast<std::uint32_t>(begin + pos_ + i);
     }
     n += take;
     pos_ += take;

@@ -18,18 +18,9 @@ set -u
 fixtures=${1:?usage: NATJOIN=natjoin end_to_end.sh FIXTURES_DIR}
 fixtures=$(cd "$fixtures" && pwd) || exit 2
 examples=$(cd "$fixtures/../../examples" && pwd) || exit 2
-natjoin=${NATJOIN:?NATJOIN must name the natjoin binary}
-case $natjoin in /*) ;; *) natjoin=$PWD/$natjoin ;; esac
-[ -x "$natjoin" ] || { echo "not executable: $natjoin"; exit 2; }
 
-tmp=$(mktemp -d) || exit 2
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/script_common.sh
+. "$(dirname "$0")/script_common.sh"
 
 # run ARGS...: runs the program in a fresh work directory $tmp/w, leaving its
 # stdout, stderr and exit status in $tmp/stdout, $tmp/stderr and $status.
@@ -175,8 +166,4 @@ status=$(cat "$tmp/rc")
 check "output /dev/stdout" 0 ""
 cmp -s "$tmp/piped" "$expected" || fail "output /dev/stdout: stdout differs from one_table.expected"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures end-to-end check(s) failed"
-  exit 1
-fi
-echo "all end-to-end checks passed"
+finish end-to-end

@@ -11,19 +11,11 @@
 
 set -u
 
-natjoin=${NATJOIN:?NATJOIN must name the natjoin binary}
-case $natjoin in /*) ;; *) natjoin=$PWD/$natjoin ;; esac
-[ -x "$natjoin" ] || { echo "not executable: $natjoin"; exit 2; }
 command -v python3 >/dev/null || { echo "hostile.sh needs python3"; exit 2; }
 limit=60  # seconds per run
 
-tmp=$(mktemp -d) || exit 2
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/script_common.sh
+. "$(dirname "$0")/script_common.sh"
 
 # gen.py CASE IN EXPECTED: writes the input of CASE to IN and, if the case has
 # one, its expected output to EXPECTED.
@@ -179,8 +171,4 @@ while read -r name want_status output fsize message; do
   echo "ran: $label: status $status in ${elapsed}s"
 done <<<"$cases"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures hostile-input check(s) failed"
-  exit 1
-fi
-echo "all hostile-input checks passed"
+finish hostile-input

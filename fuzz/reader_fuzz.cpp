@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "tabla.h"
-#include "tabla_text.h"
+#include "table_reader.h"
+#include "table_writer.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void check_round_trip(const tabla& t, const std::string& text) {
 
   std::istringstream back(text);
   tabla again;
-  tabla_reader reader(back);
+  table_reader reader(back);
   check(reader.read(again) == read_status::ok, "the written text reads back");
   check(again.getname() == t.getname(), "the name reads back");
   check(again.attributes() == t.attributes(), "the attributes read back");
@@ -103,7 +104,7 @@ void check_round_trip(const tabla& t, const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::istringstream in(input);
-  tabla_reader reader(in);
+  table_reader reader(in);
   tabla t;
   std::uint64_t lines_before = 0;
   for (;;) {
@@ -111,7 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reader.line_number() >= lines_before, "the line count never goes back");
     lines_before = reader.line_number();
     if (status != read_status::ok) {
-      check(in.fail(), "a read that found no table fails the stream");
       check(t.getattr_num() == 0 && t.getsor_num() == 0, "a failed read leaves no table");
       if (status == read_status::bad_header)
         check(!nth_line(input, reader.line_number()).empty(),

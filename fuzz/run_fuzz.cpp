@@ -24,7 +24,8 @@
 
 #include "driver.h"
 #include "tabla.h"
-#include "tabla_text.h"
+#include "table_reader.h"
+#include "table_writer.h"
 
 namespace {
 
@@ -120,13 +121,14 @@ struct outcome {
 // What a run on `input` must do; false if the model is over its budget.
 bool predict(const std::string& input, outcome& want) {
   std::istringstream in(input);
-  tabla_reader reader(in);
+  table_reader reader(in);
   std::string title;
-  reader.read_line(title);
+  reader.read_title(title);
   want.output = title + "\n\n";
 
-  table_model joined;
-  bool any = false;
+  // The whole input is read and checked before any join, as the program
+  // does: a bad header is reported even after a join too large to hold.
+  std::vector<table_model> tables;
   tabla t;
   for (;;) {
     const read_status status = reader.read(t);
@@ -135,30 +137,32 @@ bool predict(const std::string& input, outcome& want) {
       want.status = 1;
       want.console =
           "Hibas tablafejlec a(z) " + std::to_string(reader.line_number()) + ". sorban!\n";
+      want.output.clear();  // a failed run writes nothing
       return true;
     }
-    table_model next = model_of(t);
-    want.output += text_of(next);
+    tables.push_back(model_of(t));
+    want.output += text_of(tables.back());
     if (want.output.size() > max_output) return false;
-    if (!any) {
-      joined = std::move(next);
-      any = true;
-      continue;
-    }
+    if (reader.at_end()) break;
+  }
+  if (tables.empty()) return true;
+  table_model joined = tables[0];
+  for (std::size_t i = 1; i < tables.size(); ++i) {
     table_model result;
-    switch (naive_join(joined, next, result)) {
+    switch (naive_join(joined, tables[i], result)) {
       case join_outcome::over_budget:
         return false;
       case join_outcome::too_many_rows:
         want.status = 1;
         want.console = std::string(no_memory) + "\n";
+        want.output.clear();  // a failed run writes nothing
         return true;
       case join_outcome::ok:
         joined = std::move(result);
         break;
     }
   }
-  if (any) want.output += text_of(joined);
+  want.output += text_of(joined);
   return want.output.size() <= max_output;
 }
 

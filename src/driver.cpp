@@ -6,8 +6,13 @@
 #include <memory>
 #include <ostream>
 
+#include <new>
+#include <vector>
+
+#include "join_chain.h"
 #include "tabla.h"
-#include "tabla_text.h"
+#include "table_reader.h"
+#include "table_writer.h"
 
 namespace {
 
@@ -23,41 +28,56 @@ constexpr std::size_t file_buffer_size = 1 << 20;
 }  // namespace
 
 int run_join(std::istream& in, std::ostream& out, std::ostream& console) {
-  tabla_reader reader(in);
+  // Everything that can fail is found before the first byte is written: the
+  // input is read whole and every join is checked; only then is the output
+  // written, from what is held.
+  table_reader reader(in);
   std::string title;
-  reader.read_line(title);
-  out << title << "\n\n";
+  std::vector<tabla> tables;
+  read_status status = reader.read_title(title);
+  while (status == read_status::ok) {
+    tables.emplace_back();
+    status = reader.read(tables.back());
+    if (status != read_status::ok) tables.pop_back();
+    if (reader.at_end()) break;
+  }
+  switch (status) {
+    case read_status::ok:
+    case read_status::no_table:
+      break;
+    case read_status::bad_header:
+      console << message::bad_header << reader.line_number() << message::bad_header_end
+              << '\n' << std::flush;
+      return 1;
+    case read_status::read_error:
+      return fail(console, message::read_failed);
+    case read_status::no_memory:
+      return fail(console, message::no_memory);
+  }
 
-  // The tables are folded left to right: each is written as read and joined
-  // into the accumulator. The last join is not built: its rows are written
-  // as they are found, which saves the memory and time of holding them.
-  tabla accumulator;
-  read_status status = reader.read(accumulator);
-  if (status == read_status::ok) {
-    if (!(out << accumulator)) return fail(console, message::write_failed);
-    if (!reader.more_tables()) {
-      // A single table is its own result.
-      if (!(out << accumulator)) return fail(console, message::write_failed);
-    } else {
-      tabla current;
-      while ((status = reader.read(current)) == read_status::ok) {
-        if (!(out << current)) return fail(console, message::write_failed);
-        if (reader.more_tables()) {
-          accumulator.join(current);
-        } else {
-          if (!write_join(out, accumulator, current))
-            return fail(console, message::write_failed);
-          break;
-        }
-      }
+  // The tables are joined left to right; a single table is its own result.
+  std::unique_ptr<join_chain> chain;
+  if (tables.size() >= 2) {
+    std::vector<const tabla*> parts;
+    for (const tabla& t : tables) parts.push_back(&t);
+    try {
+      chain = std::make_unique<join_chain>(std::move(parts));
+      if (!chain->fits(join_chain::last_join::written)) return fail(console, message::no_memory);
+    } catch (const std::bad_alloc&) {
+      return fail(console, message::no_memory);
     }
   }
-  if (status == read_status::bad_header) {
-    console << message::bad_header << reader.line_number() << message::bad_header_end
-            << '\n' << std::flush;
-    return 1;
+
+  block_writer writer(out);
+  bool ok = writer.append(title) && writer.append("\n\n");
+  for (const tabla& t : tables) ok = ok && write_table(writer, t);
+  if (tables.size() == 1) ok = ok && write_table(writer, tables[0]);
+  if (chain) {
+    std::string header;
+    append_header(header, "result", chain->attrs());
+    ok = ok && writer.append(header) && chain->write_rows(writer) && writer.append("\n");
   }
-  if (!out.flush()) return fail(console, message::write_failed);
+  if (!(ok && writer.flush())) return fail(console, message::write_failed);
   return 0;
 }
 

@@ -11,6 +11,7 @@ inline constexpr std::string_view wrong_arg_count = "Nem megfelelo argumentumsza
 inline constexpr std::string_view bad_input = "Hibas filenev!";
 inline constexpr std::string_view bad_output = "Hibas kimeneti filenev!";
 inline constexpr std::string_view same_file = "A bemeneti es a kimeneti file azonos!";
+inline constexpr std::string_view read_failed = "Hiba a bemeneti file olvasasakor!";
 inline constexpr std::string_view write_failed = "Hiba a kimeneti file irasakor!";
 inline constexpr std::string_view no_memory = "Nincs eleg memoria!";
 // Followed by the line number and bad_header_end.

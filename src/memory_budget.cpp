@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
-#include <new>
 #include <string>
 
 namespace {
@@ -50,17 +49,4 @@ std::uint64_t memory_budget() {
                    cgroup_room("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
                    cgroup_room("/sys/fs/cgroup/memory/memory.limit_in_bytes",
                                "/sys/fs/cgroup/memory/memory.usage_in_bytes")});
-}
-
-void reserve_memory(std::uint64_t bytes) {
-  // Small requests are left to the allocator: reading /proc for each of them
-  // would cost more than the allocation itself.
-  constexpr std::uint64_t checked_from = std::uint64_t(64) << 20;
-  if (bytes >= checked_from && bytes > memory_budget()) throw std::bad_alloc();
-}
-
-void reserve_rows(std::uint64_t rows, std::uint64_t row_bytes) {
-  if (rows > std::uint64_t(std::numeric_limits<std::int32_t>::max())) throw std::bad_alloc();
-  if (row_bytes != 0 && rows > unknown / row_bytes) throw std::bad_alloc();
-  reserve_memory(rows * row_bytes);
 }

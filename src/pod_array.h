@@ -52,6 +52,14 @@ class pod_array {
     size_ += n;
   }
 
+  // Appends `n` values left uninitialised and returns the first of them.
+  T* extend(std::size_t n) {
+    if (capacity_ - size_ < n) grow(size_ + n);
+    T* first = data_ + size_;
+    size_ += n;
+    return first;
+  }
+
   // Makes room for `n` values in all without changing the contents.
   void reserve(std::size_t n) {
     if (n > capacity_) reallocate(n);
@@ -64,6 +72,7 @@ class pod_array {
 
  private:
   void grow(std::size_t needed) {
+    if (needed < size_) throw std::bad_alloc();  // the size overflowed
     std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
     reallocate(capacity < needed ? needed : capacity);
   }

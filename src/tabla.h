@@ -2,76 +2,78 @@
 #define NATJOIN_TABLA_H
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "string_column.h"
+#include "row_store.h"
 
-// One column of a table: the attribute's name, its width (0 for type int, N
-// for type char(N)) and the column's values, one per row.
+// One attribute of a table: its name and its width, 0 for type int and N for
+// type char(N). Two attributes are the same only if both are equal.
 struct attr_head {
   std::string name;
   std::int32_t width = 0;
-  string_column values;
 };
 
-// A named relation held column by column. Values are uninterpreted byte
-// strings; an attribute is identified by its name and width together.
-// Every column always holds exactly getsor_num() values.
+// A named relation. Values are uninterpreted byte strings; a row holds one
+// value per attribute, in attribute order.
 class tabla {
  public:
   // An empty table: no name (or `name`), no attributes, no rows.
   tabla();
   explicit tabla(std::string name);
 
-  tabla(const tabla&) = default;
-  tabla(tabla&&) noexcept = default;
-
-  // Makes this table a copy of `src`: its name, attributes and rows.
-  tabla& operator=(const tabla& src);
-  tabla& operator=(tabla&& src) noexcept = default;
-
   std::string getname() const;
 
-  // One (name, width) pair per column, in column order.
+  // One (name, width) pair per attribute, in order.
   std::vector<std::pair<std::string, int>> attributes() const;
 
   int getattr_num() const;
   int getsor_num() const;
 
-  // Appends a column without values. Only for a table that has no rows yet.
+  // Appends an attribute.
+  // REQUIRES: the table has no rows.
   void addattr(std::string name, int width);
 
-  // The index of the first column with this name and width, or -1.
+  // The index of the first attribute with this name and width, or -1.
   int isattr(std::string name, int width) const;
 
-  // Appends `sor` as a row if it has exactly one value per column; otherwise
-  // leaves the table unchanged.
+  // Appends `sor` as a row if it has exactly one value per attribute;
+  // otherwise leaves the table unchanged. Throws std::bad_alloc if the table
+  // already holds as many rows as a table can.
   void addsor(std::vector<std::string> sor);
 
-  // The values of row `index` in column order, or an empty row if `index` is
-  // not in 0 .. getsor_num() - 1.
+  // The values of row `index` in attribute order, or an empty row if `index`
+  // is not in 0 .. getsor_num() - 1.
   std::vector<std::string> getsor(int index) const;
 
   // Replaces this table by its natural join with `other`, named "result":
-  // this table's columns, then the columns of `other` that this table lacks;
-  // one row per matching pair of rows, this table's rows outside and the
-  // rows of `other` inside, both in ascending order. `other` is unchanged.
+  // this table's attributes, then those of `other` that this table lacks;
+  // one row per pair of rows equal in every shared attribute, this table's
+  // rows outside and the rows of `other` inside, both in ascending order.
+  // `other` is unchanged. Throws std::bad_alloc, leaving this table as it
+  // was, if the join would hold more rows than a table can or would not fit
+  // in memory.
   tabla& join(const tabla& other);
 
- private:
-  friend class tabla_reader;
-  friend std::ostream& operator<<(std::ostream& out, const tabla& t);
-  friend std::ostream& write_join(std::ostream& out, const tabla& left, const tabla& right);
+  // The attributes, in order.
+  const std::vector<attr_head>& attrs() const { return attrs_; }
 
+  // The rows, as the text the program writes for them.
+  const row_store& rows() const { return rows_; }
+
+ private:
+  friend class table_reader;
+  friend void append_join_rows(const class join_chain& chain, tabla& result);
+
+  // Removes every attribute and row.
   void clear();
 
-  std::vector<attr_head> attrs;
+  std::vector<attr_head> attrs_;
   std::int32_t attr_num = 0;
   std::int32_t sor_num = 0;
   std::string name;
+  row_store rows_;
 };
 
 #endif  // NATJOIN_TABLA_H

@@ -1,4 +1,4 @@
-// The join against a plain nested-loop join on many random small tables.
+// The join against plain nested loops on many random tables.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 
 #include "table_builder.h"
 #include "tabla.h"
-#include "tabla_text.h"
+#include "join_chain.h"
+#include "table_writer.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ tabla nested_loop_join(const tabla& left, const tabla& right) {
     else
       result.addattr(right_attrs[i].first, right_attrs[i].second);
   }
+  const row_list right_rows = rows_of(right);
   for (int k = 0; k < left.getsor_num(); ++k) {
     std::vector<std::string> lrow = left.getsor(k);
-    for (int r = 0; r < right.getsor_num(); ++r) {
-      std::vector<std::string> rrow = right.getsor(r);
+    for (const std::vector<std::string>& rrow : right_rows) {
       bool match = true;
       for (auto [j, i] : common) match = match && lrow[j] == rrow[i];
       if (!match) continue;
@@ -45,49 +46,89 @@ tabla nested_loop_join(const tabla& left, const tabla& right) {
 }
 
 // A random table over a few names, widths and values, so that shared
-// attributes, repeated keys, duplicate names and empty tables all occur.
-tabla random_table(std::mt19937& rng, int index) {
+// attributes, repeated keys, duplicate names, blank and empty values and
+// empty tables all occur. With `large`, a table of thousands of rows over
+// thousands of keys, enough to grow every index well past its first size.
+tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas = false) {
   static const char* names[] = {"a", "b", "c", "d"};
   static const int widths[] = {0, 0, 0, 5, 6};
-  static const char* values[] = {"", " ", "1", "2", "02", " 1", "x", "x ", "1"};
+  static const char* values[] = {"", " ", "1", "2", "02", " 1", "x", "x ", "1", "a,b", ",", "1,"};
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   std::string name = "t";
   name += std::to_string(index);
   tabla t(name);
-  int attrs = pick(5);  // 0 .. 4, names may repeat within the table
+  int attrs = large ? 1 + pick(3) : pick(5);  // names may repeat within the table
+  if (large) t.addattr("k", 0);  // large tables share a key: their product would be huge
   for (int i = 0; i < attrs; ++i) t.addattr(names[pick(4)], widths[pick(5)]);
-  int rows = pick(4) == 0 ? 0 : pick(14);
-  int spread = 1 + pick(9);  // few distinct values means many repeated keys
+  if (large) ++attrs;
+  int rows = large ? 3000 + pick(2000) : pick(4) == 0 ? 0 : pick(14);
+  int spread = 1 + pick(commas ? 12 : 9);  // few distinct values means many repeated keys
   for (int r = 0; r < rows; ++r) {
     std::vector<std::string> row;
-    for (int i = 0; i < attrs; ++i) row.push_back(values[pick(spread)]);
+    for (int i = 0; i < attrs; ++i)
+      row.push_back(large ? std::to_string(pick(2500)) : std::string(values[pick(spread)]));
     t.addsor(row);
   }
   return t;
 }
 
-TEST(JoinDifferential, MatchesNestedLoopsOnRandomTables) {
-  std::mt19937 rng(20261215);
-  for (int round = 0; round < 3000; ++round) {
-    tabla fast = random_table(rng, 0);
-    tabla slow = fast;
-    int tables = 2 + static_cast<int>(rng() % 3);
-    for (int t = 1; t < tables; ++t) {
-      tabla next = random_table(rng, t);
-      // Writing the join straight from the two tables gives the text of the
-      // built join.
-      std::ostringstream streamed, built;
-      write_join(streamed, fast, next);
-      fast.join(next);
-      built << fast;
-      ASSERT_EQ(streamed.str(), built.str()) << "round " << round;
-      slow = nested_loop_join(slow, next);
+// The joined table's text as the program writes it for `tables`.
+std::string written_join(const std::vector<tabla>& tables) {
+  std::vector<const tabla*> parts;
+  for (const tabla& t : tables) parts.push_back(&t);
+  join_chain chain(parts);
+  std::ostringstream out;
+  block_writer writer(out);
+  std::string header;
+  append_header(header, "result", chain.attrs());
+  writer.append(header);
+  chain.write_rows(writer);
+  writer.append("\n");
+  writer.flush();
+  return out.str();
+}
+
+std::string written(const tabla& t) {
+  std::ostringstream out;
+  out << t;
+  return out.str();
+}
+
+// Joins chains of `tables` random tables every way the program can: the
+// fold of tabla::join, and the whole chain at once as it is written; both
+// must give what folding plain nested loops gives.
+void check_chains(std::mt19937& rng, int rounds, bool large, bool commas) {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<tabla> tables;
+    const int count = 2 + static_cast<int>(rng() % 4);  // 2 to 5 tables
+    for (int t = 0; t < count; ++t) tables.push_back(random_table(rng, t, large && t < 2, commas));
+    tabla slow = tables[0];
+    tabla fast = tables[0];
+    for (int t = 1; t < count; ++t) {
+      slow = nested_loop_join(slow, tables[t]);
+      fast.join(tables[t]);
       ASSERT_EQ(fast.getname(), "result");
       ASSERT_EQ(fast.attributes(), slow.attributes()) << "round " << round;
       ASSERT_EQ(fast.getsor_num(), slow.getsor_num()) << "round " << round;
       ASSERT_EQ(rows_of(fast), rows_of(slow)) << "round " << round;
     }
+    ASSERT_EQ(written_join(tables), written(slow)) << "round " << round;
   }
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsOnRandomChains) {
+  std::mt19937 rng(20261215);
+  check_chains(rng, 3000, false, false);
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsWhereValuesHoldCommas) {
+  std::mt19937 rng(7);
+  check_chains(rng, 1000, false, true);
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsOnTablesOfThousandsOfKeys) {
+  std::mt19937 rng(42);
+  check_chains(rng, 6, true, false);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-#include "tabla_text.h"
+#include "table_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <ios>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "table_builder.h"
+#include "table_writer.h"
 
 namespace {
 
@@ -15,7 +18,7 @@ std::string written(const tabla& t) {
   return out.str();
 }
 
-TEST(TablaText, ReadsAndWritesTheNormalForm) {
+TEST(TableReader, ReadsAndWritesTheNormalForm) {
   std::istringstream in("t(a int, b char(3))\n1,x\n2,y\n\nrest");
   tabla t;
   ASSERT_TRUE(in >> t);
@@ -26,7 +29,7 @@ TEST(TablaText, ReadsAndWritesTheNormalForm) {
   EXPECT_EQ(written(t), "t(a int, b char(3))\n1, x\n2, y\n\n");
 }
 
-TEST(TablaText, KeepsBlanksAndEmptyValuesAndDropsRowsThatDoNotFit) {
+TEST(TableReader, KeepsBlanksAndEmptyValuesAndDropsRowsThatDoNotFit) {
   std::istringstream in(
       "t(a int, b int, c int)\n"
       "1, p,\n"       // blanks kept, trailing comma gives an empty value
@@ -41,7 +44,7 @@ TEST(TablaText, KeepsBlanksAndEmptyValuesAndDropsRowsThatDoNotFit) {
   EXPECT_EQ(written(t), "t(a int, b int, c int)\n1,  p, \n, , \n 4 , \t, x y\n\n");
 }
 
-TEST(TablaText, SingleColumnRowsAreWholeLines) {
+TEST(TableReader, SingleColumnRowsAreWholeLines) {
   std::istringstream in("t(a char(9))\nx y\n \n");
   tabla t;
   ASSERT_TRUE(in >> t);
@@ -49,7 +52,7 @@ TEST(TablaText, SingleColumnRowsAreWholeLines) {
 }
 
 // How a table ends decides whether the stream is still good for another one.
-TEST(TablaText, StreamStaysGoodOnlyIfAnEmptyLineEndedTheRows) {
+TEST(TableReader, StreamStaysGoodOnlyIfAnEmptyLineEndedTheRows) {
   struct {
     const char* text;
     bool good;
@@ -74,7 +77,7 @@ TEST(TablaText, StreamStaysGoodOnlyIfAnEmptyLineEndedTheRows) {
   }
 }
 
-TEST(TablaText, CrLfReadsLikeLf) {
+TEST(TableReader, CrLfReadsLikeLf) {
   const std::string lf = "t(a int, b char(2))\n1,x\n2,\n\nu(b char(2))\ny";
   std::string crlf;
   for (char ch : lf) {
@@ -96,11 +99,11 @@ TEST(TablaText, CrLfReadsLikeLf) {
   EXPECT_EQ(rows_of(tc), (row_list{{"x\ry"}}));
 }
 
-TEST(TablaText, NoTableLeftFailsTheStream) {
+TEST(TableReader, NoTableLeftFailsTheStream) {
   for (const char* text : {"", "\n", "\n\n\n", "\r\n"}) {
     std::istringstream in(text);
     tabla t = make_table("old", {{"a", 0}}, {{"1"}});
-    tabla_reader reader(in);
+    table_reader reader(in);
     EXPECT_EQ(reader.read(t), read_status::no_table) << text;
     EXPECT_TRUE(in.fail());
     EXPECT_EQ(t.getattr_num(), 0);
@@ -108,28 +111,74 @@ TEST(TablaText, NoTableLeftFailsTheStream) {
   }
 }
 
-TEST(TablaText, MoreTablesLooksPastEmptyLinesWithoutLosingTheHeader) {
-  std::istringstream in("t(a int)\n1\n\n\n\nu(b int)\n2\n\n\nv(\n");
-  tabla_reader reader(in);
+TEST(TableReader, ReadsTablesOneAfterAnotherPastEmptyLines) {
+  std::istringstream in("title\nt(a int)\n1\n\n\n\nu(b int)\n2\n\n\nv(\n");
+  table_reader reader(in);
+  std::string title;
+  ASSERT_EQ(reader.read_title(title), read_status::ok);
+  EXPECT_EQ(title, "title");
   tabla t;
   ASSERT_EQ(reader.read(t), read_status::ok);
-  EXPECT_TRUE(reader.more_tables());
-  EXPECT_TRUE(reader.more_tables());  // asking again consumes nothing
+  EXPECT_FALSE(reader.at_end());
   ASSERT_EQ(reader.read(t), read_status::ok);
   EXPECT_EQ(t.getname(), "u");
   EXPECT_EQ(rows_of(t), (row_list{{"2"}}));
-  EXPECT_TRUE(reader.more_tables());
   EXPECT_EQ(reader.read(t), read_status::bad_header);
-  EXPECT_EQ(reader.line_number(), 10u);
+  EXPECT_EQ(reader.line_number(), 11u);
 
   std::istringstream tail("t(a int)\n1\n\n\n");
-  tabla_reader tail_reader(tail);
+  table_reader tail_reader(tail);
   ASSERT_EQ(tail_reader.read(t), read_status::ok);
-  EXPECT_FALSE(tail_reader.more_tables());
+  EXPECT_FALSE(tail_reader.at_end());
   EXPECT_EQ(tail_reader.read(t), read_status::no_table);
+  EXPECT_TRUE(tail_reader.at_end());
 }
 
-TEST(TablaText, AcceptedHeaders) {
+TEST(TableReader, LinesLongerThanABlockAndBlockBoundaries) {
+  // Lines that span the reader's blocks, end on their edge, or end the input
+  // without a line feed read whole.
+  for (std::size_t size : {(1u << 20) - 1, 1u << 20, (1u << 20) + 1, 3u << 20}) {
+    const std::string value(size, 'v');
+    for (const char* end : {"\n", "\r\n", ""}) {
+      std::istringstream in("T\nt(a int, b int)\n" + value + ",1" + end);
+      table_reader reader(in);
+      std::string title;
+      ASSERT_EQ(reader.read_title(title), read_status::ok);
+      tabla t;
+      ASSERT_EQ(reader.read(t), read_status::ok);
+      EXPECT_TRUE(reader.at_end());
+      ASSERT_EQ(t.getsor_num(), 1) << size;
+      EXPECT_EQ(t.getsor(0), (std::vector<std::string>{value, "1"})) << size;
+    }
+  }
+}
+
+TEST(TableReader, AReadErrorIsNotTheEndOfTheInput) {
+  // A stream buffer that gives a few bytes, then fails as a disk would.
+  struct failing_buf : std::streambuf {
+    std::string text = "T\nt(a int)\n1\n2\n";
+    bool given = false;
+    int_type underflow() override {
+      if (given) throw std::ios_base::failure("read error");
+      given = true;
+      setg(text.data(), text.data(), text.data() + text.size());
+      return traits_type::to_int_type(text[0]);
+    }
+  };
+  for (bool exact : {false, true}) {
+    failing_buf buf;
+    std::istream in(&buf);
+    table_reader reader(in, exact);
+    std::string title;
+    read_status status = reader.read_title(title);
+    tabla t;
+    if (status == read_status::ok) status = reader.read(t);
+    EXPECT_EQ(status, read_status::read_error) << exact;
+    EXPECT_EQ(t.getsor_num(), 0);
+  }
+}
+
+TEST(TableReader, AcceptedHeaders) {
   struct {
     const char* header;
     const char* name;
@@ -151,7 +200,7 @@ TEST(TablaText, AcceptedHeaders) {
   for (const auto& c : cases) {
     std::istringstream in(std::string(c.header) + "\n");
     tabla t;
-    tabla_reader reader(in);
+    table_reader reader(in);
     ASSERT_EQ(reader.read(t), read_status::ok) << c.header;
     EXPECT_EQ(t.getname(), c.name);
     EXPECT_EQ(t.attributes(), c.attrs) << c.header;
@@ -159,7 +208,7 @@ TEST(TablaText, AcceptedHeaders) {
   }
 }
 
-TEST(TablaText, RejectedHeadersReportTheirLine) {
+TEST(TableReader, RejectedHeadersReportTheirLine) {
   const char* headers[] = {
       "t",                  "t a int",          "t(a int",           "t(a int) ",
       "t(a int))",          "t()",              "t(a)",              "t( int)",
@@ -173,7 +222,7 @@ TEST(TablaText, RejectedHeadersReportTheirLine) {
   for (const char* header : headers) {
     std::istringstream in(std::string("x(a int)\n1\n\n\n") + header + "\n1\n");
     tabla first, t;
-    tabla_reader reader(in);
+    table_reader reader(in);
     ASSERT_EQ(reader.read(first), read_status::ok);
     EXPECT_EQ(reader.read(t), read_status::bad_header) << header;
     EXPECT_EQ(reader.line_number(), 5u) << header;
@@ -182,11 +231,11 @@ TEST(TablaText, RejectedHeadersReportTheirLine) {
   }
 }
 
-TEST(TablaText, WritesATableWithoutAttributesAsNameAndParentheses) {
+TEST(TableReader, WritesATableWithoutAttributesAsNameAndParentheses) {
   EXPECT_EQ(written(tabla("t")), "t()\n\n");
 }
 
-TEST(TablaText, WriterStopsOnAFailedStream) {
+TEST(TableReader, WriterStopsOnAFailedStream) {
   tabla t = make_table("t", {{"a", 0}}, {{"1"}});
   std::ostringstream out;
   out.setstate(std::ios::badbit);

@@ -1,0 +1,415 @@
+#include "join_chain.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "memory_budget.h"
+#include "table_limits.h"
+#include "table_writer.h"
+
+// One table after the first: how its rows meet the join of the tables
+// before it, and which of its values the joined rows take.
+struct join_chain::level {
+  // Key value k is column key_columns[k] of table key_tables[k], and must
+  // equal this table's column own_key_columns[k]. No key: every row matches.
+  std::vector<std::uint32_t> key_tables;
+  std::vector<std::uint32_t> key_columns;
+  std::vector<std::uint32_t> own_key_columns;
+
+  // The columns the joined rows take from this table, as runs of adjacent
+  // columns: each run is one stretch of the row's text.
+  struct run {
+    std::uint32_t first, last;
+    bool separator;  // whether ", " goes before it: it is not the first column
+  };
+  std::vector<run> runs;
+
+  std::size_t columns_after = 0;  // attributes of the join up to this table
+
+  std::unique_ptr<key_index> index;
+  // Where every key value comes from one earlier table, the group of each of
+  // that table's rows is looked up once, here, instead of once per joined row.
+  int source = -1;
+  pod_array<std::uint32_t> group_of_source_row;
+  // Without a key: the numbers of all rows, which then all match.
+  pod_array<std::uint32_t> all_rows;
+
+  bool keyed() const { return !key_tables.empty(); }
+};
+
+namespace {
+
+// The attribute's name and width as one string, the width first so that no
+// name can be mistaken for another attribute's.
+std::string attr_key(const attr_head& a) {
+  std::string key(sizeof a.width, '\0');
+  std::memcpy(key.data(), &a.width, sizeof a.width);
+  key += a.name;
+  return key;
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t p;
+  return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t s;
+  return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
+}
+
+}  // namespace
+
+join_chain::join_chain(std::vector<const tabla*> tables) : tables_(std::move(tables)) {
+  assert(tables_.size() >= 2);
+  // Where each of the join's attributes comes from, and the first of them
+  // with each name and width: the one a later table is compared with.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> origin;
+  std::unordered_map<std::string, std::uint32_t> first_with;
+  auto add_attrs = [&](std::uint32_t t, const std::vector<std::uint32_t>& columns) {
+    for (std::uint32_t c : columns) {
+      const attr_head& a = tables_[t]->attrs()[c];
+      first_with.emplace(attr_key(a), static_cast<std::uint32_t>(attrs_.size()));
+      attrs_.push_back(a);
+      origin.emplace_back(t, c);
+    }
+  };
+  std::vector<std::uint32_t> columns(tables_[0]->attrs().size());
+  for (std::uint32_t c = 0; c < columns.size(); ++c) columns[c] = c;
+  add_attrs(0, columns);
+
+  levels_.emplace_back();  // table 0 has none
+  for (std::uint32_t t = 1; t < tables_.size(); ++t) {
+    auto lvl = std::make_unique<level>();
+    const std::vector<attr_head>& own = tables_[t]->attrs();
+    std::vector<std::uint32_t> added;
+    for (std::uint32_t c = 0; c < own.size(); ++c) {
+      auto found = first_with.find(attr_key(own[c]));
+      if (found == first_with.end()) {
+        added.push_back(c);
+      } else {
+        lvl->key_tables.push_back(origin[found->second].first);
+        lvl->key_columns.push_back(origin[found->second].second);
+        lvl->own_key_columns.push_back(c);
+      }
+    }
+    for (std::size_t k = 0; k < added.size(); ++k) {
+      if (k > 0 && added[k] == added[k - 1] + 1) {
+        lvl->runs.back().last = added[k];
+      } else {
+        lvl->runs.push_back({added[k], added[k], !attrs_.empty() || k > 0});
+      }
+    }
+    // Names repeated within one table all count as new: the table is
+    // compared with the join before it, not with itself.
+    add_attrs(t, added);
+    lvl->columns_after = attrs_.size();
+
+    const tabla& table = *tables_[t];
+    if (lvl->keyed()) {
+      const std::uint32_t s = lvl->key_tables[0];
+      if (std::all_of(lvl->key_tables.begin(), lvl->key_tables.end(),
+                      [&](std::uint32_t k) { return k == s; }))
+        lvl->source = static_cast<int>(s);
+      lvl->index = std::make_unique<key_index>(table.rows(), lvl->own_key_columns, hasher_);
+      if (lvl->source >= 0) {
+        // The source table's rows looked up a batch at a time, their slots
+        // asked for before the first is needed.
+        const row_store& src = tables_[s]->rows();
+        const std::size_t width = lvl->key_columns.size();
+        constexpr std::size_t batch = 16;
+        std::vector<std::string_view> keys(batch * width);
+        std::uint64_t hashes[batch];
+        lvl->group_of_source_row.reserve(src.size());
+        for (std::size_t first = 0; first < src.size(); first += batch) {
+          const std::size_t m = std::min(batch, src.size() - first);
+          for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t k = 0; k < width; ++k)
+              keys[i * width + k] = src.value(first + i, lvl->key_columns[k]);
+            hashes[i] = hasher_(&keys[i * width], width);
+            lvl->index->prefetch(hashes[i]);
+          }
+          for (std::size_t i = 0; i < m; ++i)
+            lvl->group_of_source_row.push_back(lvl->index->find(&keys[i * width], hashes[i]));
+        }
+      }
+    } else {
+      lvl->all_rows.reserve(table.rows().size());
+      for (std::size_t r = 0; r < table.rows().size(); ++r)
+        lvl->all_rows.push_back(static_cast<std::uint32_t>(r));
+    }
+    levels_.push_back(std::move(lvl));
+  }
+}
+
+join_chain::~join_chain() = default;
+
+void join_chain::matching_rows(std::size_t i, const std::uint32_t* rows,
+                               const std::uint32_t*& begin, const std::uint32_t*& end) const {
+  const level& lvl = *levels_[i];
+  if (!lvl.keyed()) {
+    begin = lvl.all_rows.data();
+    end = begin + lvl.all_rows.size();
+    return;
+  }
+  std::uint32_t g;
+  if (lvl.source >= 0) {
+    g = lvl.group_of_source_row[rows[lvl.source]];
+  } else {
+    const std::size_t width = lvl.key_tables.size();
+    std::string_view key[16];
+    std::vector<std::string_view> long_key;
+    std::string_view* k = key;
+    if (width > 16) {
+      long_key.resize(width);
+      k = long_key.data();
+    }
+    for (std::size_t j = 0; j < width; ++j)
+      k[j] = tables_[lvl.key_tables[j]]->rows().value(rows[lvl.key_tables[j]], lvl.key_columns[j]);
+    g = lvl.index->find(k, hasher_(k, width));
+  }
+  if (g == key_index::none) {
+    begin = end = nullptr;
+  } else {
+    begin = lvl.index->rows_begin(g);
+    end = lvl.index->rows_end(g);
+  }
+}
+
+std::size_t join_chain::part_size(std::size_t i, std::uint32_t r) const {
+  std::size_t n = 0;
+  for (const level::run& run : levels_[i]->runs)
+    n += (run.separator ? 2 : 0) + tables_[i]->rows().values(r, run.first, run.last).size();
+  return n;
+}
+
+void join_chain::append_part(std::size_t i, std::uint32_t r, char*& out) const {
+  for (const level::run& run : levels_[i]->runs) {
+    if (run.separator) {
+      *out++ = ',';
+      *out++ = ' ';
+    }
+    std::string_view v = tables_[i]->rows().values(r, run.first, run.last);
+    std::memcpy(out, v.data(), v.size());
+    out += v.size();
+  }
+}
+
+template <typename Row>
+void join_chain::for_each_row(Row&& row) const {
+  // Nested loops over the tables, as deep as there are tables, kept on a
+  // stack of their own: a run may join thousands of tables.
+  const std::size_t n = tables_.size();
+  const std::size_t last = n - 1;
+  std::vector<std::uint32_t> rows(n);
+  std::vector<const std::uint32_t*> next(n), end(n);
+  std::vector<std::size_t> prefix_size(n);
+  std::string prefix;
+  bool prefix_changed = true;
+  const row_store& first = tables_[0]->rows();
+  for (std::size_t r0 = 0; r0 < first.size(); ++r0) {
+    rows[0] = static_cast<std::uint32_t>(r0);
+    prefix.assign(first.row(r0));
+    prefix_size[0] = prefix.size();
+    prefix_changed = true;
+    std::size_t i = 1;
+    matching_rows(i, rows.data(), next[i], end[i]);
+    while (i > 0) {
+      if (next[i] == end[i]) {
+        --i;
+        continue;
+      }
+      rows[i] = *next[i]++;
+      if (i == last) {
+        row(rows.data(), std::string_view(prefix), prefix_changed);
+        prefix_changed = false;
+        continue;
+      }
+      prefix.resize(prefix_size[i - 1]);
+      const std::size_t at = prefix.size();
+      prefix.resize(at + part_size(i, rows[i]));
+      char* out = prefix.data() + at;
+      append_part(i, rows[i], out);
+      prefix_size[i] = prefix.size();
+      prefix_changed = true;
+      ++i;
+      matching_rows(i, rows.data(), next[i], end[i]);
+    }
+  }
+}
+
+std::vector<std::uint64_t> join_chain::count_rows(
+    const std::vector<std::uint64_t>& capacity) const {
+  const std::size_t n = tables_.size();
+  const std::size_t last = n - 1;
+  // Where no later table's key comes from table i, which of its matching
+  // rows is taken changes nothing further on: one of them is followed, and
+  // what it leads to counts once for each. Cartesian products are then
+  // counted by multiplying, not by visiting their rows.
+  std::vector<bool> independent(n, true);
+  for (std::size_t j = 1; j < n; ++j)
+    for (std::uint32_t t : levels_[j]->key_tables) independent[t] = false;
+
+  std::vector<std::uint64_t> count(n, 0);
+  count[0] = tables_[0]->rows().size();
+  std::vector<std::uint32_t> rows(n);
+  std::vector<const std::uint32_t*> next(n), end(n);
+  std::vector<std::uint64_t> weight(n);  // how many joined rows one row at level i stands for
+  // Opens level i's matching rows; false once a count is over capacity.
+  auto open = [&](std::size_t i) {
+    matching_rows(i, rows.data(), next[i], end[i]);
+    const std::uint64_t matches = end[i] - next[i];
+    count[i] = saturating_sum(count[i], saturating_product(matches, weight[i - 1]));
+    if (count[i] > capacity[i]) return false;
+    weight[i] = weight[i - 1];
+    if (independent[i] && matches > 0) {
+      weight[i] = saturating_product(weight[i], matches);
+      end[i] = next[i] + 1;
+    }
+    return true;
+  };
+  weight[0] = 1;
+  if (independent[0] && count[0] > 0) {
+    weight[0] = count[0];
+    count[0] = 1;  // only the first row is followed
+  }
+  const std::size_t first_rows = count[0];
+  count[0] = tables_[0]->rows().size();
+  for (std::size_t r0 = 0; r0 < first_rows; ++r0) {
+    rows[0] = static_cast<std::uint32_t>(r0);
+    std::size_t i = 1;
+    if (!open(i)) return count;
+    while (i > 0) {
+      if (i == last || next[i] == end[i]) {
+        --i;  // the last table's matches are counted, not visited
+        continue;
+      }
+      rows[i] = *next[i]++;
+      ++i;
+      if (!open(i)) return count;
+    }
+  }
+  return count;
+}
+
+bool join_chain::fits(last_join last) const {
+  const std::size_t n = tables_.size();
+  // Each join's rows would take 4 bytes per attribute if built, and a built
+  // join with a key 8 bytes more for the row numbers of the match.
+  std::vector<std::uint64_t> row_bytes(n, 0);
+  for (std::size_t i = 1; i < n; ++i) {
+    const bool built = i + 1 < n || last == last_join::built;
+    row_bytes[i] = 4 * std::uint64_t(levels_[i]->columns_after) +
+                   (built && levels_[i]->keyed() ? 8 : 0);
+  }
+  // Most joins are settled by a bound on their size: their left side's
+  // bound times the largest group of the right side that a row can match.
+  std::vector<std::uint64_t> capacity(n, max_rows);
+  bool budget_read = false;
+  std::uint64_t budget = 0;
+  bool settled = true;
+  std::uint64_t bound = tables_[0]->rows().size();
+  for (std::size_t i = 1; i < n; ++i) {
+    const level& lvl = *levels_[i];
+    bound = saturating_product(
+        bound, lvl.keyed() ? lvl.index->largest_group() : tables_[i]->rows().size());
+    capacity[i] = row_capacity(row_bytes[i], 0);
+    if (bound > capacity[i] && !budget_read) {
+      budget = memory_budget();
+      budget_read = true;
+    }
+    if (budget_read) capacity[i] = row_capacity(row_bytes[i], budget);
+    if (bound > capacity[i]) settled = false;
+  }
+  if (settled) return true;
+  if (!budget_read) budget = memory_budget();
+  for (std::size_t i = 1; i < n; ++i) capacity[i] = row_capacity(row_bytes[i], budget);
+  const std::vector<std::uint64_t> count = count_rows(capacity);
+  for (std::size_t i = 1; i < n; ++i)
+    if (count[i] > capacity[i]) return false;
+  return true;
+}
+
+bool join_chain::write_rows(block_writer& out) const {
+  // The last table's rows are met in random order, and each costs two
+  // cache misses: where it is, then its text. Rows are therefore written a
+  // batch at a time: the first pass asks for where each row is, the second
+  // for its text, the third copies, so that the misses of a batch overlap
+  // instead of following one another. The prefixes a batch needs are kept
+  // in `prefixes`, once for all the rows that share one.
+  const std::size_t last = tables_.size() - 1;
+  const row_store& rows_of_last = tables_[last]->rows();
+  constexpr std::size_t batch = 256;
+  struct pending {
+    std::size_t prefix_at, prefix_size;
+    std::uint32_t row;
+  };
+  std::vector<pending> todo;
+  todo.reserve(batch);
+  std::string prefixes;
+  std::size_t prefix_at = 0;  // where the current prefix is in `prefixes`
+  bool ok = true;
+  auto write_batch = [&] {
+    for (const pending& p : todo) rows_of_last.prefetch_text(p.row);
+    for (const pending& p : todo) {
+      const std::size_t size = p.prefix_size + part_size(last, p.row) + 1;
+      char* at = out.reserve(size);
+      std::memcpy(at, prefixes.data() + p.prefix_at, p.prefix_size);
+      at += p.prefix_size;
+      append_part(last, p.row, at);
+      *at++ = '\n';
+      ok = out.commit(at) && ok;
+    }
+    todo.clear();
+    // The last prefix may be that of the next batch's rows too.
+    prefixes.erase(0, prefix_at);
+    prefix_at = 0;
+  };
+  for_each_row([&](const std::uint32_t* rows, std::string_view prefix, bool changed) {
+    if (changed) {
+      prefix_at = prefixes.size();
+      prefixes.append(prefix);
+    }
+    todo.push_back({prefix_at, prefix.size(), rows[last]});
+    rows_of_last.prefetch(rows[last]);
+    if (todo.size() == batch) write_batch();
+  });
+  write_batch();
+  return ok;
+}
+
+void append_join_rows(const join_chain& chain, tabla& result) {
+  assert(result.attrs_.empty() && result.sor_num == 0);
+  for (const attr_head& a : chain.attrs()) result.addattr(a.name, a.width);
+  const std::size_t last = chain.tables_.size() - 1;
+  const bool bounds = std::any_of(chain.tables_.begin(), chain.tables_.end(),
+                                  [](const tabla* t) { return t->rows().has_value_bounds(); });
+  if (bounds) {
+    // A value holds a comma: the joined rows are made value by value.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> origin;
+    for (std::uint32_t c = 0; c < chain.tables_[0]->attrs().size(); ++c) origin.emplace_back(0, c);
+    for (std::uint32_t t = 1; t <= last; ++t)
+      for (const join_chain::level::run& run : chain.levels_[t]->runs)
+        for (std::uint32_t c = run.first; c <= run.last; ++c) origin.emplace_back(t, c);
+    std::vector<std::string> values(origin.size());
+    chain.for_each_row([&](const std::uint32_t* rows, std::string_view, bool) {
+      for (std::size_t j = 0; j < origin.size(); ++j)
+        values[j] = chain.tables_[origin[j].first]->rows().value(rows[origin[j].first],
+                                                                 origin[j].second);
+      result.rows_.append_values(values);
+      ++result.sor_num;
+    });
+    return;
+  }
+  chain.for_each_row([&](const std::uint32_t* rows, std::string_view prefix, bool) {
+    char* p = result.rows_.append_row_text(prefix.size() + chain.part_size(last, rows[last]));
+    std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    chain.append_part(last, rows[last], p);
+    ++result.sor_num;
+  });
+}

@@ -1,0 +1,74 @@
+#ifndef NATJOIN_KEY_INDEX_H
+#define NATJOIN_KEY_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "key_hash.h"
+#include "offset_array.h"
+#include "pod_array.h"
+#include "row_store.h"
+
+// The rows of a table grouped by their values in some of its columns, the
+// key. A group's rows are listed together, in ascending order, so that a
+// join finds all the rows with a key in one place.
+class key_index {
+ public:
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+  // Groups the rows of `rows` by their values in `columns`, hashed by
+  // `hasher`. `rows` must outlive the index and stay unchanged.
+  // REQUIRES: `columns` is not empty; each is below rows.columns().
+  key_index(const row_store& rows, std::vector<std::uint32_t> columns,
+            const key_hasher& hasher);
+
+  // The number of values in a key.
+  std::size_t width() const { return columns_.size(); }
+
+  // The group whose key is key[0 .. width() - 1], whose hash is `hash`; or
+  // none.
+  std::uint32_t find(const std::string_view* key, std::uint64_t hash) const;
+
+  // Asks the processor to start loading where find looks first for `hash`.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // The rows of group `g`, ascending: rows_begin(g) up to rows_end(g).
+  const std::uint32_t* rows_begin(std::uint32_t g) const { return order_.data() + begin_[g]; }
+  const std::uint32_t* rows_end(std::uint32_t g) const { return order_.data() + begin_[g + 1]; }
+
+  // The number of rows in the largest group.
+  std::uint32_t largest_group() const { return largest_; }
+
+ private:
+  struct slot {
+    std::uint64_t hash = 0;
+    std::uint32_t group = none;
+  };
+
+  // Whether group g's key is key[0 .. width() - 1].
+  bool has_key(std::uint32_t g, const std::string_view* key) const;
+
+  // The group of a row whose key is `key` with hash `hash`, made if new.
+  std::uint32_t add(const std::string_view* key, std::uint64_t hash);
+
+  // Makes the table `capacity` slots large, a power of two.
+  void resize(std::size_t capacity);
+
+  std::vector<std::uint32_t> columns_;
+  // Open addressing with linear probing, at most half full. The hash is
+  // keyed at random, so no choice of keys can make the probes long.
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0;
+  // Each group's key, one copy: comparing with it touches a small store
+  // instead of the table's rows. Key value i ends at key_ends_[i].
+  pod_array<char> key_text_;
+  offset_array key_ends_;
+  pod_array<std::uint32_t> begin_;  // group g's rows are order_[begin_[g] ..]
+  pod_array<std::uint32_t> order_;  // the row numbers, grouped
+  std::uint32_t largest_ = 0;
+};
+
+#endif  // NATJOIN_KEY_INDEX_H

@@ -1,0 +1,119 @@
+#include "row_store.h"
+
+#include <cassert>
+#include <cstring>
+
+void row_store::set_columns(std::size_t columns) {
+  assert(size() == 0);
+  columns_ = columns;
+}
+
+std::string_view row_store::values(std::size_t r, std::size_t first, std::size_t last) const {
+  assert(first <= last && last < columns_);
+  const std::uint64_t row_begin = r == 0 ? 0 : ends_[r - 1];
+  const std::uint64_t row_end = ends_[r] - 1;
+  const char* text = text_.data();
+  if (has_bounds_) {
+    const std::uint64_t begin = first == 0 ? row_begin : value_ends_[r * columns_ + first - 1] + 2;
+    return std::string_view(text + begin, value_ends_[r * columns_ + last] - begin);
+  }
+  // Every comma in the row ends a value and is followed by a blank. Values
+  // are short as a rule: a byte loop finds their ends faster than memchr.
+  const char* p = text + row_begin;
+  const char* end = text + row_end;
+  for (std::size_t c = 0; c < first; ++c) {
+    while (*p != ',') ++p;
+    p += 2;
+  }
+  const char* begin = p;
+  if (last + 1 == columns_) return std::string_view(begin, end - begin);
+  for (std::size_t c = first; c <= last; ++c) {
+    while (*p != ',') ++p;
+    if (c < last) p += 2;
+  }
+  return std::string_view(begin, p - begin);
+}
+
+bool row_store::append_line(std::string_view line) {
+  assert(columns_ >= 1);
+  // The line is copied once, a blank going in after each comma; a line with
+  // too many or too few commas is taken back.
+  const std::size_t base = text_.size();
+  char* out = text_.extend(line.size() + columns_);
+  const char* p = line.data();
+  const char* end = p + line.size();
+  std::size_t commas = 0;
+  // Rows are short as a rule: one pass over the bytes beats a library call
+  // per value.
+  for (; p != end; ++p) {
+    const char ch = *p;
+    *out++ = ch;
+    if (ch == ',') {
+      if (++commas == columns_) break;
+      *out++ = ' ';
+    }
+  }
+  if (commas + 1 != columns_) {
+    text_.truncate(base);
+    return false;
+  }
+  *out++ = '\n';
+  text_.truncate(out - text_.data());
+  if (has_bounds_) {
+    // Bounds are kept for every value once one held a comma.
+    std::size_t start = base;
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const char* e = c + 1 < columns_
+                          ? static_cast<const char*>(std::memchr(text_.data() + start, ',',
+                                                                 text_.size() - start))
+                          : text_.data() + text_.size() - 1;
+      value_ends_.push_back(e - text_.data());
+      start = e - text_.data() + 2;
+    }
+  }
+  ends_.push_back(text_.size());
+  return true;
+}
+
+bool row_store::append_values(const std::vector<std::string>& values) {
+  if (values.size() != columns_) return false;
+  if (!has_bounds_) {
+    for (const std::string& v : values)
+      if (v.find(',') != std::string::npos) {
+        keep_value_bounds();
+        break;
+      }
+  }
+  std::size_t bytes = 1;
+  for (const std::string& v : values) bytes += v.size() + 2;
+  char* out = text_.extend(bytes - (values.empty() ? 0 : 2));
+  for (std::size_t c = 0; c < values.size(); ++c) {
+    if (c > 0) {
+      *out++ = ',';
+      *out++ = ' ';
+    }
+    std::memcpy(out, values[c].data(), values[c].size());
+    out += values[c].size();
+    if (has_bounds_) value_ends_.push_back(out - text_.data());
+  }
+  *out = '\n';
+  ends_.push_back(text_.size());
+  return true;
+}
+
+char* row_store::append_row_text(std::size_t n) {
+  assert(!has_bounds_);
+  char* out = text_.extend(n + 1);
+  out[n] = '\n';
+  ends_.push_back(text_.size());
+  return out;
+}
+
+void row_store::keep_value_bounds() {
+  for (std::size_t r = 0; r < size(); ++r)
+    for (std::size_t c = 0; c < columns_; ++c) {
+      std::string_view v = value(r, c);
+      value_ends_.push_back(v.data() + v.size() - text_.data());
+    }
+  has_bounds_ = true;
+}

@@ -1,48 +1,50 @@
 #!/usr/bin/env bash
-# Times natjoin against DuckDB (1 and 2 threads, run from Node) and the SQLite
-# shell on generated workloads, and prints a markdown table of medians.
+# Times natjoin against DuckDB (run natively, with 1 thread and with every
+# core), the SQLite shell and the floor (just moving the bytes) on generated
+# workloads, and prints markdown tables of medians, ratios and targets.
 #
 #   bench/compare.sh [options]
 #
-# Options (each also has an environment variable; a flag wins):
+# Options (most also have an environment variable; a flag wins):
 #   --smoke               tiny sizes, one round, natjoin only, and a check of
 #                         its result row count; no network, a few seconds
-#   --rounds N            rounds per case (NATJOIN_BENCH_ROUNDS, default 5)
-#   --star-sizes "N ..."  (NATJOIN_BENCH_STAR_SIZES, default "250000 1000000 4000000")
-#   --m2m-sizes "N ..."   (NATJOIN_BENCH_M2M_SIZES, default "250000 1000000 4000000")
-#   --cross-sizes "N ..." (NATJOIN_BENCH_CROSS_SIZES, default "1000 2000")
-#   --workloads "W ..."   of star m2m cross (NATJOIN_BENCH_WORKLOADS, default all)
-#   --programs "P ..."    of natjoin duckdb1 duckdb2 sqlite
+#   --chart               star and m2m at 1M, 2M, 4M and 8M rows, then the
+#                         medians go to --data and the chart to --svg
+#   --rounds N            rounds per case (NATJOIN_BENCH_ROUNDS, default 3)
+#   --star-sizes "N ..."  (NATJOIN_BENCH_STAR_SIZES, default "1000000 4000000")
+#   --m2m-sizes "N ..."   (NATJOIN_BENCH_M2M_SIZES, default "1000000 4000000")
+#   --cross-sizes "N ..." (NATJOIN_BENCH_CROSS_SIZES, default 2000)
+#   --workloads "W ..."   of star m2m cross (NATJOIN_BENCH_WORKLOADS, default all;
+#                         --chart: "star m2m")
+#   --programs "P ..."    of natjoin duckdb1 duckdbN sqlite floor
 #                         (NATJOIN_BENCH_PROGRAMS, default all)
+#   --threads N           threads of duckdbN (NATJOIN_BENCH_THREADS, default
+#                         every core: nproc)
 #   --timeout S           limit of one run in seconds (NATJOIN_BENCH_TIMEOUT,
 #                         default 900); a program that runs out of time is not
 #                         run at the larger sizes of that workload
+#   --sqlite-timeout S    the same limit for sqlite alone
+#                         (NATJOIN_BENCH_SQLITE_TIMEOUT, default --timeout;
+#                         --chart: 60)
+#   --data FILE           also write the medians as TSV to FILE
+#                         (--chart: docs/performance.tsv)
+#   --svg FILE            where --chart draws (default docs/performance.svg)
 #   --scratch DIR         where data and outputs go (NATJOIN_BENCH_SCRATCH,
 #                         default a new directory under ${TMPDIR:-/tmp})
 #   --build-dir DIR       (NATJOIN_BENCH_BUILD_DIR, default build-bench in the repo)
 #   --keep                keep the scratch directory
 #
 # Each round runs every program once, in turn, so that they share the
-# machine's state alike. Wall time and peak RSS of each run come from
-# /usr/bin/time. The first round also checks that every program's result has
-# the row count the generator computed. Progress goes to standard error, the
-# table to standard output. Exits 1 if a run failed or a row count was wrong.
+# machine's state alike. Wall time is read by the shell around each run, peak
+# RSS comes from /usr/bin/time. The first round also checks that every
+# program's result has the row count the generator computed. The floor is
+# `cat input.txt >/dev/null && cat OUT > copy`, OUT being natjoin's output of
+# the first round. Progress goes to standard error, the tables to standard
+# output. Exits 1 if a run failed or a row count was wrong.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
-
-smoke=0
-rounds=${NATJOIN_BENCH_ROUNDS:-5}
-star_sizes=${NATJOIN_BENCH_STAR_SIZES:-"250000 1000000 4000000"}
-m2m_sizes=${NATJOIN_BENCH_M2M_SIZES:-"250000 1000000 4000000"}
-cross_sizes=${NATJOIN_BENCH_CROSS_SIZES:-"1000 2000"}
-workloads=${NATJOIN_BENCH_WORKLOADS:-"star m2m cross"}
-programs=${NATJOIN_BENCH_PROGRAMS:-"natjoin duckdb1 duckdb2 sqlite"}
-run_timeout=${NATJOIN_BENCH_TIMEOUT:-900}
-scratch=${NATJOIN_BENCH_SCRATCH:-}
-build_dir=${NATJOIN_BENCH_BUILD_DIR:-$repo/build-bench}
-keep=0
 
 usage() {
   sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -53,24 +55,55 @@ die() {
   exit 2
 }
 
+# Flags first; defaults, which depend on the mode, after.
+smoke=0
+chart=0
+keep=0
+declare -A opt=()
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke) smoke=1 ;;
-    --rounds) rounds=${2:?}; shift ;;
-    --star-sizes) star_sizes=${2?}; shift ;;
-    --m2m-sizes) m2m_sizes=${2?}; shift ;;
-    --cross-sizes) cross_sizes=${2?}; shift ;;
-    --workloads) workloads=${2:?}; shift ;;
-    --programs) programs=${2:?}; shift ;;
-    --timeout) run_timeout=${2:?}; shift ;;
-    --scratch) scratch=${2:?}; shift ;;
-    --build-dir) build_dir=${2:?}; shift ;;
+    --chart) chart=1 ;;
     --keep) keep=1 ;;
+    --rounds|--star-sizes|--m2m-sizes|--cross-sizes|--workloads|--programs|--threads|\
+    --timeout|--sqlite-timeout|--data|--svg|--scratch|--build-dir)
+      [ $# -ge 2 ] || die "$1 needs a value"
+      opt[${1#--}]=$2
+      shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; die "unknown argument: $1" ;;
   esac
   shift
 done
+[ "$smoke" = 1 ] && [ "$chart" = 1 ] && die "--smoke and --chart do not go together"
+
+# pick NAME ENV DEFAULT [CHART-DEFAULT]: the flag, else the chart default in
+# chart mode, else the environment variable, else the default.
+pick() {
+  if [ -n "${opt[$1]+set}" ]; then
+    echo "${opt[$1]}"
+  elif [ "$chart" = 1 ] && [ $# -ge 4 ]; then
+    echo "$4"
+  elif [ -n "$2" ] && [ -n "${!2:-}" ]; then
+    echo "${!2}"
+  else
+    echo "$3"
+  fi
+}
+chart_sizes="1000000 2000000 4000000 8000000"
+rounds=$(pick rounds NATJOIN_BENCH_ROUNDS 3)
+star_sizes=$(pick star-sizes NATJOIN_BENCH_STAR_SIZES "1000000 4000000" "$chart_sizes")
+m2m_sizes=$(pick m2m-sizes NATJOIN_BENCH_M2M_SIZES "1000000 4000000" "$chart_sizes")
+cross_sizes=$(pick cross-sizes NATJOIN_BENCH_CROSS_SIZES 2000)
+workloads=$(pick workloads NATJOIN_BENCH_WORKLOADS "star m2m cross" "star m2m")
+programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin duckdb1 duckdbN sqlite floor")
+threads_n=$(pick threads NATJOIN_BENCH_THREADS "$(nproc)")
+run_timeout=$(pick timeout NATJOIN_BENCH_TIMEOUT 900)
+sqlite_timeout=$(pick sqlite-timeout NATJOIN_BENCH_SQLITE_TIMEOUT "$run_timeout" 60)
+data_file=$(pick data "" "" "$repo/docs/performance.tsv")
+svg_file=$(pick svg "" "$repo/docs/performance.svg")
+scratch=$(pick scratch NATJOIN_BENCH_SCRATCH "")
+build_dir=$(pick build-dir NATJOIN_BENCH_BUILD_DIR "$repo/build-bench")
 
 if [ "$smoke" = 1 ]; then
   rounds=1
@@ -79,6 +112,7 @@ if [ "$smoke" = 1 ]; then
   cross_sizes=100
   programs=natjoin
   run_timeout=120
+  sqlite_timeout=120
 fi
 
 # Lists may be given with commas or blanks.
@@ -91,6 +125,8 @@ programs=${programs//,/ }
 is_count() { [[ $1 =~ ^[1-9][0-9]*$ ]]; }
 is_count "$rounds" || die "--rounds needs a positive number"
 is_count "$run_timeout" || die "--timeout needs a positive number of seconds"
+is_count "$sqlite_timeout" || die "--sqlite-timeout needs a positive number of seconds"
+is_count "$threads_n" || die "--threads needs a positive number"
 for n in $star_sizes $m2m_sizes $cross_sizes; do
   is_count "$n" || die "not a size: $n"
 done
@@ -99,16 +135,40 @@ for w in $workloads; do
 done
 uses_duckdb=0
 uses_sqlite=0
+wanted=()
 for p in $programs; do
   case $p in
-    natjoin) ;;
-    duckdb1|duckdb2) uses_duckdb=1 ;;
+    natjoin|floor) ;;
+    duckdb1) uses_duckdb=1 ;;
+    duckdbN)
+      uses_duckdb=1
+      if [ "$threads_n" = 1 ]; then
+        echo "compare.sh: one thread for duckdbN is duckdb1: duckdbN is left out" >&2
+        continue
+      fi ;;
     sqlite) uses_sqlite=1 ;;
     *) die "unknown program: $p" ;;
   esac
+  wanted+=("$p")
 done
+programs=${wanted[*]}
+if [[ " $programs " == *" floor "* ]] && [[ " $programs " != *" natjoin "* ]]; then
+  echo "compare.sh: the floor copies natjoin's output: it is left out without natjoin" >&2
+  programs=${programs/floor/}
+fi
+# Paths given relative to where the script was started.
+case $data_file in /*|"") ;; *) data_file=$PWD/$data_file ;; esac
+case $svg_file in /*|"") ;; *) svg_file=$PWD/$svg_file ;; esac
 
 log() { echo "$*" >&2; }
+
+label_of() {
+  case $1 in
+    duckdb1) echo "duckdb 1t" ;;
+    duckdbN) echo "duckdb ${threads_n}t" ;;
+    *) echo "$1" ;;
+  esac
+}
 
 # --- What the run needs -----------------------------------------------------
 
@@ -123,17 +183,33 @@ apt_install() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$@" >&2
 }
 
+# DuckDB's shared library comes with its Node bindings for Linux x86-64, pinned
+# by bench/package.json and bench/package-lock.json.
+duckdb_pkg=$here/node_modules/@duckdb/node-bindings-linux-x64
+duckdb_run_bin=$build_dir/bench/duckdb_run
+pinned_version() {
+  sed -n 's/.*"@duckdb\/node-bindings-linux-x64": *"\([^"]*\)".*/\1/p' "$here/package.json"
+}
+installed_version() {
+  sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$duckdb_pkg/package.json" 2>/dev/null | head -n 1
+}
+
 have_time=1
 [ -x /usr/bin/time ] || have_time=0
 if [ "$smoke" = 0 ]; then
   missing=()
   [ "$have_time" = 1 ] || missing+=(time)
   if [ "$uses_sqlite" = 1 ] && ! command -v sqlite3 >/dev/null; then missing+=(sqlite3); fi
-  if [ "$uses_duckdb" = 1 ] && ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
+  if [ "$uses_duckdb" = 1 ]; then
+    [ "$(uname -m)" = x86_64 ] || die "DuckDB's library is taken from its Linux x86-64 package: this is $(uname -m)"
+    command -v npm >/dev/null || missing+=(nodejs npm)
+    command -v cc >/dev/null || missing+=(gcc)
+  fi
   if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; fi
   have_time=1
-  if [ "$uses_duckdb" = 1 ] && [ ! -d "$here/node_modules/@duckdb/node-api" ]; then
-    log "installing @duckdb/node-api into bench/node_modules"
+  if [ "$uses_duckdb" = 1 ] &&
+    { [ ! -f "$duckdb_pkg/libduckdb.so" ] || [ "$(installed_version)" != "$(pinned_version)" ]; }; then
+    log "installing @duckdb/node-bindings-linux-x64 $(pinned_version) into bench/node_modules"
     (cd "$here" && npm ci --no-audit --no-fund >&2)
   fi
 fi
@@ -144,6 +220,15 @@ cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build_dir" -j2 --target natjoin natjoin_gen >/dev/null
 natjoin_bin=$build_dir/natjoin
 gen_bin=$build_dir/bench/natjoin_gen
+
+if [ "$uses_duckdb" = 1 ]; then
+  log "building bench/duckdb_run.c against $duckdb_pkg/libduckdb.so"
+  cc -O2 -std=c11 -Wall -Wextra -Werror -o "$duckdb_run_bin" "$here/duckdb_run.c" \
+    -L"$duckdb_pkg" -lduckdb -Wl,-rpath,"$duckdb_pkg"
+elif [ "$smoke" = 1 ] && command -v cc >/dev/null; then
+  # No library here, but the runner must still compile.
+  cc -fsyntax-only -std=c11 -Wall -Wextra -Werror "$here/duckdb_run.c"
+fi
 
 if [ -z "$scratch" ]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-compare.XXXXXX")
@@ -161,27 +246,34 @@ trap cleanup EXIT
 
 # --- One timed run ----------------------------------------------------------
 
-# run_timed CMD...: runs CMD in the current directory under the time limit.
-# Sets run_secs, run_kib (empty without /usr/bin/time) and run_status
-# (124 when the limit was hit).
+now() {
+  if [ -n "${EPOCHREALTIME:-}" ]; then echo "${EPOCHREALTIME/,/.}"; else date +%s.%N; fi
+}
+
+# run_timed LIMIT CMD...: runs CMD in the current directory, stopped after
+# LIMIT seconds. Sets run_secs (wall seconds, to the millisecond), run_kib
+# (peak RSS; empty without /usr/bin/time) and run_status (124 when the limit
+# was hit).
 run_timed() {
-  local tf=$scratch/time.txt
+  local limit=$1 tf=$scratch/time.txt start end
+  shift
   run_kib=
   set +e
   if [ "$have_time" = 1 ]; then
-    /usr/bin/time -f '%e %M' -o "$tf" timeout -k 10 "$run_timeout" "$@" \
+    start=$(now)
+    /usr/bin/time -f '%M' -o "$tf" timeout -k 10 "$limit" "$@" \
       </dev/null >"$scratch/run.stdout" 2>"$scratch/run.stderr"
     run_status=$?
-    read -r run_secs run_kib < <(tail -n 1 "$tf")
+    end=$(now)
+    run_kib=$(tail -n 1 "$tf")
   else
-    local start end
-    start=$(date +%s.%N)
-    timeout -k 10 "$run_timeout" "$@" </dev/null >"$scratch/run.stdout" 2>"$scratch/run.stderr"
+    start=$(now)
+    timeout -k 10 "$limit" "$@" </dev/null >"$scratch/run.stdout" 2>"$scratch/run.stderr"
     run_status=$?
-    end=$(date +%s.%N)
-    run_secs=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
+    end=$(now)
   fi
   set -e
+  run_secs=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
 }
 
 # The row count of the last table of natjoin's output: the join result.
@@ -245,31 +337,46 @@ for w in $workloads; do
       fi
       echo ".output stdout"
     } >"$sql"
+    kept=$dir/natjoin-out.txt   # natjoin's output of round 1, for the floor
 
     for ((round = 1; round <= rounds; ++round)); do
       for p in $programs; do
         key="$w|$n|$p"
-        case ${cell_state[$key]:-} in timeout|failed|skipped) continue ;; esac
+        case ${cell_state[$key]:-} in timeout|failed|skipped|"needs natjoin") continue ;; esac
         if [ -n "${skip[$w|$p]:-}" ]; then
           cell_state[$key]=skipped
           continue
         fi
+        limit=$run_timeout
         cd "$dir"
         case $p in
           natjoin)
             out=$dir/out.txt
-            run_timed "$natjoin_bin" "$dir/input.txt" "$out" ;;
-          duckdb1|duckdb2)
+            run_timed "$limit" "$natjoin_bin" "$dir/input.txt" "$out" ;;
+          duckdb1|duckdbN)
             out=$dir/out.csv
-            run_timed node "$here/duckdb_join.mjs" --threads "${p#duckdb}" \
+            threads=1
+            [ "$p" = duckdbN ] && threads=$threads_n
+            run_timed "$limit" "$duckdb_run_bin" --threads "$threads" \
               --join "$join_kind" --out "$out" "${csvs[@]}" ;;
           sqlite)
             out=$dir/out.csv
-            run_timed sqlite3 -batch :memory: ".read \"$sql\"" ;;
+            limit=$sqlite_timeout
+            run_timed "$limit" sqlite3 -batch :memory: ".read \"$sql\"" ;;
+          floor)
+            out=$dir/copy.txt
+            if [ ! -f "$kept" ]; then
+              [ "$round" = 1 ] || cell_state[$key]="needs natjoin"
+              cd "$scratch"
+              continue
+            fi
+            # shellcheck disable=SC2016 # the inner shell expands them
+            run_timed "$limit" sh -c 'cat "$1" >/dev/null && cat "$2" >"$3"' floor \
+              "$dir/input.txt" "$kept" "$out" ;;
         esac
         cd "$scratch"
         if [ "$run_status" = 124 ] || [ "$run_status" = 137 ]; then
-          log "[$w N=$n round $round] $p: over the limit of $run_timeout s"
+          log "[$w N=$n round $round] $p: over the limit of $limit s"
           cell_state[$key]=timeout
           skip[$w|$p]=1
           rm -f "$out"
@@ -283,14 +390,19 @@ for w in $workloads; do
           rm -f "$out"
           continue
         fi
-        if [ "$round" = 1 ]; then
+        if [ "$round" = 1 ] && [ "$p" != floor ]; then
           if [ "$p" = natjoin ]; then got=$(natjoin_result_rows "$out"); else got=$(wc -l <"$out"); fi
           if [ "$got" != "$expected" ]; then
             problems+=("$w N=$n: $p gave $got result rows, expected $expected")
             log "[$w N=$n] $p: $got result rows, expected $expected"
           fi
         fi
-        rm -f "$out"
+        if [ "$round" = 1 ] && [ "$p" = natjoin ] && [[ " $programs " == *" floor "* ]]; then
+          mv "$out" "$kept"
+        else
+          rm -f "$out"
+        fi
+        cell_state[$key]=ok
         secs[$key]="${secs[$key]:-} $run_secs"
         kib[$key]="${kib[$key]:-} $run_kib"
         log "[$w N=$n round $round] $p: $run_secs s${run_kib:+, $((run_kib / 1024)) MiB}"
@@ -300,7 +412,7 @@ for w in $workloads; do
   done
 done
 
-# --- The table --------------------------------------------------------------
+# --- The tables -------------------------------------------------------------
 
 # Median wall seconds of a cell, or nothing.
 med_secs() {
@@ -317,19 +429,29 @@ med_kib() {
 to_mib() {
   if [ -n "$1" ]; then awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; fi
 }
-fmt_secs() { awk -v s="$1" 'BEGIN { printf (s < 10 ? "%.2f" : "%.1f"), s }'; }
-# a / b to two places, or "-" if either is missing.
+fmt_secs() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.3f" : s < 10 ? "%.2f" : "%.1f"), s }'; }
+# a / b to two places, or nothing if either is missing.
 ratio() {
   if [ -n "$1" ] && [ -n "$2" ] && awk -v b="$2" 'BEGIN { exit !(b > 0) }'; then
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
-  else
+  fi
+}
+# verdict RATIO TARGET: "RATIO ok" when RATIO <= TARGET, "RATIO MISS" when
+# not, "-" without a ratio.
+verdict() {
+  if [ -z "$1" ]; then
     echo "-"
+  elif awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then
+    echo "$1 ok"
+  else
+    echo "$1 MISS"
   fi
 }
 # Why a cell has no figures.
 state_of() {
+  local p=${1##*|}
   case ${cell_state[$1]:-} in
-    timeout) echo "over $run_timeout s" ;;
+    timeout) echo "over $([ "$p" = sqlite ] && echo "$sqlite_timeout" || echo "$run_timeout") s" ;;
     "") echo "not run" ;;
     *) echo "${cell_state[$1]}" ;;
   esac
@@ -345,18 +467,32 @@ cell() {
     state_of "$1"
   fi
 }
+# Median seconds alone, or why there are none.
+cell_secs() {
+  local s
+  s=$(med_secs "$1")
+  if [ -n "$s" ]; then fmt_secs "$s"; else state_of "$1"; fi
+}
 
+# The targets.
+t_d1=0.4      # natjoin time / duckdb 1t time
+t_dn=0.6      # natjoin time / duckdb Nt time
+t_mem=0.75    # natjoin peak RSS / duckdb 1t peak RSS
+t_floor=5     # natjoin time / floor time
+t_growth=1.1  # growth of time and memory / growth of rows
+
+ln=$(label_of duckdbN)
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+duckdb_version=
+[ "$uses_duckdb" = 1 ] && duckdb_version=$("$duckdb_run_bin" --version 2>/dev/null || echo '?')
 echo
-echo "natjoin $commit; $(nproc) cores${cpu:+ ($cpu)}; medians of $rounds round(s)"
-if [ "$uses_duckdb" = 1 ]; then
-  echo "DuckDB (node-api) $(node -p "require('$here/node_modules/@duckdb/node-api/package.json').version" 2>/dev/null || echo '?')"
-fi
-if [ "$uses_sqlite" = 1 ]; then echo "SQLite $(sqlite3 -version | cut -d' ' -f1)"; fi
+echo "natjoin $commit; $(nproc) cores${cpu:+ ($cpu)}; medians of $rounds round(s); $(date -u +%F)"
+[ "$uses_duckdb" = 1 ] && echo "DuckDB $duckdb_version (libduckdb.so of @duckdb/node-bindings-linux-x64 $(installed_version))"
+[ "$uses_sqlite" = 1 ] && echo "SQLite $(sqlite3 -version | cut -d' ' -f1)"
 echo
-echo "| workload | N | result rows | natjoin s | natjoin MiB | duckdb(1t) s / MiB | duckdb(2t) s / MiB | sqlite s / MiB | natjoin/duckdb1 time | natjoin/duckdb1 mem | natjoin/sqlite time |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+echo "| workload | N | result rows | natjoin s | natjoin MiB | duckdb 1t s / MiB | $ln s / MiB | sqlite s / MiB | floor s | time / duckdb 1t (<= $t_d1) | time / $ln (<= $t_dn) | memory / duckdb 1t (<= $t_mem) | time / floor (<= $t_floor) |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 for c in "${cases[@]}"; do
   w=${c%|*}
   n=${c#*|}
@@ -370,8 +506,61 @@ for c in "${cases[@]}"; do
     nj_s=$(state_of "$c|natjoin")
     nj_m=-
   fi
-  echo "| $w | $n | ${expected_rows[$c]} | $nj_s | $nj_m | $(cell "$c|duckdb1") | $(cell "$c|duckdb2") | $(cell "$c|sqlite") | $(ratio "$ns" "$(med_secs "$c|duckdb1")") | $(ratio "$nk" "$(med_kib "$c|duckdb1")") | $(ratio "$ns" "$(med_secs "$c|sqlite")") |"
+  echo "| $w | $n | ${expected_rows[$c]} | $nj_s | $nj_m | $(cell "$c|duckdb1") | $(cell "$c|duckdbN") | $(cell "$c|sqlite") | $(cell_secs "$c|floor") | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdb1")")" $t_d1) | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdbN")")" $t_dn) | $(verdict "$(ratio "$nk" "$(med_kib "$c|duckdb1")")" $t_mem) | $(verdict "$(ratio "$ns" "$(med_secs "$c|floor")")" $t_floor) |"
 done
+
+# Growth of natjoin's time and memory with the rows, per workload: from
+# 1,000,000 to 4,000,000 rows when both were run, else from the smallest to
+# the largest size. Not for cross, whose result grows as the square of N.
+growth_rows=()
+for w in $workloads; do
+  [ "$w" = cross ] && continue
+  sizes=$(sizes_of "$w")
+  if [[ " $sizes " == *" 1000000 "* ]] && [[ " $sizes " == *" 4000000 "* ]]; then
+    from=1000000
+    to=4000000
+  else
+    # shellcheck disable=SC2086 # one size per line
+    from=$(printf '%s\n' $sizes | sort -n | head -n 1)
+    # shellcheck disable=SC2086 # one size per line
+    to=$(printf '%s\n' $sizes | sort -n | tail -n 1)
+  fi
+  [ "$from" != "$to" ] || continue
+  factor=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%g", b / a }')
+  target=$(awk -v f="$factor" -v g="$t_growth" 'BEGIN { printf "%g", f * g }')
+  time_growth=$(ratio "$(med_secs "$w|$to|natjoin")" "$(med_secs "$w|$from|natjoin")")
+  mem_growth=$(ratio "$(med_kib "$w|$to|natjoin")" "$(med_kib "$w|$from|natjoin")")
+  growth_rows+=("| $w | $from | $to | $factor | $(verdict "$time_growth" "$target") | $(verdict "$mem_growth" "$target") | <= $target |")
+done
+if [ ${#growth_rows[@]} -gt 0 ]; then
+  echo
+  echo "| workload | N from | N to | rows x | natjoin time x | natjoin memory x | target |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+  printf '%s\n' "${growth_rows[@]}"
+fi
+
+# --- The data file and the chart --------------------------------------------
+
+if [ -n "$data_file" ]; then
+  {
+    printf 'workload\tn\tresult_rows\tprogram\tlabel\tthreads\trounds\tseconds\tmib\tstate\n'
+    for c in "${cases[@]}"; do
+      w=${c%|*}
+      n=${c#*|}
+      for p in $programs; do
+        s=$(med_secs "$c|$p")
+        m=$(to_mib "$(med_kib "$c|$p")")
+        case $p in duckdb1) th=1 ;; duckdbN) th=$threads_n ;; *) th=- ;; esac
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$w" "$n" "${expected_rows[$c]}" \
+          "$p" "$(label_of "$p")" "$th" "$rounds" "${s:-NA}" "${m:-NA}" "$(state_of "$c|$p")"
+      done
+    done
+  } >"$data_file"
+  log "medians written to $data_file"
+fi
+if [ "$chart" = 1 ]; then
+  bash "$here/plot.sh" "$data_file" "$svg_file"
+fi
 
 if [ ${#problems[@]} -gt 0 ]; then
   echo

@@ -123,13 +123,13 @@ join_chain::join_chain(std::vector<const tabla*> tables) : tables_(std::move(tab
         const std::size_t width = lvl->key_columns.size();
         constexpr std::size_t batch = 16;
         std::vector<std::string_view> keys(batch * width);
+        std::vector<std::string_view> scratch;
         std::uint64_t hashes[batch];
         lvl->group_of_source_row.reserve(src.size());
         for (std::size_t first = 0; first < src.size(); first += batch) {
           const std::size_t m = std::min(batch, src.size() - first);
           for (std::size_t i = 0; i < m; ++i) {
-            for (std::size_t k = 0; k < width; ++k)
-              keys[i * width + k] = src.value(first + i, lvl->key_columns[k]);
+            src.pick(first + i, lvl->key_columns.data(), width, &keys[i * width], scratch);
             hashes[i] = hasher_(&keys[i * width], width);
             lvl->index->prefetch(hashes[i]);
           }
@@ -142,6 +142,7 @@ join_chain::join_chain(std::vector<const tabla*> tables) : tables_(std::move(tab
       for (std::size_t r = 0; r < table.rows().size(); ++r)
         lvl->all_rows.push_back(static_cast<std::uint32_t>(r));
     }
+    if (lvl->source == 0) keyed_on_first_.push_back(t);
     levels_.push_back(std::move(lvl));
   }
 }
@@ -168,8 +169,20 @@ void join_chain::matching_rows(std::size_t i, const std::uint32_t* rows,
       long_key.resize(width);
       k = long_key.data();
     }
-    for (std::size_t j = 0; j < width; ++j)
-      k[j] = tables_[lvl.key_tables[j]]->rows().value(rows[lvl.key_tables[j]], lvl.key_columns[j]);
+    // Key values from several tables: each table's row is split once where
+    // it gives more than one of them.
+    thread_local std::vector<std::string_view> scratch;
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::uint32_t t = lvl.key_tables[j];
+      const bool several = (j > 0 && lvl.key_tables[j - 1] == t) ||
+                           (j + 1 < width && lvl.key_tables[j + 1] == t);
+      if (!several) {
+        k[j] = tables_[t]->rows().value(rows[t], lvl.key_columns[j]);
+      } else {
+        if (j == 0 || lvl.key_tables[j - 1] != t) tables_[t]->rows().split(rows[t], scratch);
+        k[j] = scratch[lvl.key_columns[j]];
+      }
+    }
     g = lvl.index->find(k, hasher_(k, width));
   }
   if (g == key_index::none) {
@@ -180,22 +193,59 @@ void join_chain::matching_rows(std::size_t i, const std::uint32_t* rows,
   }
 }
 
-std::size_t join_chain::part_size(std::size_t i, std::uint32_t r) const {
-  std::size_t n = 0;
-  for (const level::run& run : levels_[i]->runs)
-    n += (run.separator ? 2 : 0) + tables_[i]->rows().values(r, run.first, run.last).size();
-  return n;
+void join_chain::part(std::size_t i, std::uint32_t r, part_text& out) const {
+  const level& lvl = *levels_[i];
+  const row_store& rows = tables_[i]->rows();
+  out.pieces.clear();
+  out.size = 0;
+  if (lvl.runs.size() == 1) {
+    const std::string_view v = rows.values(r, lvl.runs[0].first, lvl.runs[0].last);
+    out.pieces.push_back(v);
+    out.size = v.size() + (lvl.runs[0].separator ? 2 : 0);
+    return;
+  }
+  if (lvl.runs.empty()) return;
+  // Several runs: the row is split once, not searched once per run.
+  rows.split(r, out.values);
+  for (const level::run& run : lvl.runs) {
+    const std::string_view first = out.values[run.first], last = out.values[run.last];
+    out.pieces.emplace_back(first.data(), last.data() + last.size() - first.data());
+    out.size += out.pieces.back().size() + (run.separator ? 2 : 0);
+  }
 }
 
-void join_chain::append_part(std::size_t i, std::uint32_t r, char*& out) const {
-  for (const level::run& run : levels_[i]->runs) {
-    if (run.separator) {
+void join_chain::append_part(std::size_t i, const part_text& text, char*& out) const {
+  const std::vector<level::run>& runs = levels_[i]->runs;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (runs[k].separator) {
       *out++ = ',';
       *out++ = ' ';
     }
-    std::string_view v = tables_[i]->rows().values(r, run.first, run.last);
-    std::memcpy(out, v.data(), v.size());
-    out += v.size();
+    std::memcpy(out, text.pieces[k].data(), text.pieces[k].size());
+    out += text.pieces[k].size();
+  }
+}
+
+void join_chain::prefetch_ahead(std::size_t r0) const {
+  // The rows of a table keyed on the first one are met in random order, and
+  // finding one is a chain of four loads, each a cache miss on large
+  // tables: its group's place, the group's first row, where that row is,
+  // and its text. Each is asked for a stage ahead of the next, so that by
+  // the time a row of the first table is joined, all four are at hand.
+  constexpr std::size_t ahead = 8;
+  const std::size_t n = tables_[0]->rows().size();
+  for (std::size_t i : keyed_on_first_) {
+    const level& lvl = *levels_[i];
+    const row_store& rows = tables_[i]->rows();
+    auto group = [&](std::size_t stage) {
+      const std::size_t r = r0 + stage * ahead;
+      return r < n ? lvl.group_of_source_row[r] : key_index::none;
+    };
+    std::uint32_t g;
+    if ((g = group(4)) != key_index::none) lvl.index->prefetch_group(g);
+    if ((g = group(3)) != key_index::none) lvl.index->prefetch_rows(g);
+    if ((g = group(2)) != key_index::none) rows.prefetch(*lvl.index->rows_begin(g));
+    if ((g = group(1)) != key_index::none) rows.prefetch_text(*lvl.index->rows_begin(g));
   }
 }
 
@@ -209,9 +259,11 @@ void join_chain::for_each_row(Row&& row) const {
   std::vector<const std::uint32_t*> next(n), end(n);
   std::vector<std::size_t> prefix_size(n);
   std::string prefix;
+  part_text text;
   bool prefix_changed = true;
   const row_store& first = tables_[0]->rows();
   for (std::size_t r0 = 0; r0 < first.size(); ++r0) {
+    prefetch_ahead(r0);
     rows[0] = static_cast<std::uint32_t>(r0);
     prefix.assign(first.row(r0));
     prefix_size[0] = prefix.size();
@@ -231,9 +283,10 @@ void join_chain::for_each_row(Row&& row) const {
       }
       prefix.resize(prefix_size[i - 1]);
       const std::size_t at = prefix.size();
-      prefix.resize(at + part_size(i, rows[i]));
+      part(i, rows[i], text);
+      prefix.resize(at + text.size);
       char* out = prefix.data() + at;
-      append_part(i, rows[i], out);
+      append_part(i, text, out);
       prefix_size[i] = prefix.size();
       prefix_changed = true;
       ++i;
@@ -351,16 +404,17 @@ bool join_chain::write_rows(block_writer& out) const {
   std::vector<pending> todo;
   todo.reserve(batch);
   std::string prefixes;
+  part_text text;
   std::size_t prefix_at = 0;  // where the current prefix is in `prefixes`
   bool ok = true;
   auto write_batch = [&] {
     for (const pending& p : todo) rows_of_last.prefetch_text(p.row);
     for (const pending& p : todo) {
-      const std::size_t size = p.prefix_size + part_size(last, p.row) + 1;
-      char* at = out.reserve(size);
+      part(last, p.row, text);
+      char* at = out.reserve(p.prefix_size + text.size + 1);
       std::memcpy(at, prefixes.data() + p.prefix_at, p.prefix_size);
       at += p.prefix_size;
-      append_part(last, p.row, at);
+      append_part(last, text, at);
       *at++ = '\n';
       ok = out.commit(at) && ok;
     }
@@ -405,11 +459,13 @@ void append_join_rows(const join_chain& chain, tabla& result) {
     });
     return;
   }
+  join_chain::part_text text;
   chain.for_each_row([&](const std::uint32_t* rows, std::string_view prefix, bool) {
-    char* p = result.rows_.append_row_text(prefix.size() + chain.part_size(last, rows[last]));
+    chain.part(last, rows[last], text);
+    char* p = result.rows_.append_row_text(prefix.size() + text.size);
     std::memcpy(p, prefix.data(), prefix.size());
     p += prefix.size();
-    chain.append_part(last, rows[last], p);
+    chain.append_part(last, text, p);
     ++result.sor_num;
   });
 }

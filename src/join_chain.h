@@ -65,13 +65,26 @@ class join_chain {
   void matching_rows(std::size_t i, const std::uint32_t* rows, const std::uint32_t*& begin,
                      const std::uint32_t*& end) const;
 
-  // Appends table i's part of a joined row whose row of table i is `r`.
-  void append_part(std::size_t i, std::uint32_t r, char*& out) const;
-  std::size_t part_size(std::size_t i, std::uint32_t r) const;
+  // Asks the processor to start loading what the rows of the first table
+  // after `r0` will need; changes nothing.
+  void prefetch_ahead(std::size_t r0) const;
+
+  // Table i's part of a joined row: the stretches of its row's text that
+  // the joined row takes, and their size with the ", " before each.
+  struct part_text {
+    std::vector<std::string_view> pieces;
+    std::size_t size = 0;
+    std::vector<std::string_view> values;  // room to split the row in
+  };
+  void part(std::size_t i, std::uint32_t r, part_text& out) const;
+
+  // Appends `text`, table i's part of a joined row, at `out`.
+  void append_part(std::size_t i, const part_text& text, char*& out) const;
 
   std::vector<const tabla*> tables_;
   std::vector<attr_head> attrs_;
   std::vector<std::unique_ptr<level>> levels_;  // levels_[i] for table i >= 1
+  std::vector<std::size_t> keyed_on_first_;      // the levels whose key is the first table's
   key_hasher hasher_;
 };
 

@@ -28,6 +28,7 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   // for before the first is needed, so that their cache misses overlap.
   constexpr std::size_t batch = 16;
   std::vector<std::string_view> keys(batch * width);
+  std::vector<std::string_view> scratch;
   std::uint64_t hashes[batch];
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
@@ -36,7 +37,7 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
     const std::size_t m = std::min(batch, n - first);
     for (std::size_t i = 0; i < m; ++i) {
       std::string_view* key = &keys[i * width];
-      for (std::size_t c = 0; c < width; ++c) key[c] = rows.value(first + i, columns_[c]);
+      rows.pick(first + i, columns_.data(), width, key, scratch);
       hashes[i] = hasher(key, width);
       prefetch(hashes[i]);
     }

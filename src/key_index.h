@@ -39,6 +39,11 @@ class key_index {
   const std::uint32_t* rows_begin(std::uint32_t g) const { return order_.data() + begin_[g]; }
   const std::uint32_t* rows_end(std::uint32_t g) const { return order_.data() + begin_[g + 1]; }
 
+  // Ask the processor to start loading where group g's rows are listed, and
+  // the first of them; change nothing.
+  void prefetch_group(std::uint32_t g) const { __builtin_prefetch(begin_.data() + g); }
+  void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(order_.data() + begin_[g]); }
+
   // The number of rows in the largest group.
   std::uint32_t largest_group() const { return largest_; }
 

@@ -34,6 +34,25 @@ std::string_view row_store::values(std::size_t r, std::size_t first, std::size_t
   return std::string_view(begin, p - begin);
 }
 
+void row_store::split(std::size_t r, std::vector<std::string_view>& values) const {
+  values.resize(columns_);
+  if (columns_ == 0) return;
+  if (has_bounds_) {
+    for (std::size_t c = 0; c < columns_; ++c) values[c] = value(r, c);
+    return;
+  }
+  const std::string_view row_text = row(r);
+  const char* p = row_text.data();
+  const char* end = p + row_text.size();
+  for (std::size_t c = 0; c + 1 < columns_; ++c) {
+    const char* comma = p;
+    while (*comma != ',') ++comma;
+    values[c] = std::string_view(p, comma - p);
+    p = comma + 2;
+  }
+  values[columns_ - 1] = std::string_view(p, end - p);
+}
+
 bool row_store::append_line(std::string_view line) {
   assert(columns_ >= 1);
   // The line is copied once, a blank going in after each comma; a line with

@@ -45,6 +45,23 @@ class row_store {
   // REQUIRES: first <= last < columns().
   std::string_view values(std::size_t r, std::size_t first, std::size_t last) const;
 
+  // Fills values[c] with value c of row `r`, for every column, in one pass
+  // over the row.
+  void split(std::size_t r, std::vector<std::string_view>& values) const;
+
+  // Fills out[k] with value columns[k] of row `r`, for k < n: in one pass
+  // over the row, however many there are.
+  // REQUIRES: each of columns[0 .. n - 1] is below columns().
+  void pick(std::size_t r, const std::uint32_t* columns, std::size_t n, std::string_view* out,
+            std::vector<std::string_view>& scratch) const {
+    if (n == 1) {
+      out[0] = value(r, columns[0]);
+      return;
+    }
+    split(r, scratch);
+    for (std::size_t k = 0; k < n; ++k) out[k] = scratch[columns[k]];
+  }
+
   // Appends the row `line`, whose values are separated by bare commas, and
   // returns true; or returns false, leaving the store as it was, if `line`
   // does not hold exactly columns() values.

@@ -58,13 +58,23 @@ elif case == "empty_lines":
                                b"T\n" + b"\n" * 2000000 + b"t(a int)\n1\n")
 elif case == "empty_lines_then_bad_header":  # the header is on line 2,000,002
     data = b"T\n" + b"\n" * 2000000 + b"t(a integer)\n1\n"
-elif case == "many_tables":
-    n = 3000
+elif case == "many_tables":  # every join in a fold of 100,000 must cost no more than its own size
+    n = 100000
     data = b"T\n" + b"".join(b"t%d(a%d int)\n%d\n\n" % (i, i, i) for i in range(n))
     expected = b"T\n\n" + b"".join(table_text(b"t%d" % i, [(b"a%d" % i, 0)], [[b"%d" % i]])
                                    for i in range(n))
     expected += table_text(b"result", [(b"a%d" % i, 0) for i in range(n)],
                            [[b"%d" % i for i in range(n)]])
+elif case == "wide_join":  # 100,000 attributes each, every other one shared
+    n = 50000
+    l_attrs = [(b"a%d" % i, 0) for i in range(n)]
+    r_attrs = [a for i in range(n) for a in ((b"a%d" % i, 0), (b"b%d" % i, 5))]
+    l_row = [b"%d" % i for i in range(n)]
+    r_row = [v for i in range(n) for v in (b"%d" % i, b"x%d" % i)]
+    data = (b"T\nl(" + b", ".join(attr_text(*a) for a in l_attrs) + b")\n" + b",".join(l_row) + b"\n\n"
+            + b"r(" + b", ".join(attr_text(*a) for a in r_attrs) + b")\n" + b",".join(r_row) + b"\n")
+    expected = (b"T\n\n" + table_text(b"l", l_attrs, [l_row]) + table_text(b"r", r_attrs, [r_row])
+                + table_text(b"result", l_attrs + r_attrs[1::2], [l_row + r_row[1::2]]))
 elif case == "width_too_big":
     data = b"T\nt(a char(99999999999))\n1\n"
 elif case == "width_too_small":  # on line 5
@@ -122,6 +132,7 @@ wide_header                  0 out       -   -
 empty_lines                  0 out       -   -
 empty_lines_then_bad_header  1 out       -   Hibas tablafejlec a(z) 2000002. sorban!
 many_tables                  0 out       -   -
+wide_join                    0 out       -   -
 width_too_big                1 out       -   Hibas tablafejlec a(z) 2. sorban!
 width_too_small              1 out       -   Hibas tablafejlec a(z) 5. sorban!
 nul_and_invalid_utf8         0 out       -   -

@@ -37,6 +37,11 @@ struct join_chain::level {
   pod_array<std::uint32_t> group_of_source_row;
   // Without a key: the numbers of all rows, which then all match.
   pod_array<std::uint32_t> all_rows;
+  // Where the part is one run that ends the row, as it is where the key
+  // comes first: where in the table's text each row's part begins, found
+  // once here instead of once per joined row.
+  offset_array part_begin;
+  bool has_part_begin = false;
 
   bool keyed() const { return !key_tables.empty(); }
 };
@@ -142,6 +147,15 @@ join_chain::join_chain(std::vector<const tabla*> tables) : tables_(std::move(tab
       for (std::size_t r = 0; r < table.rows().size(); ++r)
         lvl->all_rows.push_back(static_cast<std::uint32_t>(r));
     }
+    if (lvl->runs.size() == 1 && lvl->runs[0].last + 1 == own.size() &&
+        !table.rows().has_value_bounds()) {
+      const row_store& rows = table.rows();
+      const char* text = rows.text().data();
+      lvl->part_begin.reserve(rows.size());
+      for (std::size_t r = 0; r < rows.size(); ++r)
+        lvl->part_begin.push_back(rows.values(r, lvl->runs[0].first, lvl->runs[0].last).data() - text);
+      lvl->has_part_begin = true;
+    }
     if (lvl->source == 0) keyed_on_first_.push_back(t);
     levels_.push_back(std::move(lvl));
   }
@@ -198,6 +212,12 @@ void join_chain::part(std::size_t i, std::uint32_t r, part_text& out) const {
   const row_store& rows = tables_[i]->rows();
   out.pieces.clear();
   out.size = 0;
+  if (lvl.has_part_begin) {
+    const std::uint64_t begin = lvl.part_begin[r];
+    out.pieces.emplace_back(rows.text().data() + begin, rows.row_end(r) - begin);
+    out.size = out.pieces[0].size() + (lvl.runs[0].separator ? 2 : 0);
+    return;
+  }
   if (lvl.runs.size() == 1) {
     const std::string_view v = rows.values(r, lvl.runs[0].first, lvl.runs[0].last);
     out.pieces.push_back(v);
@@ -226,6 +246,18 @@ void join_chain::append_part(std::size_t i, const part_text& text, char*& out) c
   }
 }
 
+void join_chain::prefetch_row(std::size_t i, std::uint32_t r) const {
+  tables_[i]->rows().prefetch(r);
+  if (levels_[i]->has_part_begin) levels_[i]->part_begin.prefetch(r);
+}
+
+void join_chain::prefetch_part(std::size_t i, std::uint32_t r) const {
+  if (levels_[i]->has_part_begin)
+    __builtin_prefetch(tables_[i]->rows().text().data() + levels_[i]->part_begin[r]);
+  else
+    tables_[i]->rows().prefetch_text(r);
+}
+
 void join_chain::prefetch_ahead(std::size_t r0) const {
   // The rows of a table keyed on the first one are met in random order, and
   // finding one is a chain of four loads, each a cache miss on large
@@ -236,7 +268,6 @@ void join_chain::prefetch_ahead(std::size_t r0) const {
   const std::size_t n = tables_[0]->rows().size();
   for (std::size_t i : keyed_on_first_) {
     const level& lvl = *levels_[i];
-    const row_store& rows = tables_[i]->rows();
     auto group = [&](std::size_t stage) {
       const std::size_t r = r0 + stage * ahead;
       return r < n ? lvl.group_of_source_row[r] : key_index::none;
@@ -244,8 +275,8 @@ void join_chain::prefetch_ahead(std::size_t r0) const {
     std::uint32_t g;
     if ((g = group(4)) != key_index::none) lvl.index->prefetch_group(g);
     if ((g = group(3)) != key_index::none) lvl.index->prefetch_rows(g);
-    if ((g = group(2)) != key_index::none) rows.prefetch(*lvl.index->rows_begin(g));
-    if ((g = group(1)) != key_index::none) rows.prefetch_text(*lvl.index->rows_begin(g));
+    if ((g = group(2)) != key_index::none) prefetch_row(i, *lvl.index->rows_begin(g));
+    if ((g = group(1)) != key_index::none) prefetch_part(i, *lvl.index->rows_begin(g));
   }
 }
 
@@ -395,7 +426,6 @@ bool join_chain::write_rows(block_writer& out) const {
   // instead of following one another. The prefixes a batch needs are kept
   // in `prefixes`, once for all the rows that share one.
   const std::size_t last = tables_.size() - 1;
-  const row_store& rows_of_last = tables_[last]->rows();
   constexpr std::size_t batch = 256;
   struct pending {
     std::size_t prefix_at, prefix_size;
@@ -408,7 +438,7 @@ bool join_chain::write_rows(block_writer& out) const {
   std::size_t prefix_at = 0;  // where the current prefix is in `prefixes`
   bool ok = true;
   auto write_batch = [&] {
-    for (const pending& p : todo) rows_of_last.prefetch_text(p.row);
+    for (const pending& p : todo) prefetch_part(last, p.row);
     for (const pending& p : todo) {
       part(last, p.row, text);
       char* at = out.reserve(p.prefix_size + text.size + 1);
@@ -429,7 +459,7 @@ bool join_chain::write_rows(block_writer& out) const {
       prefixes.append(prefix);
     }
     todo.push_back({prefix_at, prefix.size(), rows[last]});
-    rows_of_last.prefetch(rows[last]);
+    prefetch_row(last, rows[last]);
     if (todo.size() == batch) write_batch();
   });
   write_batch();

@@ -65,6 +65,11 @@ class join_chain {
   void matching_rows(std::size_t i, const std::uint32_t* rows, const std::uint32_t*& begin,
                      const std::uint32_t*& end) const;
 
+  // Ask the processor to start loading where table i's row r and its part
+  // are, and then the part's text; change nothing.
+  void prefetch_row(std::size_t i, std::uint32_t r) const;
+  void prefetch_part(std::size_t i, std::uint32_t r) const;
+
   // Asks the processor to start loading what the rows of the first table
   // after `r0` will need; changes nothing.
   void prefetch_ahead(std::size_t r0) const;

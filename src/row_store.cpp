@@ -3,6 +3,10 @@
 #include <cassert>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 void row_store::set_columns(std::size_t columns) {
   assert(size() == 0);
   columns_ = columns;
@@ -58,12 +62,35 @@ bool row_store::append_line(std::string_view line) {
   // The line is copied once, a blank going in after each comma; a line with
   // too many or too few commas is taken back.
   const std::size_t base = text_.size();
-  char* out = text_.extend(line.size() + columns_);
+  char* out = text_.extend(line.size() + columns_ + 16);
   const char* p = line.data();
   const char* end = p + line.size();
   std::size_t commas = 0;
-  // Rows are short as a rule: one pass over the bytes beats a library call
-  // per value.
+#ifdef __SSE2__
+  // Sixteen bytes at a time: each is copied whole, and the first comma in it
+  // ends the stretch copied. Values are short as a rule, and a library call
+  // per value cost more than the copying. The line's 16 bytes of slack
+  // make the last loads safe; bytes past its end are copied but not kept.
+  const __m128i comma = _mm_set1_epi8(',');
+  while (p < end) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+    const std::size_t left = end - p;
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, comma)));
+    if (left < 16) mask &= (1u << left) - 1;
+    if (mask == 0) {
+      const std::size_t step = left < 16 ? left : 16;
+      p += step;
+      out += step;
+      continue;
+    }
+    if (++commas == columns_) break;
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(mask)) + 1;
+    p += at;
+    out += at;
+    *out++ = ' ';
+  }
+#else
   for (; p != end; ++p) {
     const char ch = *p;
     *out++ = ch;
@@ -72,6 +99,7 @@ bool row_store::append_line(std::string_view line) {
       *out++ = ' ';
     }
   }
+#endif
   if (commas + 1 != columns_) {
     text_.truncate(base);
     return false;

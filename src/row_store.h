@@ -37,6 +37,9 @@ class row_store {
     return std::string_view(text_.data() + begin, ends_[r] - begin - 1);
   }
 
+  // Where row `r`'s text ends in text(), its line feed excluded.
+  std::uint64_t row_end(std::size_t r) const { return ends_[r] - 1; }
+
   // Value `c` of row `r`.
   std::string_view value(std::size_t r, std::size_t c) const { return values(r, c, c); }
 
@@ -65,7 +68,7 @@ class row_store {
   // Appends the row `line`, whose values are separated by bare commas, and
   // returns true; or returns false, leaving the store as it was, if `line`
   // does not hold exactly columns() values.
-  // REQUIRES: columns() >= 1.
+  // REQUIRES: columns() >= 1, and the 16 bytes after `line` can be read.
   bool append_line(std::string_view line);
 
   // Appends a row of `values` if there is one per column; otherwise leaves

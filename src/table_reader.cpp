@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::size_t block_size = 1 << 20;
+constexpr std::size_t slack = 16;  // readable bytes after every line
 
 }  // namespace
 
@@ -24,8 +25,8 @@ bool line_source::refill() {
     failed_ = true;
     return false;
   }
-  if (buf_.empty()) buf_.resize(block_size);
-  in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  if (buf_.empty()) buf_.resize(block_size + slack);
+  in_.read(buf_.data(), static_cast<std::streamsize>(block_size));
   end_ = static_cast<std::size_t>(in_.gcount());
   if (in_.bad()) read_failed_ = true;
   if (end_ == 0 && read_failed_) failed_ = true;
@@ -39,6 +40,7 @@ bool line_source::next(std::string_view& line) {
       if (in_.bad()) failed_ = true;
       return false;
     }
+    carry_.reserve(carry_.size() + slack);
     line = carry_;
   } else {
     if (carry_returned_) {
@@ -54,6 +56,7 @@ bool line_source::next(std::string_view& line) {
           line = std::string_view(begin, feed - begin);
         } else {
           carry_.append(begin, feed - begin);
+          carry_.reserve(carry_.size() + slack);
           line = carry_;
           carry_returned_ = true;
         }
@@ -63,6 +66,7 @@ bool line_source::next(std::string_view& line) {
       pos_ = end_;
       if (!refill()) {
         if (failed_ || carry_.empty()) return false;
+        carry_.reserve(carry_.size() + slack);
         line = carry_;  // the last line, without a line feed
         carry_returned_ = true;
         break;

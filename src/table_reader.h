@@ -26,7 +26,8 @@ class line_source {
   line_source(std::istream& in, bool exact);
 
   // The next line, valid until the next call; false if the input has ended
-  // or a read failed (failed() tells which).
+  // or a read failed (failed() tells which). The 16 bytes after the line
+  // can be read, so that it can be scanned in blocks.
   // Throws std::bad_alloc if the line is too long to hold.
   bool next(std::string_view& line);
 

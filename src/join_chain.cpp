@@ -437,8 +437,38 @@ bool join_chain::write_rows(block_writer& out) const {
   part_text text;
   std::size_t prefix_at = 0;  // where the current prefix is in `prefixes`
   bool ok = true;
+  const level& leaf = *levels_[last];
+  const char* leaf_text = tables_[last]->rows().text().data();
+  const std::size_t leaf_separator = !leaf.runs.empty() && leaf.runs[0].separator ? 2 : 0;
   auto write_batch = [&] {
     for (const pending& p : todo) prefetch_part(last, p.row);
+    if (leaf.has_part_begin) {
+      // The common shape, a part that is one stretch of the row: the whole
+      // batch is sized first and goes into the output in one piece.
+      std::size_t size = 0;
+      for (const pending& p : todo)
+        size += p.prefix_size + leaf_separator +
+                (tables_[last]->rows().row_end(p.row) - leaf.part_begin[p.row]) + 1;
+      char* at = out.reserve(size);
+      for (const pending& p : todo) {
+        std::memcpy(at, prefixes.data() + p.prefix_at, p.prefix_size);
+        at += p.prefix_size;
+        if (leaf_separator) {
+          *at++ = ',';
+          *at++ = ' ';
+        }
+        const std::uint64_t begin = leaf.part_begin[p.row];
+        const std::size_t n = tables_[last]->rows().row_end(p.row) - begin;
+        std::memcpy(at, leaf_text + begin, n);
+        at += n;
+        *at++ = '\n';
+      }
+      ok = out.commit(at) && ok;
+      todo.clear();
+      prefixes.erase(0, prefix_at);
+      prefix_at = 0;
+      return;
+    }
     for (const pending& p : todo) {
       part(last, p.row, text);
       char* at = out.reserve(p.prefix_size + text.size + 1);

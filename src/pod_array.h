@@ -2,16 +2,35 @@
 #define NATJOIN_POD_ARRAY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include <sys/mman.h>
+
 // A growable array of trivially copyable values, like std::vector for them.
 // It grows with realloc, which moves a large block by remapping its pages
 // instead of copying them into fresh memory: on tables of hundreds of MiB,
 // copying and first-touching the new block was a large part of reading.
+// Asks the system to back the large block at `p` with huge pages: touching
+// fresh memory a 4 KiB page at a time cost a tenth of the time of reading a
+// large input. Only a hint; nothing changes where it is not taken.
+inline void ask_for_huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  if (bytes < 2 * huge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 template <typename T>
 class pod_array {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -83,6 +102,7 @@ class pod_array {
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(p);
     capacity_ = capacity;
+    ask_for_huge_pages(p, capacity * sizeof(T));
   }
 
   T* data_ = nullptr;

@@ -58,8 +58,18 @@ std::uint64_t sip13(std::uint64_t k0, std::uint64_t k1, const char* p, std::size
     std::memcpy(&m, p, 8);
     s.word(m);
   }
+  // The last 0 to 7 bytes in one word, read in at most three loads; with
+  // the length in the top byte, no two tails give the same word.
   std::uint64_t last = std::uint64_t(n & 0xff) << 56;
-  for (std::size_t i = 0; i < tail; ++i) last |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+  const auto byte = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])); };
+  if (tail >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + tail - 4, 4);
+    last |= lo | (std::uint64_t(hi) << 24);
+  } else if (tail > 0) {
+    last |= byte(0) | (byte(tail >> 1) << 8) | (byte(tail - 1) << 16);
+  }
   s.word(last);
   return s.finish();
 }

@@ -73,6 +73,11 @@ std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) c
 
 bool key_index::has_key(std::uint32_t g, const std::string_view* key) const {
   const std::size_t width = columns_.size();
+  if (width == 1) {
+    // A key of one value, the rule: one bound to look up, not two per value.
+    const std::uint64_t begin = g == 0 ? 0 : key_ends_[g - 1];
+    return same_bytes(std::string_view(key_text_.data() + begin, key_ends_[g] - begin), key[0]);
+  }
   std::uint64_t begin = g == 0 ? 0 : key_ends_[g * width - 1];
   for (std::size_t c = 0; c < width; ++c) {
     const std::uint64_t end = key_ends_[g * width + c];

@@ -7,6 +7,49 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+// The address just past the k-th comma from `p` on.
+// REQUIRES: k >= 1, there are k commas, and the 16 bytes after the last of
+// them can be read.
+const char* skip_commas(const char* p, std::size_t k) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: finding a value far into a row costs a few
+  // steps, not one per byte.
+  const __m128i comma = _mm_set1_epi8(',');
+  for (;;) {
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma)));
+    const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
+    if (found >= k) {
+      while (--k > 0) mask &= mask - 1;
+      return p + __builtin_ctz(mask) + 1;
+    }
+    k -= found;
+    p += 16;
+  }
+#else
+  for (;; ++p)
+    if (*p == ',' && --k == 0) return p + 1;
+#endif
+}
+
+}  // namespace
+
+row_store::row_store(const row_store& other)
+    : columns_(other.columns_),
+      text_(other.text_),
+      ends_(other.ends_),
+      value_ends_(other.value_ends_),
+      has_bounds_(other.has_bounds_) {
+  text_.reserve(text_.size() + slack);
+}
+
+row_store& row_store::operator=(const row_store& other) {
+  if (this != &other) *this = row_store(other);
+  return *this;
+}
+
 void row_store::set_columns(std::size_t columns) {
   assert(size() == 0);
   columns_ = columns;
@@ -21,21 +64,11 @@ std::string_view row_store::values(std::size_t r, std::size_t first, std::size_t
     const std::uint64_t begin = first == 0 ? row_begin : value_ends_[r * columns_ + first - 1] + 2;
     return std::string_view(text + begin, value_ends_[r * columns_ + last] - begin);
   }
-  // Every comma in the row ends a value and is followed by a blank. Values
-  // are short as a rule: a byte loop finds their ends faster than memchr.
-  const char* p = text + row_begin;
-  const char* end = text + row_end;
-  for (std::size_t c = 0; c < first; ++c) {
-    while (*p != ',') ++p;
-    p += 2;
-  }
-  const char* begin = p;
-  if (last + 1 == columns_) return std::string_view(begin, end - begin);
-  for (std::size_t c = first; c <= last; ++c) {
-    while (*p != ',') ++p;
-    if (c < last) p += 2;
-  }
-  return std::string_view(begin, p - begin);
+  // Every comma in the row ends a value and is followed by a blank.
+  const char* begin = first == 0 ? text + row_begin : skip_commas(text + row_begin, first) + 1;
+  if (last + 1 == columns_) return std::string_view(begin, text + row_end - begin);
+  const char* end = skip_commas(begin, last - first + 1) - 1;
+  return std::string_view(begin, end - begin);
 }
 
 void row_store::split(std::size_t r, std::vector<std::string_view>& values) const {
@@ -62,7 +95,7 @@ bool row_store::append_line(std::string_view line) {
   // The line is copied once, a blank going in after each comma; a line with
   // too many or too few commas is taken back.
   const std::size_t base = text_.size();
-  char* out = text_.extend(line.size() + columns_ + 16);
+  char* out = text_.extend(line.size() + columns_ + slack);
   const char* p = line.data();
   const char* end = p + line.size();
   std::size_t commas = 0;
@@ -133,7 +166,9 @@ bool row_store::append_values(const std::vector<std::string>& values) {
   }
   std::size_t bytes = 1;
   for (const std::string& v : values) bytes += v.size() + 2;
-  char* out = text_.extend(bytes - (values.empty() ? 0 : 2));
+  const std::size_t size = bytes - (values.empty() ? 0 : 2);
+  char* out = text_.extend(size + slack);
+  text_.truncate(text_.size() - slack);
   for (std::size_t c = 0; c < values.size(); ++c) {
     if (c > 0) {
       *out++ = ',';
@@ -150,7 +185,8 @@ bool row_store::append_values(const std::vector<std::string>& values) {
 
 char* row_store::append_row_text(std::size_t n) {
   assert(!has_bounds_);
-  char* out = text_.extend(n + 1);
+  char* out = text_.extend(n + 1 + slack);
+  text_.truncate(text_.size() - slack);
   out[n] = '\n';
   ends_.push_back(text_.size());
   return out;

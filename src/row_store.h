@@ -21,6 +21,11 @@ class row_store {
   // An empty store for rows of `columns` values.
   explicit row_store(std::size_t columns = 0) : columns_(columns) {}
 
+  row_store(const row_store& other);
+  row_store& operator=(const row_store& other);
+  row_store(row_store&&) noexcept = default;
+  row_store& operator=(row_store&&) noexcept = default;
+
   std::size_t size() const { return ends_.size(); }
   std::size_t columns() const { return columns_; }
 
@@ -100,6 +105,10 @@ class row_store {
  private:
   // Starts keeping the bounds of every value, from those of the text.
   void keep_value_bounds();
+
+  // The text is always followed by this many bytes of room, so that it can
+  // be scanned 16 bytes at a time.
+  static constexpr std::size_t slack = 16;
 
   std::size_t columns_;
   pod_array<char> text_;

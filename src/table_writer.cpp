@@ -20,6 +20,7 @@ bool block_writer::commit(char* end) {
 }
 
 bool block_writer::append(std::string_view text) {
+  if (text.empty()) return ok_;
   if (text.size() >= block) {
     // A large piece, such as a table's rows, goes to the stream as it is.
     return write_block() && (ok_ = static_cast<bool>(out_.write(text.data(), text.size())));

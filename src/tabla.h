@@ -64,7 +64,7 @@ class tabla {
  private:
   friend class tabla_reader;
   friend std::ostream& operator<<(std::ostream& out, const tabla& t);
-  friend std::ostream& write_join(std::ostream& out, const tabla& left, const tabla& right);
+  friend class join_writer;
 
   void clear();
 

@@ -1,6 +1,7 @@
 #include "tabla_text.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -289,19 +290,44 @@ std::ostream& operator<<(std::ostream& out, const tabla& t) {
   return writer.finish();
 }
 
-std::ostream& write_join(std::ostream& out, const tabla& left, const tabla& right) {
-  const join_plan plan = plan_join(left.attrs, right.attrs);
+namespace {
+
+// The columns of the join of `left` and `right`: the left ones, then the
+// right ones the plan adds.
+std::vector<const attr_head*> join_columns(const std::vector<attr_head>& left,
+                                           const std::vector<attr_head>& right,
+                                           const join_plan& plan) {
   std::vector<const attr_head*> columns;
-  for (const attr_head& a : left.attrs) columns.push_back(&a);
-  for (std::size_t i : plan.added) columns.push_back(&right.attrs[i]);
-  row_matcher matcher(left.attrs, left.sor_num, right.attrs, right.sor_num, plan.common);
+  for (const attr_head& a : left) columns.push_back(&a);
+  for (std::size_t i : plan.added) columns.push_back(&right[i]);
+  return columns;
+}
+
+}  // namespace
+
+join_writer::join_writer(const tabla& left, const tabla& right)
+    : join_writer(left, right, plan_join(left.attrs, right.attrs)) {}
+
+join_writer::join_writer(const tabla& left, const tabla& right, const join_plan& plan)
+    : left_(left),
+      columns_(join_columns(left.attrs, right.attrs, plan)),
+      matcher_(left.attrs, left.sor_num, right.attrs, right.sor_num, plan.common) {
   // The same limits as for a join that is built, so that the run ends the
   // same way whichever join is last.
-  reserve_rows(matcher.size(), 4 * columns.size());
-  row_writer writer(out, std::move(columns), left.attrs.size());
+  reserve_rows(matcher_.size(), 4 * columns_.size());
+}
+
+std::ostream& join_writer::write(std::ostream& out) {
+  assert(!written_);
+  written_ = true;
+  row_writer writer(out, std::move(columns_), left_.attrs.size());
   writer.header("result");
   std::vector<std::uint32_t> left_rows(writer.batch()), right_rows(writer.batch());
-  while (std::size_t n = matcher.next(left_rows.data(), right_rows.data(), writer.batch()))
+  while (std::size_t n = matcher_.next(left_rows.data(), right_rows.data(), writer.batch()))
     if (!writer.rows(left_rows.data(), right_rows.data(), n)) return out;
   return writer.finish();
+}
+
+std::ostream& write_join(std::ostream& out, const tabla& left, const tabla& right) {
+  return join_writer(left, right).write(out);
 }

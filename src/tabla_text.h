@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+#include "row_matcher.h"
 #include "tabla.h"
 
 // The text form of a table: a header line "name(attr type, ...)", where a type
@@ -59,10 +61,33 @@ std::istream& operator>>(std::istream& in, tabla& t);
 // stream fails.
 std::ostream& operator<<(std::ostream& out, const tabla& t);
 
-// Writes the natural join of `left` and `right` exactly as `left.join(right)`
-// and then `out << left` would, without building the joined table: its rows
-// go to the stream as they are found. Both tables are left unchanged. Throws
-// std::bad_alloc, before writing anything, where the join would.
+// The natural join of two tables, decided but not built: writing it gives
+// the text that `left.join(right)` and then `out << left` would, its rows
+// going to the stream as they are found. The tables must outlive it
+// unchanged.
+class join_writer {
+ public:
+  // Plans the join, indexes `right` and counts the join's rows. Throws
+  // std::bad_alloc where `left.join(right)` would, so a join that cannot be
+  // done is known before anything is written.
+  join_writer(const tabla& left, const tabla& right);
+
+  // Writes the join, named "result"; stops writing once the stream fails.
+  // REQUIRES: called at most once.
+  std::ostream& write(std::ostream& out);
+
+ private:
+  join_writer(const tabla& left, const tabla& right, const join_plan& plan);
+
+  const tabla& left_;
+  std::vector<const attr_head*> columns_;
+  row_matcher matcher_;
+  bool written_ = false;
+};
+
+// join_writer(left, right).write(out): writes the natural join of `left` and
+// `right` without building it. Throws std::bad_alloc, before writing
+// anything, where the join would.
 std::ostream& write_join(std::ostream& out, const tabla& left, const tabla& right);
 
 #endif  // NATJOIN_TABLA_TEXT_H

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <istream>
 #include <limits>
 #include <memory>
@@ -84,8 +85,27 @@ bool parse_header(std::string_view line, std::string& name, attr_list& attrs) {
 }  // namespace
 
 bool tabla_reader::read_line(std::string& line) {
-  if (!std::getline(in_, line)) {
+  if (error_ != read_status::ok) {
     line.clear();
+    return false;
+  }
+  // getline turns whatever stops it into badbit; with badbit in the stream's
+  // exception mask it lets that out instead, so that a failed read and a
+  // line too long for memory can be told apart, and neither from the end.
+  const std::ios::iostate mask = in_.exceptions();
+  const bool add_badbit = !(mask & std::ios::badbit);
+  bool got = false;
+  try {
+    if (add_badbit) in_.exceptions(mask | std::ios::badbit);  // throws if already bad
+    got = static_cast<bool>(std::getline(in_, line));
+  } catch (const std::bad_alloc&) {
+    error_ = read_status::no_memory;
+  } catch (const std::exception&) {
+    error_ = read_status::read_error;
+  }
+  if (add_badbit) in_.exceptions(mask);
+  if (!got) {
+    std::string().swap(line);
     return false;
   }
   ++line_number_;
@@ -104,18 +124,26 @@ bool tabla_reader::more_tables() {
 read_status tabla_reader::read(tabla& t) {
   t.clear();
   t.name.clear();
-  if (!more_tables()) {
-    in_.setstate(std::ios::failbit);
-    return read_status::no_table;
+  read_status status;
+  try {
+    status = read_table(t);
+  } catch (const std::bad_alloc&) {
+    status = error_ = read_status::no_memory;
   }
+  if (status != read_status::ok) {
+    t.clear();
+    t.name.clear();
+    in_.setstate(std::ios::failbit);
+  }
+  return status;
+}
+
+read_status tabla_reader::read_table(tabla& t) {
+  if (!more_tables()) return error_ != read_status::ok ? error_ : read_status::no_table;
   header_waiting_ = false;
 
   attr_list attrs;
-  if (!parse_header(line_, t.name, attrs)) {
-    t.name.clear();
-    in_.setstate(std::ios::failbit);
-    return read_status::bad_header;
-  }
+  if (!parse_header(line_, t.name, attrs)) return read_status::bad_header;
   for (auto& [attr_name, width] : attrs) t.addattr(std::move(attr_name), width);
 
   const std::size_t columns = t.attrs.size();
@@ -125,6 +153,7 @@ read_status tabla_reader::read(tabla& t) {
                                          static_cast<std::uint32_t>(columns));
   while (in_.good()) {
     if (!read_line(line_)) {
+      if (error_ != read_status::ok) return error_;
       // The input ended right after a line feed: the table is complete, and
       // the stream is left at its end rather than failed.
       in_.clear(std::ios::eofbit);

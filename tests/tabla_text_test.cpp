@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ios>
+#include <new>
 #include <sstream>
 #include <string>
 
+#include "failing_input.h"
 #include "table_builder.h"
 
 namespace {
@@ -179,6 +183,46 @@ TEST(TablaText, RejectedHeadersReportTheirLine) {
     EXPECT_EQ(reader.line_number(), 5u) << header;
     EXPECT_TRUE(in.fail());
     EXPECT_EQ(t.getattr_num(), 0);
+  }
+}
+
+TEST(TablaText, AFailedReadIsNeverTakenForTheEndOfTheInput) {
+  const struct {
+    std::function<void()> fail;
+    read_status status;
+  } failures[] = {
+      {[] { throw std::ios_base::failure("read"); }, read_status::read_error},
+      {[] { throw std::bad_alloc(); }, read_status::no_memory},
+  };
+  for (const auto& f : failures) {
+    // In the middle of a table's rows: the table is not taken as read.
+    failing_input rows("t(a int)\n1\n2", f.fail);
+    std::istream in(&rows);
+    tabla_reader reader(in);
+    tabla t;
+    EXPECT_EQ(reader.read(t), f.status);
+    EXPECT_EQ(t.getattr_num(), 0);
+    EXPECT_EQ(reader.error(), f.status);
+    EXPECT_EQ(reader.read(t), f.status);  // and nothing more is read
+    EXPECT_EQ(in.exceptions(), std::ios::goodbit);  // the stream's mask is as it was
+
+    // After a whole table: no other table follows, yet the input has not ended.
+    failing_input after_table("t(a int)\n1\n\n", f.fail);
+    std::istream in2(&after_table);
+    tabla_reader reader2(in2);
+    ASSERT_EQ(reader2.read(t), read_status::ok);
+    EXPECT_EQ(rows_of(t), (row_list{{"1"}}));
+    EXPECT_FALSE(reader2.more_tables());
+    EXPECT_EQ(reader2.read(t), f.status);
+
+    // Before the first line.
+    failing_input nothing("", f.fail);
+    std::istream in3(&nothing);
+    tabla_reader reader3(in3);
+    std::string line = "old";
+    EXPECT_FALSE(reader3.read_line(line));
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(reader3.error(), f.status);
   }
 }
 

@@ -3,7 +3,7 @@
 // The run must end with status 0 and nothing on the console, or with status 1
 // and exactly one known message line. Its output and outcome must also be
 // what a plain model predicts: the title, every table as the reader read it,
-// and a nested-loop natural join of them all.
+// and a nested-loop natural join of them all; nothing at all if it fails.
 //
 // Inputs whose join the model would need more than a small budget of time or
 // memory for are skipped: a huge join is a legitimate run, not a fault, and
@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <new>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -117,16 +116,18 @@ struct outcome {
   std::string console;
 };
 
-// What a run on `input` must do; false if the model is over its budget.
+// What a run on `input` must do; false if the model is over its budget. The
+// whole input is read and every join decided before anything is written, so
+// a failure leaves the output empty, and a rejected header is found before a
+// join too large.
 bool predict(const std::string& input, outcome& want) {
   std::istringstream in(input);
   tabla_reader reader(in);
   std::string title;
   reader.read_line(title);
-  want.output = title + "\n\n";
 
-  table_model joined;
-  bool any = false;
+  std::vector<table_model> tables;
+  std::size_t text_size = 0;
   tabla t;
   for (;;) {
     const read_status status = reader.read(t);
@@ -137,16 +138,19 @@ bool predict(const std::string& input, outcome& want) {
           "Hibas tablafejlec a(z) " + std::to_string(reader.line_number()) + ". sorban!\n";
       return true;
     }
-    table_model next = model_of(t);
-    want.output += text_of(next);
-    if (want.output.size() > max_output) return false;
-    if (!any) {
-      joined = std::move(next);
-      any = true;
+    tables.push_back(model_of(t));
+    text_size += text_of(tables.back()).size();
+    if (text_size > max_output) return false;
+  }
+
+  table_model joined;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (i == 0) {
+      joined = tables[0];
       continue;
     }
     table_model result;
-    switch (naive_join(joined, next, result)) {
+    switch (naive_join(joined, tables[i], result)) {
       case join_outcome::over_budget:
         return false;
       case join_outcome::too_many_rows:
@@ -158,7 +162,10 @@ bool predict(const std::string& input, outcome& want) {
         break;
     }
   }
-  if (any) want.output += text_of(joined);
+
+  want.output = title + "\n\n";
+  for (const table_model& m : tables) want.output += text_of(m);
+  if (!tables.empty()) want.output += text_of(joined);
   return want.output.size() <= max_output;
 }
 
@@ -167,7 +174,8 @@ bool is_known_message_line(std::string_view line) {
   static constexpr std::string_view fixed[] = {
       "Nem megfelelo argumentumszam!\n", "Hibas filenev!\n",
       "Hibas kimeneti filenev!\n",       "A bemeneti es a kimeneti file azonos!\n",
-      "Hiba a kimeneti file irasakor!\n", "Nincs eleg memoria!\n"};
+      "Hiba a kimeneti file irasakor!\n", "Nincs eleg memoria!\n",
+      "Hiba a bemeneti file olvasasakor!\n"};
   if (std::find(std::begin(fixed), std::end(fixed), line) != std::end(fixed)) return true;
   constexpr std::string_view head = "Hibas tablafejlec a(z) ", tail = ". sorban!\n";
   if (line.size() <= head.size() + tail.size() || !line.starts_with(head) ||
@@ -188,13 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   outcome got;
   std::istringstream in(input);
   std::ostringstream out, console;
-  try {
-    got.status = run_join(in, out, console);
-  } catch (const std::bad_alloc&) {
-    // What the program's main does with it.
-    console << no_memory << '\n';
-    got.status = 1;
-  }
+  got.status = run_join(in, out, console);
   got.output = out.str();
   got.console = console.str();
 

@@ -214,6 +214,14 @@ mkfifo "$tmp/w/fifo"
 run_with timeout 10 "$natjoin" fifo fifo
 check "the same FIFO" 1 "A bemeneti es a kimeneti file azonos!"
 
+# A FIFO as the input is read once its writer comes, however late. (A writer
+# that finds no reader gives up after a while.)
+(sleep 1 && exec timeout 10 bash -c 'cat "$0" >"$1"' "$input" "$tmp/w/fifo") &
+run_with timeout 10 "$natjoin" fifo out
+wait
+check "input from a FIFO" 0 ""
+cmp -s "$tmp/w/out" "$expected" || fail "input from a FIFO: output differs from one_table.expected"
+
 # An input that opens but cannot be read at all.
 reset_work
 run /proc/self/mem out

@@ -3,7 +3,7 @@
 // The run must end with status 0 and nothing on the console, or with status 1
 // and exactly one known message line. Its output and outcome must also be
 // what a plain model predicts: the title, every table as the reader read it,
-// and a nested-loop natural join of them all.
+// and a nested-loop natural join of them all; nothing at all if it fails.
 //
 // Inputs whose join the model would need more than a small budget of time or
 // memory for are skipped: a huge join is a legitimate run, not a fault, and
@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <new>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -118,7 +117,10 @@ struct outcome {
   std::string console;
 };
 
-// What a run on `input` must do; false if the model is over its budget.
+// What a run on `input` must do; false if the model is over its budget. The
+// whole input is read and every join decided before anything is written, so
+// a failure leaves the output empty, and a rejected header is found before a
+// join too large.
 bool predict(const std::string& input, outcome& want) {
   std::istringstream in(input);
   table_reader reader(in);
@@ -171,7 +173,8 @@ bool is_known_message_line(std::string_view line) {
   static constexpr std::string_view fixed[] = {
       "Nem megfelelo argumentumszam!\n", "Hibas filenev!\n",
       "Hibas kimeneti filenev!\n",       "A bemeneti es a kimeneti file azonos!\n",
-      "Hiba a kimeneti file irasakor!\n", "Nincs eleg memoria!\n"};
+      "Hiba a kimeneti file irasakor!\n", "Nincs eleg memoria!\n",
+      "Hiba a bemeneti file olvasasakor!\n"};
   if (std::find(std::begin(fixed), std::end(fixed), line) != std::end(fixed)) return true;
   constexpr std::string_view head = "Hibas tablafejlec a(z) ", tail = ". sorban!\n";
   if (line.size() <= head.size() + tail.size() || !line.starts_with(head) ||
@@ -192,13 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   outcome got;
   std::istringstream in(input);
   std::ostringstream out, console;
-  try {
-    got.status = run_join(in, out, console);
-  } catch (const std::bad_alloc&) {
-    // What the program's main does with it.
-    console << no_memory << '\n';
-    got.status = 1;
-  }
+  got.status = run_join(in, out, console);
   got.output = out.str();
   got.console = console.str();
 

@@ -1,113 +1,126 @@
 #include "driver.h"
 
-#include <filesystem>
-#include <fstream>
+#include <cstddef>
 #include <istream>
 #include <memory>
-#include <ostream>
-
 #include <new>
+#include <ostream>
+#include <utility>
 #include <vector>
 
+#include "input_file.h"
 #include "join_chain.h"
+#include "output_file.h"
 #include "tabla.h"
 #include "table_reader.h"
 #include "table_writer.h"
 
 namespace {
 
+using kind = join_result::kind;
+
 int fail(std::ostream& console, std::string_view text) {
   console << text << '\n' << std::flush;
   return 1;
 }
 
-// Streams are given large buffers: the default of a few KiB costs a system
-// call per few KiB on inputs of hundreds of MiB.
-constexpr std::size_t file_buffer_size = 1 << 20;
-
 }  // namespace
 
-int run_join(std::istream& in, std::ostream& out, std::ostream& console) {
-  // Everything that can fail is found before the first byte is written: the
-  // input is read whole and every join is checked; only then is the output
-  // written, from what is held.
-  table_reader reader(in);
-  std::string title;
-  std::vector<tabla> tables;
-  read_status status = reader.read_title(title);
-  while (status == read_status::ok) {
-    tables.emplace_back();
-    status = reader.read(tables.back());
-    if (status != read_status::ok) tables.pop_back();
-    if (reader.at_end()) break;
-  }
-  switch (status) {
-    case read_status::ok:
-    case read_status::no_table:
-      break;
-    case read_status::bad_header:
-      console << message::bad_header << reader.line_number() << message::bad_header_end
-              << '\n' << std::flush;
-      return 1;
-    case read_status::read_error:
-      return fail(console, message::read_failed);
-    case read_status::no_memory:
-      return fail(console, message::no_memory);
-  }
-
-  // The tables are joined left to right; a single table is its own result.
-  std::unique_ptr<join_chain> chain;
-  if (tables.size() >= 2) {
-    std::vector<const tabla*> parts;
-    for (const tabla& t : tables) parts.push_back(&t);
-    try {
-      chain = std::make_unique<join_chain>(std::move(parts));
-      if (!chain->fits(join_chain::last_join::written)) return fail(console, message::no_memory);
-    } catch (const std::bad_alloc&) {
-      return fail(console, message::no_memory);
+join_result read_join_write(std::istream& in, std::ostream& out,
+                            const std::function<bool()>& begin) {
+  try {
+    // The whole input, read and checked.
+    table_reader reader(in);
+    std::string title;
+    read_status status = reader.read_title(title);
+    std::vector<tabla> tables;
+    while (status == read_status::ok && !reader.at_end()) {
+      tabla t;
+      status = reader.read(t);
+      if (status == read_status::ok) tables.push_back(std::move(t));
     }
-  }
+    switch (status) {
+      case read_status::ok:
+      case read_status::no_table:
+        break;
+      case read_status::bad_header:
+        return {kind::bad_header, reader.line_number()};
+      case read_status::read_error:
+        return {kind::read_failed};
+      case read_status::no_memory:
+        return {kind::no_memory};
+    }
 
-  block_writer writer(out);
-  bool ok = writer.append(title) && writer.append("\n\n");
-  for (const tabla& t : tables) ok = ok && write_table(writer, t);
-  if (tables.size() == 1) ok = ok && write_table(writer, tables[0]);
-  if (chain) {
-    std::string header;
-    append_header(header, "result", chain->attrs());
-    ok = ok && writer.append(header) && chain->write_rows(writer) && writer.append("\n");
+    // Every join, planned and checked: the tables are joined left to right,
+    // and a join too large for memory ends the run here. A single table is
+    // its own result.
+    std::unique_ptr<join_chain> chain;
+    if (tables.size() >= 2) {
+      std::vector<const tabla*> parts;
+      for (const tabla& t : tables) parts.push_back(&t);
+      chain = std::make_unique<join_chain>(std::move(parts));
+      if (!chain->fits(join_chain::last_join::written)) return {kind::no_memory};
+    }
+
+    // Only now is the output changed.
+    if (!begin()) return {kind::write_failed};
+    block_writer writer(out);
+    bool ok = writer.append(title) && writer.append("\n\n");
+    for (const tabla& t : tables) ok = ok && write_table(writer, t);
+    if (tables.size() == 1) ok = ok && write_table(writer, tables[0]);
+    if (chain) {
+      std::string header;
+      append_header(header, "result", chain->attrs());
+      ok = ok && writer.append(header) && chain->write_rows(writer) && writer.append("\n");
+    }
+    if (!(ok && writer.flush())) return {kind::write_failed};
+    return {};
+  } catch (const std::bad_alloc&) {
+    return {kind::no_memory};
   }
-  if (!(ok && writer.flush())) return fail(console, message::write_failed);
-  return 0;
+}
+
+int report(const join_result& result, std::ostream& console) {
+  switch (result.status) {
+    case kind::ok:
+      return 0;
+    case kind::bad_header:
+      console << message::bad_header << result.line << message::bad_header_end << '\n'
+              << std::flush;
+      return 1;
+    case kind::read_failed:
+      return fail(console, message::read_failed);
+    case kind::no_memory:
+      return fail(console, message::no_memory);
+    case kind::write_failed:
+      return fail(console, message::write_failed);
+  }
+  return 1;
+}
+
+int run_join(std::istream& in, std::ostream& out, std::ostream& console) {
+  return report(read_join_write(in, out, [] { return true; }), console);
 }
 
 int run_join_files(const std::string& input, const std::string& output,
                    std::ostream& console) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(input, ec)) return fail(console, message::bad_input);
+  input_file in;
+  if (!in.open(input)) return fail(console, message::bad_input);
+  if (in.same_file(output)) return fail(console, message::same_file);
+  if (!in.wait_for_writer()) return fail(console, message::bad_input);
 
-  auto in_buffer = std::make_unique<char[]>(file_buffer_size);
-  std::ifstream in;
-  in.rdbuf()->pubsetbuf(in_buffer.get(), file_buffer_size);
-  in.open(input);
-  if (!in.is_open()) return fail(console, message::bad_input);
-  in.peek();  // a file that opens but cannot be read fails here
-  if (in.bad()) return fail(console, message::bad_input);
-  in.clear();
-
-  if (fs::equivalent(input, output, ec)) return fail(console, message::same_file);
-
-  auto out_buffer = std::make_unique<char[]>(file_buffer_size);
-  std::ofstream out;
-  out.rdbuf()->pubsetbuf(out_buffer.get(), file_buffer_size);
-  out.open(output);
-  if (!out.is_open()) return fail(console, message::bad_output);
-
-  int status = run_join(in, out, console);
-  out.close();
-  if (status == 0 && out.fail()) return fail(console, message::write_failed);
-  return status;
+  abandon_output_on_signals();
+  output_file out;
+  if (!out.open(output)) return fail(console, message::bad_output);
+  join_result result;
+  {
+    output_file_buf buffer(out);
+    std::ostream stream(&buffer);
+    result = read_join_write(in.stream(), stream, [&out] { return out.begin(); });
+  }
+  if (result.status == kind::ok && !out.commit()) result.status = kind::write_failed;
+  if (result.status != kind::ok) out.abandon();
+  return report(result, console);
 }
 
 int natjoin_main(int argc, const char* const* argv, std::ostream& console) {

@@ -1,6 +1,8 @@
 #ifndef NATJOIN_DRIVER_H
 #define NATJOIN_DRIVER_H
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -19,14 +21,36 @@ inline constexpr std::string_view bad_header = "Hibas tablafejlec a(z) ";
 inline constexpr std::string_view bad_header_end = ". sorban!";
 }  // namespace message
 
-// Copies the title line of `in` to `out`, then every table of `in` in text
-// form, then the left-to-right natural join of all of them. Returns the exit
-// status: 0, or 1 after writing one message line to `console`.
+// How the reading, joining and writing of a run ended.
+struct join_result {
+  enum class kind { ok, bad_header, read_failed, no_memory, write_failed };
+  kind status = kind::ok;
+  std::uint64_t line = 0;  // for bad_header: the header's line number
+};
+
+// The middle of a run. Reads the title and every table of `in` into memory
+// and decides every join of them, with its row limit and memory check; only
+// once all of that has succeeded does it call `begin` and, if that returns
+// true, write to `out` the title, every table, and the left-to-right natural
+// join of them all. Nothing is written to `out` before begin() is called;
+// begin() failing counts as a failed write. Never throws.
+join_result read_join_write(std::istream& in, std::ostream& out,
+                            const std::function<bool()>& begin);
+
+// Writes the message for `result`, if it is a failure, to `console`, as one
+// line. Returns the exit status: 0 for success, 1 for a failure.
+int report(const join_result& result, std::ostream& console);
+
+// read_join_write from `in` to `out`, beginning at once, with its message on
+// `console`. Returns the exit status.
 int run_join(std::istream& in, std::ostream& out, std::ostream& console);
 
-// run_join from the file `input` to the file `output`. The output is opened
-// only after the input has been opened and is known not to be the same file,
-// so a failed run never empties a file it could not have rewritten.
+// A whole run from the file `input` to the file `output`. The input is
+// opened and checked, and found not to be the output, before the output is
+// opened; the output is opened without being changed, and emptied only once
+// the whole input and every join have been checked. A failed run leaves an
+// output that existed as it was, or empty if writing it had begun, and
+// removes one that it created (see output_file). Returns the exit status.
 int run_join_files(const std::string& input, const std::string& output,
                    std::ostream& console);
 

@@ -1,13 +1,33 @@
 // natjoin INPUT OUTPUT: writes the title and every table of INPUT, and their
 // natural join named "result", to OUTPUT.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <new>
 
 #include "driver.h"
 
+namespace {
+
+// Opens /dev/null as each of descriptors 0, 1 and 2 that is closed, so that
+// the files the run opens never take their places: a message written to
+// standard output must not land in the output file.
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) close(opened);  // cannot happen: the lowest is taken
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  fill_standard_descriptors();
 #ifdef SIGXFSZ
   // A file size limit then shows as a failed write, reported like any other,
   // instead of killing the process.
@@ -16,8 +36,9 @@ int main(int argc, char** argv) {
   try {
     return natjoin_main(argc, argv, std::cout);
   } catch (const std::bad_alloc&) {
-    // A join too large for the machine is the one failure that arrives as an
-    // exception; it is reported like every other one.
+    // Only the buffers set up around the run can end up here: the run
+    // itself reports a lack of memory as any other failure, and its output
+    // file undoes itself when it is left open.
     std::cout << message::no_memory << '\n' << std::flush;
     return 1;
   }

@@ -17,29 +17,47 @@ constexpr std::size_t slack = 16;  // readable bytes after every line
 
 line_source::line_source(std::istream& in, bool exact) : in_(in), exact_(exact) {}
 
+template <typename Read>
+bool line_source::read_through(Read read) {
+  // A stream takes any exception from its buffer for a failed read, but a
+  // buffer that could not get memory is no failure of the input: with badbit
+  // in the exception mask, the stream lets the exception itself through.
+  const std::ios::iostate mask = in_.exceptions();
+  try {
+    in_.exceptions(std::ios::badbit);  // throws at once on a stream already bad
+    read();
+  } catch (const std::bad_alloc&) {
+    in_.exceptions(mask);
+    throw;
+  } catch (...) {
+    in_.exceptions(mask);
+    return false;
+  }
+  in_.exceptions(mask);
+  return !in_.bad();
+}
+
 bool line_source::refill() {
   pos_ = end_ = 0;
-  // A read that failed part-way still gave its bytes: they are lines of the
-  // input, and the failure is reported once they have been read.
-  if (read_failed_) {
+  if (buf_.empty()) buf_.resize(block_size + slack);
+  // A read that fails part-way gives nothing: the run ends anyway.
+  if (!read_through([&] { in_.read(buf_.data(), static_cast<std::streamsize>(block_size)); })) {
     failed_ = true;
     return false;
   }
-  if (buf_.empty()) buf_.resize(block_size + slack);
-  in_.read(buf_.data(), static_cast<std::streamsize>(block_size));
   end_ = static_cast<std::size_t>(in_.gcount());
-  if (in_.bad()) read_failed_ = true;
-  if (end_ == 0 && read_failed_) failed_ = true;
   return end_ > 0;
 }
 
 bool line_source::next(std::string_view& line) {
   if (failed_) return false;
   if (exact_) {
-    if (!std::getline(in_, carry_)) {
-      if (in_.bad()) failed_ = true;
+    bool got = false;
+    if (!read_through([&] { got = static_cast<bool>(std::getline(in_, carry_)); })) {
+      failed_ = true;
       return false;
     }
+    if (!got) return false;
     carry_.reserve(carry_.size() + slack);
     line = carry_;
   } else {

@@ -38,6 +38,11 @@ class line_source {
   // Reads the next block; false at the end of the input or on a failure.
   bool refill();
 
+  // Calls read(), which reads from the stream; false if the read failed.
+  // Throws std::bad_alloc where the stream's buffer ran out of memory.
+  template <typename Read>
+  bool read_through(Read read);
+
   std::istream& in_;
   bool exact_;
   std::string buf_;
@@ -45,7 +50,6 @@ class line_source {
   std::size_t end_ = 0;
   std::string carry_;     // a line that spans blocks
   bool carry_returned_ = false;
-  bool read_failed_ = false;  // the stream failed after the bytes in buf_
   bool failed_ = false;
 };
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ios>
 #include <sstream>
 #include <streambuf>
 #include <string>
+
+#include "failing_input.h"
 
 namespace {
 
@@ -65,6 +69,65 @@ TEST(Driver, RejectedHeaderStopsWithItsLineNumber) {
   r = run("T\n\nt(a)\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.console, "Hibas tablafejlec a(z) 3. sorban!\n");
+  EXPECT_EQ(r.output, "");
+}
+
+// `rows` one-column rows for table `name`, then an empty line.
+std::string numbered_table(char name, int rows) {
+  std::string text = std::string(1, name) + "(" + name + " int)\n";
+  for (int i = 0; i < rows; ++i) text += std::to_string(i) + "\n";
+  return text + "\n";
+}
+
+TEST(Driver, NothingIsWrittenBeforeTheInputAndEveryJoinAreChecked) {
+  // 50,000 x 50,000 rows are more than a table can hold, whether the join is
+  // the last one (written as it is found) or one before it (built).
+  const std::string too_large = numbered_table('t', 50000) + numbered_table('u', 50000);
+  const auto read_error = [] { throw std::ios_base::failure("read"); };
+  const struct {
+    std::string input;
+    std::function<void()> then;  // what reading after the input does
+    std::string console;
+  } cases[] = {
+      {"T\nt(a int)\n1\n\nu(b int)\n2\n\nv(c int)\n3\n\nw(d int)\n4\n\nx(e integer)\n5\n", {},
+       "Hibas tablafejlec a(z) 14. sorban!\n"},
+      {"T\n" + too_large, {}, "Nincs eleg memoria!\n"},
+      {"T\n" + too_large + numbered_table('v', 1), {}, "Nincs eleg memoria!\n"},
+      {"T\nt(a int)\n1\n\nu(b int)\n2", read_error, "Hiba a bemeneti file olvasasakor!\n"},
+      {"", read_error, "Hiba a bemeneti file olvasasakor!\n"},
+      {"T\nt(a int)\n1\n", [] { throw std::bad_alloc(); }, "Nincs eleg memoria!\n"},
+  };
+  for (const auto& c : cases) {
+    failing_input buffer(c.input, c.then ? c.then : [] {});
+    std::istream in(&buffer);
+    std::ostringstream out, console;
+    int begun = 0;
+    const join_result result = read_join_write(in, out, [&] { return ++begun, true; });
+    EXPECT_EQ(begun, 0) << c.console;
+    EXPECT_EQ(out.str(), "") << c.console;
+    EXPECT_EQ(report(result, console), 1) << c.console;
+    EXPECT_EQ(console.str(), c.console);
+  }
+}
+
+TEST(Driver, BeginsOnceBeforeWritingAndAFailedBeginIsAFailedWrite) {
+  const std::string input = "T\nt(a int)\n1\n\nu(a int, b int)\n1,2\n";
+  for (bool begin_works : {true, false}) {
+    std::istringstream in(input);
+    std::ostringstream out, console;
+    int begun = 0;
+    const join_result result = read_join_write(in, out, [&] {
+      EXPECT_EQ(out.str(), "");
+      ++begun;
+      return begin_works;
+    });
+    EXPECT_EQ(begun, 1);
+    EXPECT_EQ(report(result, console), begin_works ? 0 : 1);
+    EXPECT_EQ(console.str(), begin_works ? "" : "Hiba a kimeneti file irasakor!\n");
+    EXPECT_EQ(out.str(), begin_works ? "T\n\nt(a int)\n1\n\nu(a int, b int)\n1, 2\n\n"
+                                       "result(a int, b int)\n1, 2\n\n"
+                                     : "");
+  }
 }
 
 // A stream buffer that takes `room` bytes and then fails, like a full disk.

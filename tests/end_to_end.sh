@@ -10,8 +10,13 @@
 #   - the exit status must be the number in NAME.status (0 if none).
 # Each fixture without a carriage return is run a second time in CR LF form,
 # with the same expectations. The example in ../../examples is a case too.
+# A fixture whose run fails must leave no output file behind, and is run
+# again over the output of an earlier run, which it must leave as it was.
+# The input file must be unchanged after every run.
 # File handling (arguments, unreadable input, unwritable output, input and
-# output naming the same file, special files) is checked case by case below.
+# output naming the same file, special files, writing over an earlier
+# output, runs ended by a signal, failing reads, closed standard
+# descriptors) is checked case by case below.
 
 set -u
 
@@ -22,15 +27,28 @@ examples=$(cd "$fixtures/../../examples" && pwd) || exit 2
 # shellcheck source=tests/script_common.sh
 . "$(dirname "$0")/script_common.sh"
 
-# run ARGS...: runs the program in a fresh work directory $tmp/w, leaving its
-# stdout, stderr and exit status in $tmp/stdout, $tmp/stderr and $status.
+# run ARGS...: runs the program in the work directory $tmp/w (which
+# reset_work makes afresh), leaving its stdout, stderr and exit status in
+# $tmp/stdout, $tmp/stderr and $status. run_with COMMAND... does the same for
+# a command that runs the program.
 reset_work() {
   rm -rf "$tmp/w"
   mkdir "$tmp/w"
 }
-run() {
-  (cd "$tmp/w" && "$natjoin" "$@" >"$tmp/stdout" 2>"$tmp/stderr")
+run_with() {
+  (cd "$tmp/w" && "$@" >"$tmp/stdout" 2>"$tmp/stderr")
   status=$?
+}
+run() {
+  run_with "$natjoin" "$@"
+}
+
+# The output of an earlier run, which a failed run must not change.
+previous=$examples/staff.expected
+
+# same_as_previous NAME: the output file is still the earlier run's output.
+same_as_previous() {
+  cmp -s "$tmp/w/out" "$previous" || fail "$1: the output of an earlier run was changed"
 }
 
 # check CASE STATUS MESSAGE: the last run's status, stdout and stderr. An empty
@@ -59,6 +77,14 @@ fixture_case() {
   cp "$input" "$tmp/w/in"
   run in out
   check "$name" "$want_status" "$want_msg"
+  cmp -s "$tmp/w/in" "$input" || fail "$name: the input was changed"
+  if [ "$want_status" != 0 ]; then
+    [ -e "$tmp/w/out" ] && fail "$name: the failed run left an output file behind"
+    cp "$previous" "$tmp/w/out"
+    run in out
+    check "$name (over an earlier output)" "$want_status" "$want_msg"
+    same_as_previous "$name"
+  fi
   if [ -f "$expected" ]; then
     if [ ! -f "$tmp/w/out" ]; then
       fail "$name: no output file"
@@ -165,5 +191,176 @@ status=$(cat "$tmp/rc")
 : >"$tmp/stdout"
 check "output /dev/stdout" 0 ""
 cmp -s "$tmp/piped" "$expected" || fail "output /dev/stdout: stdout differs from one_table.expected"
+
+# A successful run over an earlier output writes into that same file: the
+# inode and the mode stay, and a hard link to it shows the new output.
+reset_work
+cp "$input" "$tmp/w/in"
+cp "$previous" "$tmp/w/out"  # longer than the new output
+chmod 600 "$tmp/w/out"
+ln "$tmp/w/out" "$tmp/w/link"
+inode=$(stat -c %i "$tmp/w/out")
+run in out
+check "over an earlier output" 0 ""
+[ "$(stat -c %i "$tmp/w/out")" = "$inode" ] || fail "over an earlier output: another file took its place"
+[ "$(stat -c %a "$tmp/w/out")" = 600 ] ||
+  fail "over an earlier output: mode $(stat -c %a "$tmp/w/out"), expected 600"
+cmp -s "$tmp/w/link" "$expected" || fail "over an earlier output: the hard link does not show the new output"
+
+# The same FIFO as input and output is refused at once, without waiting for
+# a writer.
+reset_work
+mkfifo "$tmp/w/fifo"
+run_with timeout 10 "$natjoin" fifo fifo
+check "the same FIFO" 1 "A bemeneti es a kimeneti file azonos!"
+
+# A FIFO as the input is read once its writer comes, however late. (A writer
+# that finds no reader gives up after a while.)
+(sleep 1 && exec timeout 10 bash -c 'cat "$0" >"$1"' "$input" "$tmp/w/fifo") &
+run_with timeout 10 "$natjoin" fifo out
+wait
+check "input from a FIFO" 0 ""
+cmp -s "$tmp/w/out" "$expected" || fail "input from a FIFO: output differs from one_table.expected"
+
+# An input that opens but cannot be read at all.
+reset_work
+run /proc/self/mem out
+check "input /proc/self/mem" 1 "Hibas filenev!"
+[ -e "$tmp/w/out" ] && fail "input /proc/self/mem: an output file was created"
+
+# A read that fails in the middle of the input, by a shim that lets reads of
+# regular files give 15 bytes (up to the second table) and then fail. Under
+# AddressSanitizer the shim is loaded before the sanitizer's runtime, which
+# it must be told to allow.
+if cc=$(command -v cc || command -v gcc); then
+  if "$cc" -shared -fPIC -o "$tmp/read_error_shim.so" "$(dirname "$0")/read_error_shim.c" -ldl; then
+    for prior in new existing; do
+      reset_work
+      printf 'T\na(x int)\n1\n2\n\nb(y int)\n3\n' >"$tmp/w/in"
+      [ "$prior" = existing ] && cp "$previous" "$tmp/w/out"
+      run_with env LD_PRELOAD="$tmp/read_error_shim.so" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$natjoin" in out
+      check "failing read ($prior output)" 1 "Hiba a bemeneti file olvasasakor!"
+      if [ "$prior" = new ]; then
+        [ -e "$tmp/w/out" ] && fail "failing read: the output file was left behind"
+      else
+        same_as_previous "failing read"
+      fi
+    done
+  else
+    fail "failing read: the shim does not compile"
+  fi
+else
+  fail "failing read: no C compiler for the shim"
+fi
+
+# A line too long for memory, in a process limited to about 100 MB of
+# address space. A sanitizer build cannot start under such a limit at all.
+limit_kib=100000
+reset_work
+cp "$input" "$tmp/w/in"
+if { (cd "$tmp/w" && ulimit -v "$limit_kib" && exec "$natjoin" in out) >/dev/null 2>&1; } 2>/dev/null; then
+  reset_work
+  { printf 'T\nt(a int)\n1\n\nu(b int)\n'; head -c 64000000 /dev/zero | tr '\0' 7; printf '\n\nv(c int)\n3\n'; } \
+    >"$tmp/w/in"
+  cp "$previous" "$tmp/w/out"
+  run_with bash -c 'ulimit -v "$0" && exec "$1" in out' "$limit_kib" "$natjoin"
+  check "a line too long for memory" 1 "Nincs eleg memoria!"
+  same_as_previous "a line too long for memory"
+else
+  echo "note: the program does not run under ulimit -v $limit_kib (a sanitizer build?):" \
+    "a line too long for memory not checked"
+fi
+
+# Started with standard input, output and error closed: no message lands in
+# the output file, which the run would otherwise open as one of those
+# descriptors; and a closed standard output is /dev/null, not whatever file
+# the run opens first.
+reset_work
+cp "$fixtures/bad_second_header.in" "$tmp/w/in"
+cp "$previous" "$tmp/w/out"
+(cd "$tmp/w" && exec "$natjoin" in out <&- >&- 2>&-)
+status=$?
+[ "$status" = 1 ] || fail "closed standard descriptors: exit status $status, expected 1"
+same_as_previous "closed standard descriptors"
+cp "$input" "$tmp/w/in"
+(cd "$tmp/w" && exec "$natjoin" in /dev/stdout >&- 2>"$tmp/stderr")
+status=$?
+: >"$tmp/stdout"
+check "output /dev/stdout, closed" 0 ""
+
+# --- Runs ended by a signal ---------------------------------------------------
+
+# wait_for COMMAND...: true once COMMAND succeeds, tried for up to 30 s.
+wait_for() {
+  local i
+  for ((i = 0; i < 3000; i++)); do
+    "$@" && return 0
+    sleep 0.01
+  done
+  return 1
+}
+# has_open PID FILE: whether process PID has FILE open.
+has_open() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(stat -L -c %d:%i "$fd" 2>/dev/null)" = "$(stat -c %d:%i "$2" 2>/dev/null)" ] && return 0
+  done
+  return 1
+}
+# at_least BYTES FILE: whether FILE exists and holds at least BYTES bytes.
+at_least() {
+  [ -f "$2" ] && [ "$(stat -c %s "$2")" -ge "$1" ]
+}
+
+# SIGHUP while the input is still being read, from a FIFO kept open: the
+# output is as before a failure found before writing. SIGTERM while a join of
+# a few GB is being written: as after a failed write. Either way the program
+# then dies by the signal, as the shell sees.
+value=$(printf '%0200d' 0)
+{
+  printf 'T\nx(a char(204))\n'
+  for ((i = 0; i < 2800; i++)); do printf '%s\n' "$i$value"; done
+  printf '\ny(b char(204))\n'
+  for ((i = 0; i < 2800; i++)); do printf '%s\n' "$i$value"; done
+} >"$tmp/large_join.in"  # 7,840,000 rows of about 410 bytes
+for signal in HUP TERM; do
+  for prior in new existing; do
+    name="SIG$signal ($prior output)"
+    reset_work
+    [ "$prior" = existing ] && cp "$previous" "$tmp/w/out"
+    if [ "$signal" = HUP ]; then
+      mkfifo "$tmp/w/in"
+      exec 7<>"$tmp/w/in"
+      printf 'T\nt(a int)\n1\n' >&7
+    else
+      cp "$tmp/large_join.in" "$tmp/w/in"
+    fi
+    # The file size limit only keeps a run that was not stopped from
+    # filling the disk.
+    (exec 7>&- && cd "$tmp/w" && ulimit -f 2000000 && exec "$natjoin" in out >"$tmp/stdout" 2>"$tmp/stderr") &
+    pid=$!
+    if [ "$signal" = HUP ]; then
+      wait_for has_open "$pid" "$tmp/w/out" || fail "$name: the output was never opened"
+    else
+      wait_for at_least 1000000 "$tmp/w/out" || fail "$name: the output never grew"
+    fi
+    kill -"$signal" "$pid"
+    wait "$pid" 2>/dev/null
+    status=$?
+    exec 7>&-
+    if [ "$signal" = HUP ]; then
+      check "$name" 129 ""
+    else
+      check "$name" 143 ""
+      cmp -s "$tmp/w/in" "$tmp/large_join.in" || fail "$name: the input was changed"
+    fi
+    case $signal-$prior in
+      *-new) [ -e "$tmp/w/out" ] && fail "$name: the output file was left behind" ;;
+      HUP-existing) same_as_previous "$name" ;;
+      TERM-existing) [ -f "$tmp/w/out" ] && [ ! -s "$tmp/w/out" ] || fail "$name: the output was not emptied" ;;
+    esac
+  done
+done
 
 finish end-to-end

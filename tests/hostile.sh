@@ -8,6 +8,9 @@
 # run ended by itself with the case's exit status and stdout (empty, or one
 # message line), that stderr is empty, that the input file is unchanged and,
 # where an expected output exists, that the output equals it byte for byte.
+# A failing case whose output is a file runs twice: over an output file that
+# did not exist, which must not be left behind, and over one that did, which
+# must be left as it was or empty, as the case says.
 
 set -u
 
@@ -123,63 +126,80 @@ if expected is not None:
 PY
 
 # One case per line: name, exit status, output path, file-size limit in KiB
-# ("-" for none), and the stdout line ("-" for none; "@" for the one the
-# generator computed).
+# ("-" for none), what a failed run leaves of an output file that existed
+# ("kept": it byte for byte, "emptied": it empty; "-" for a run that succeeds
+# or writes to a device), and the stdout line ("-" for none; "@" for the one
+# the generator computed).
 cases='
-long_value_line              0 out       -   -
-long_title                   0 out       -   -
-wide_header                  0 out       -   -
-empty_lines                  0 out       -   -
-empty_lines_then_bad_header  1 out       -   Hibas tablafejlec a(z) 2000002. sorban!
-many_tables                  0 out       -   -
-wide_join                    0 out       -   -
-width_too_big                1 out       -   Hibas tablafejlec a(z) 2. sorban!
-width_too_small              1 out       -   Hibas tablafejlec a(z) 5. sorban!
-nul_and_invalid_utf8         0 out       -   -
-bare_cr                      0 out       -   -
-binary                       1 out       -   @
-big_output                   0 out       -   -
-big_output                   1 out       256 Hiba a kimeneti file irasakor!
-big_output                   1 /dev/full -   Hiba a kimeneti file irasakor!
-cartesian_too_many_rows      1 out       -   Nincs eleg memoria!
-cartesian_too_wide           1 out       -   Nincs eleg memoria!
-shared_too_many_rows         1 out       -   Nincs eleg memoria!
+long_value_line              0 out       -   -       -
+long_title                   0 out       -   -       -
+wide_header                  0 out       -   -       -
+empty_lines                  0 out       -   -       -
+empty_lines_then_bad_header  1 out       -   kept    Hibas tablafejlec a(z) 2000002. sorban!
+many_tables                  0 out       -   -       -
+wide_join                    0 out       -   -       -
+width_too_big                1 out       -   kept    Hibas tablafejlec a(z) 2. sorban!
+width_too_small              1 out       -   kept    Hibas tablafejlec a(z) 5. sorban!
+nul_and_invalid_utf8         0 out       -   -       -
+bare_cr                      0 out       -   -       -
+binary                       1 out       -   kept    @
+big_output                   0 out       -   -       -
+big_output                   1 out       256 emptied Hiba a kimeneti file irasakor!
+big_output                   1 /dev/full -   -       Hiba a kimeneti file irasakor!
+cartesian_too_many_rows      1 out       -   kept    Nincs eleg memoria!
+cartesian_too_wide           1 out       -   kept    Nincs eleg memoria!
+shared_too_many_rows         1 out       -   kept    Nincs eleg memoria!
 '
 
-while read -r name want_status output fsize message; do
+printf 'the output of an earlier run\n' >"$tmp/previous"
+
+while read -r name want_status output fsize after message; do
   [ -n "$name" ] || continue
-  label="$name (output $output, size limit $fsize)"
   rm -rf "$tmp/w" "$tmp/expected" "$tmp/expected.msg" && mkdir "$tmp/w"
   if ! python3 "$tmp/gen.py" "$name" "$tmp/w/in" "$tmp/expected"; then
-    fail "$label: could not generate the input"
+    fail "$name: could not generate the input"
     continue
   fi
   [ "$message" = @ ] && message=$(cat "$tmp/expected.msg")
+  if [ "$message" = - ]; then : >"$tmp/want"; else printf '%s\n' "$message" >"$tmp/want"; fi
   input_sum=$(cksum <"$tmp/w/in")
 
-  start=$SECONDS
-  (
-    cd "$tmp/w" || exit 2
-    [ "$fsize" = - ] || ulimit -f "$fsize"
-    exec timeout "$limit" "$natjoin" in "$output"
-  ) >"$tmp/stdout" 2>"$tmp/stderr"
-  status=$?
-  elapsed=$((SECONDS - start))
+  priors=new
+  [ "$after" = - ] || priors="new existing"
+  for prior in $priors; do
+    label="$name (output $output, size limit $fsize, $prior)"
+    rm -f "$tmp/w/out"
+    [ "$prior" = existing ] && cp "$tmp/previous" "$tmp/w/out"
 
-  if [ "$message" = - ]; then : >"$tmp/want"; else printf '%s\n' "$message" >"$tmp/want"; fi
-  case $status in
-    124) fail "$label: still running after ${limit}s" ;;
-    "$want_status") ;;
-    *) fail "$label: exit status $status, expected $want_status" ;;
-  esac
-  cmp -s "$tmp/stdout" "$tmp/want" ||
-    fail "$label: stdout '$(head -c 200 "$tmp/stdout" | cat -A)', expected '$(cat -A "$tmp/want")'"
-  [ -s "$tmp/stderr" ] && fail "$label: stderr not empty: $(head -c 500 "$tmp/stderr")"
-  [ "$(cksum <"$tmp/w/in")" = "$input_sum" ] || fail "$label: the input file was changed"
-  if [ "$want_status" = 0 ] && [ -f "$tmp/expected" ] && [ "$output" = out ]; then
-    cmp -s "$tmp/w/out" "$tmp/expected" || fail "$label: the output differs from the expected one"
-  fi
-  echo "ran: $label: status $status in ${elapsed}s"
+    start=$SECONDS
+    (
+      cd "$tmp/w" || exit 2
+      [ "$fsize" = - ] || ulimit -f "$fsize"
+      exec timeout "$limit" "$natjoin" in "$output"
+    ) >"$tmp/stdout" 2>"$tmp/stderr"
+    status=$?
+    elapsed=$((SECONDS - start))
+
+    case $status in
+      124) fail "$label: still running after ${limit}s" ;;
+      "$want_status") ;;
+      *) fail "$label: exit status $status, expected $want_status" ;;
+    esac
+    cmp -s "$tmp/stdout" "$tmp/want" ||
+      fail "$label: stdout '$(head -c 200 "$tmp/stdout" | cat -A)', expected '$(cat -A "$tmp/want")'"
+    [ -s "$tmp/stderr" ] && fail "$label: stderr not empty: $(head -c 500 "$tmp/stderr")"
+    [ "$(cksum <"$tmp/w/in")" = "$input_sum" ] || fail "$label: the input file was changed"
+    if [ "$want_status" = 0 ] && [ -f "$tmp/expected" ] && [ "$output" = out ]; then
+      cmp -s "$tmp/w/out" "$tmp/expected" || fail "$label: the output differs from the expected one"
+    fi
+    case $after-$prior in
+      *-new) [ "$after" = - ] || [ ! -e "$tmp/w/out" ] || fail "$label: the new output was left behind" ;;
+      kept-existing) cmp -s "$tmp/w/out" "$tmp/previous" || fail "$label: the existing output was changed" ;;
+      emptied-existing)
+        [ -f "$tmp/w/out" ] && [ ! -s "$tmp/w/out" ] || fail "$label: the existing output was not emptied" ;;
+    esac
+    echo "ran: $label: status $status in ${elapsed}s"
+  done
 done <<<"$cases"
 
 finish hostile-input

@@ -7,6 +7,7 @@
 #include <streambuf>
 #include <string>
 
+#include "failing_input.h"
 #include "table_builder.h"
 #include "table_writer.h"
 
@@ -153,28 +154,22 @@ TEST(TableReader, LinesLongerThanABlockAndBlockBoundaries) {
   }
 }
 
-TEST(TableReader, AReadErrorIsNotTheEndOfTheInput) {
-  // A stream buffer that gives a few bytes, then fails as a disk would.
-  struct failing_buf : std::streambuf {
-    std::string text = "T\nt(a int)\n1\n2\n";
-    bool given = false;
-    int_type underflow() override {
-      if (given) throw std::ios_base::failure("read error");
-      given = true;
-      setg(text.data(), text.data(), text.data() + text.size());
-      return traits_type::to_int_type(text[0]);
+TEST(TableReader, AFailedReadIsNeverTakenForTheEndOfTheInput) {
+  // The read fails in the middle of a table's rows, after a whole table, and
+  // before the first line; reading in blocks or line by line, the reader
+  // ends with read_error, never as if the input had ended.
+  for (const char* text : {"T\nt(a int)\n1\n2", "T\nt(a int)\n1\n\n", ""}) {
+    for (bool exact : {false, true}) {
+      failing_input buf(text, [] { throw std::ios_base::failure("read"); });
+      std::istream in(&buf);
+      table_reader reader(in, exact);
+      std::string title;
+      read_status status = reader.read_title(title);
+      tabla t;
+      while (status == read_status::ok) status = reader.read(t);
+      EXPECT_EQ(status, read_status::read_error) << text << exact;
+      EXPECT_EQ(t.getattr_num(), 0);
     }
-  };
-  for (bool exact : {false, true}) {
-    failing_buf buf;
-    std::istream in(&buf);
-    table_reader reader(in, exact);
-    std::string title;
-    read_status status = reader.read_title(title);
-    tabla t;
-    if (status == read_status::ok) status = reader.read(t);
-    EXPECT_EQ(status, read_status::read_error) << exact;
-    EXPECT_EQ(t.getsor_num(), 0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "copy_bytes.h"
 #include "memory_budget.h"
 #include "table_limits.h"
 #include "table_writer.h"
@@ -449,9 +450,12 @@ bool join_chain::write_rows(block_writer& out) const {
       for (const pending& p : todo)
         size += p.prefix_size + leaf_separator +
                 (tables_[last]->rows().row_end(p.row) - leaf.part_begin[p.row]) + 1;
-      char* at = out.reserve(size);
+      // The copies may run 15 bytes past their ends: the output and the
+      // prefixes are given that much room, and a table's text has it.
+      char* at = out.reserve(size + 16);
+      prefixes.reserve(prefixes.size() + 16);
       for (const pending& p : todo) {
-        std::memcpy(at, prefixes.data() + p.prefix_at, p.prefix_size);
+        copy_bytes(at, prefixes.data() + p.prefix_at, p.prefix_size);
         at += p.prefix_size;
         if (leaf_separator) {
           *at++ = ',';
@@ -459,7 +463,7 @@ bool join_chain::write_rows(block_writer& out) const {
         }
         const std::uint64_t begin = leaf.part_begin[p.row];
         const std::size_t n = tables_[last]->rows().row_end(p.row) - begin;
-        std::memcpy(at, leaf_text + begin, n);
+        copy_bytes(at, leaf_text + begin, n);
         at += n;
         *at++ = '\n';
       }

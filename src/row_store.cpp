@@ -20,12 +20,8 @@ const char* skip_commas(const char* p, std::size_t k) {
   for (;;) {
     unsigned mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma)));
-    const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
-    if (found >= k) {
-      while (--k > 0) mask &= mask - 1;
-      return p + __builtin_ctz(mask) + 1;
-    }
-    k -= found;
+    for (; mask != 0; mask &= mask - 1)
+      if (--k == 0) return p + __builtin_ctz(mask) + 1;
     p += 16;
   }
 #else

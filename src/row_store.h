@@ -33,7 +33,8 @@ class row_store {
   // REQUIRES: size() == 0.
   void set_columns(std::size_t columns);
 
-  // The text of every row, each ended by a line feed.
+  // The text of every row, each ended by a line feed. The 16 bytes after
+  // it can be read.
   std::string_view text() const { return std::string_view(text_.data(), text_.size()); }
 
   // The text of row `r`, without its line feed.
@@ -107,7 +108,7 @@ class row_store {
   void keep_value_bounds();
 
   // The text is always followed by this many bytes of room, so that it can
-  // be scanned 16 bytes at a time.
+  // be scanned and copied 16 bytes at a time.
   static constexpr std::size_t slack = 16;
 
   std::size_t columns_;

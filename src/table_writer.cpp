@@ -3,7 +3,11 @@
 #include <cstring>
 #include <ostream>
 
-block_writer::block_writer(std::ostream& out) : out_(out) { buf_.resize(block); }
+block_writer::block_writer(std::ostream& out) : out_(out) {
+  // Room for a block and as much again: a block is handed over once it is
+  // full, never sooner, so the stream can take it without copying it.
+  buf_.resize(2 * block);
+}
 
 char* block_writer::reserve(std::size_t n) {
   if (buf_.size() - used_ < n) {

@@ -67,7 +67,7 @@ std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) c
   for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
     const slot& s = slots_[i];
     if (s.group == none) return none;
-    if (s.hash == hash && has_key(s.group, key)) return s.group;
+    if (s.hash == static_cast<std::uint32_t>(hash) && has_key(s.group, key)) return s.group;
   }
 }
 
@@ -93,7 +93,7 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
   for (;; i = (i + 1) & mask_) {
     const slot& s = slots_[i];
     if (s.group == none) break;
-    if (s.hash == hash && has_key(s.group, key)) return s.group;
+    if (s.hash == static_cast<std::uint32_t>(hash) && has_key(s.group, key)) return s.group;
   }
   const std::size_t width = columns_.size();
   const auto g = static_cast<std::uint32_t>(key_ends_.size() / width);
@@ -101,7 +101,7 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
     key_text_.append(key[c].data(), key[c].size());
     key_ends_.push_back(key_text_.size());
   }
-  slots_[i] = slot{hash, g};
+  slots_[i] = slot{static_cast<std::uint32_t>(hash), g};
   if (std::size_t(g + 1) * 2 > slots_.size()) resize(slots_.size() * 2);
   return g;
 }

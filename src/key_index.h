@@ -48,8 +48,11 @@ class key_index {
   std::uint32_t largest_group() const { return largest_; }
 
  private:
+  // Eight bytes a slot, so that more of the table stays in the caches: the
+  // low 32 bits of the key's hash, which also place it (a table has at most
+  // 2^32 slots), and its group.
   struct slot {
-    std::uint64_t hash = 0;
+    std::uint32_t hash = 0;
     std::uint32_t group = none;
   };
 

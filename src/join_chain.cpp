@@ -36,6 +36,10 @@ struct join_chain::level {
   // that table's rows is looked up once, here, instead of once per joined row.
   int source = -1;
   pod_array<std::uint32_t> group_of_source_row;
+  // Where every group has one row, as where the key is unique, that row
+  // stands in group_of_source_row in place of its group: two fewer lookups,
+  // each a cache miss on large tables, for every joined row.
+  bool source_row_is_row = false;
   // Without a key: the numbers of all rows, which then all match.
   pod_array<std::uint32_t> all_rows;
   // Where the part is one run that ends the row, as it is where the key
@@ -142,6 +146,13 @@ join_chain::join_chain(std::vector<const tabla*> tables) : tables_(std::move(tab
           for (std::size_t i = 0; i < m; ++i)
             lvl->group_of_source_row.push_back(lvl->index->find(&keys[i * width], hashes[i]));
         }
+        if (lvl->index->largest_group() == 1) {
+          for (std::size_t r = 0; r < lvl->group_of_source_row.size(); ++r) {
+            std::uint32_t& g = lvl->group_of_source_row[r];
+            if (g != key_index::none) g = *lvl->index->rows_begin(g);
+          }
+          lvl->source_row_is_row = true;
+        }
       }
     } else {
       lvl->all_rows.reserve(table.rows().size());
@@ -174,7 +185,13 @@ void join_chain::matching_rows(std::size_t i, const std::uint32_t* rows,
   }
   std::uint32_t g;
   if (lvl.source >= 0) {
-    g = lvl.group_of_source_row[rows[lvl.source]];
+    const std::uint32_t& found = lvl.group_of_source_row[rows[lvl.source]];
+    if (lvl.source_row_is_row) {
+      begin = &found;
+      end = found == key_index::none ? begin : begin + 1;
+      return;
+    }
+    g = found;
   } else {
     const std::size_t width = lvl.key_tables.size();
     std::string_view key[16];
@@ -274,6 +291,11 @@ void join_chain::prefetch_ahead(std::size_t r0) const {
       return r < n ? lvl.group_of_source_row[r] : key_index::none;
     };
     std::uint32_t g;
+    if (lvl.source_row_is_row) {
+      if ((g = group(2)) != key_index::none) prefetch_row(i, g);
+      if ((g = group(1)) != key_index::none) prefetch_part(i, g);
+      continue;
+    }
     if ((g = group(4)) != key_index::none) lvl.index->prefetch_group(g);
     if ((g = group(3)) != key_index::none) lvl.index->prefetch_rows(g);
     if ((g = group(2)) != key_index::none) prefetch_row(i, *lvl.index->rows_begin(g));

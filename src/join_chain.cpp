@@ -444,15 +444,17 @@ bool join_chain::fits(last_join last) const {
 bool join_chain::write_rows(block_writer& out) const {
   // The last table's rows are met in random order, and each costs two
   // cache misses: where it is, then its text. Rows are therefore written a
-  // batch at a time: the first pass asks for where each row is, the second
-  // for its text, the third copies, so that the misses of a batch overlap
-  // instead of following one another. The prefixes a batch needs are kept
+  // batch at a time: where each row is is asked for as it comes, its text
+  // when the batch is full, and then the batch is copied, so that the misses
+  // of a batch overlap instead of following one another. The prefixes a batch needs are kept
   // in `prefixes`, once for all the rows that share one.
   const std::size_t last = tables_.size() - 1;
   constexpr std::size_t batch = 256;
   struct pending {
     std::size_t prefix_at, prefix_size;
     std::uint32_t row;
+    std::uint64_t part_begin = 0;  // where the row's part is, once looked up
+    std::size_t part_size = 0;
   };
   std::vector<pending> todo;
   todo.reserve(batch);
@@ -464,14 +466,18 @@ bool join_chain::write_rows(block_writer& out) const {
   const char* leaf_text = tables_[last]->rows().text().data();
   const std::size_t leaf_separator = !leaf.runs.empty() && leaf.runs[0].separator ? 2 : 0;
   auto write_batch = [&] {
-    for (const pending& p : todo) prefetch_part(last, p.row);
     if (leaf.has_part_begin) {
-      // The common shape, a part that is one stretch of the row: the whole
-      // batch is sized first and goes into the output in one piece.
+      // The common shape, a part that is one stretch of the row: each row's
+      // stretch is found and its text asked for, then the whole batch is
+      // sized and goes into the output in one piece.
+      const row_store& rows = tables_[last]->rows();
       std::size_t size = 0;
-      for (const pending& p : todo)
-        size += p.prefix_size + leaf_separator +
-                (tables_[last]->rows().row_end(p.row) - leaf.part_begin[p.row]) + 1;
+      for (pending& p : todo) {
+        p.part_begin = leaf.part_begin[p.row];
+        p.part_size = rows.row_end(p.row) - p.part_begin;
+        __builtin_prefetch(leaf_text + p.part_begin);
+        size += p.prefix_size + leaf_separator + p.part_size + 1;
+      }
       // The copies may run 15 bytes past their ends: the output and the
       // prefixes are given that much room, and a table's text has it.
       char* at = out.reserve(size + 16);
@@ -483,10 +489,8 @@ bool join_chain::write_rows(block_writer& out) const {
           *at++ = ',';
           *at++ = ' ';
         }
-        const std::uint64_t begin = leaf.part_begin[p.row];
-        const std::size_t n = tables_[last]->rows().row_end(p.row) - begin;
-        copy_bytes(at, leaf_text + begin, n);
-        at += n;
+        copy_bytes(at, leaf_text + p.part_begin, p.part_size);
+        at += p.part_size;
         *at++ = '\n';
       }
       ok = out.commit(at) && ok;
@@ -495,6 +499,7 @@ bool join_chain::write_rows(block_writer& out) const {
       prefix_at = 0;
       return;
     }
+    for (const pending& p : todo) prefetch_part(last, p.row);
     for (const pending& p : todo) {
       part(last, p.row, text);
       char* at = out.reserve(p.prefix_size + text.size + 1);
@@ -514,7 +519,7 @@ bool join_chain::write_rows(block_writer& out) const {
       prefix_at = prefixes.size();
       prefixes.append(prefix);
     }
-    todo.push_back({prefix_at, prefix.size(), rows[last]});
+    todo.push_back({prefix_at, prefix.size(), rows[last], 0, 0});
     prefetch_row(last, rows[last]);
     if (todo.size() == batch) write_batch();
   });

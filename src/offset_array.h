@@ -18,11 +18,11 @@ class offset_array {
   std::uint64_t operator[](std::size_t i) const { return wide_ ? wide_offsets_[i] : narrow_[i]; }
 
   void push_back(std::uint64_t offset) {
-    if (!wide_ && offset > std::numeric_limits<std::uint32_t>::max()) widen();
-    if (wide_)
-      wide_offsets_.push_back(offset);
-    else
+    if (!wide_ && offset <= std::numeric_limits<std::uint32_t>::max()) {
       narrow_.push_back(static_cast<std::uint32_t>(offset));
+      return;
+    }
+    push_back_wide(offset);
   }
 
   void reserve(std::size_t n) {
@@ -49,6 +49,13 @@ class offset_array {
   }
 
  private:
+  // The rare case, kept out of line so that push_back stays small enough to
+  // be inlined where rows are read.
+  [[gnu::noinline]] void push_back_wide(std::uint64_t offset) {
+    if (!wide_) widen();
+    wide_offsets_.push_back(offset);
+  }
+
   void widen() {
     pod_array<std::uint64_t> wide;
     wide.reserve(narrow_.size() + 1);

@@ -90,7 +90,7 @@ class pod_array {
   void truncate(std::size_t n) { size_ = n; }
 
  private:
-  void grow(std::size_t needed) {
+  [[gnu::noinline]] void grow(std::size_t needed) {
     if (needed < size_) throw std::bad_alloc();  // the size overflowed
     std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
     reallocate(capacity < needed ? needed : capacity);

@@ -9,28 +9,12 @@
 #include <type_traits>
 #include <utility>
 
-#include <sys/mman.h>
+#include "big_block.h"
 
 // A growable array of trivially copyable values, like std::vector for them.
-// It grows with realloc, which moves a large block by remapping its pages
-// instead of copying them into fresh memory: on tables of hundreds of MiB,
-// copying and first-touching the new block was a large part of reading.
-// Asks the system to back the large block at `p` with huge pages: touching
-// fresh memory a 4 KiB page at a time cost a tenth of the time of reading a
-// large input. Only a hint; nothing changes where it is not taken.
-inline void ask_for_huge_pages(void* p, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::size_t huge = std::size_t(2) << 20;
-  if (bytes < 2 * huge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
+// Its memory comes from resize_block: a large block grows by remapping its
+// pages instead of copying them into fresh memory, and is backed by huge
+// pages where the system allows.
 template <typename T>
 class pod_array {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -48,7 +32,7 @@ class pod_array {
     std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~pod_array() { std::free(data_); }
+  ~pod_array() { free_block(data_, capacity_ * sizeof(T)); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -97,12 +81,12 @@ class pod_array {
   }
 
   void reallocate(std::size_t capacity) {
-    if (capacity > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
-    void* p = std::realloc(data_, capacity * sizeof(T));
+    if (capacity > (std::size_t(-1) >> 1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = block_room(capacity * sizeof(T));
+    void* p = resize_block(data_, capacity_ * sizeof(T), bytes);
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(p);
-    capacity_ = capacity;
-    ask_for_huge_pages(p, capacity * sizeof(T));
+    capacity_ = bytes / sizeof(T);
   }
 
   T* data_ = nullptr;

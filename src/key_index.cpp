@@ -107,8 +107,10 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
 }
 
 void key_index::resize(std::size_t capacity) {
-  std::vector<slot> old(capacity);
-  old.swap(slots_);
+  pod_array<slot> old;
+  old.extend(capacity);
+  for (slot& s : old) s = slot{};
+  std::swap(old, slots_);
   mask_ = capacity - 1;
   for (const slot& s : old) {
     if (s.group == none) continue;

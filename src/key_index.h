@@ -68,7 +68,7 @@ class key_index {
   std::vector<std::uint32_t> columns_;
   // Open addressing with linear probing, at most half full. The hash is
   // keyed at random, so no choice of keys can make the probes long.
-  std::vector<slot> slots_;
+  pod_array<slot> slots_;
   std::size_t mask_ = 0;
   // Each group's key, one copy: comparing with it touches a small store
   // instead of the table's rows. Key value i ends at key_ends_[i].

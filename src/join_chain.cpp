@@ -12,6 +12,47 @@
 #include "table_limits.h"
 #include "table_writer.h"
 
+namespace {
+
+// Where each row's part of the joined rows begins in a table's text. Kept as
+// two bytes a row, the offset from the row's start, where every offset fits,
+// as they do but for values of kilobytes; as the full offset otherwise.
+class part_starts {
+ public:
+  // Records that row `r` of `rows`, the next row, has its part at `begin`.
+  void push_back(const row_store& rows, std::size_t r, std::uint64_t begin) {
+    const std::uint64_t in_row = begin - rows.row_begin(r);
+    if (!wide_ && in_row >= 0xFFFF) {
+      for (std::size_t k = 0; k < in_row_.size(); ++k)
+        in_text_.push_back(rows.row_begin(k) + in_row_[k]);
+      in_row_ = pod_array<std::uint16_t>();
+      wide_ = true;
+    }
+    if (wide_)
+      in_text_.push_back(begin);
+    else
+      in_row_.push_back(static_cast<std::uint16_t>(in_row));
+  }
+
+  std::uint64_t operator()(const row_store& rows, std::size_t r) const {
+    return wide_ ? in_text_[r] : rows.row_begin(r) + in_row_[r];
+  }
+
+  void prefetch(std::size_t r) const {
+    if (wide_)
+      in_text_.prefetch(r);
+    else
+      __builtin_prefetch(in_row_.data() + r);
+  }
+
+ private:
+  pod_array<std::uint16_t> in_row_;
+  offset_array in_text_;
+  bool wide_ = false;
+};
+
+}  // namespace
+
 // One table after the first: how its rows meet the join of the tables
 // before it, and which of its values the joined rows take.
 struct join_chain::level {
@@ -45,7 +86,7 @@ struct join_chain::level {
   // Where the part is one run that ends the row, as it is where the key
   // comes first: where in the table's text each row's part begins, found
   // once here instead of once per joined row.
-  offset_array part_begin;
+  part_starts part_begin;
   bool has_part_begin = false;
 
   bool keyed() const { return !key_tables.empty(); }
@@ -163,9 +204,9 @@ join_chain::join_chain(std::vector<const tabla*> tables) : tables_(std::move(tab
         !table.rows().has_value_bounds()) {
       const row_store& rows = table.rows();
       const char* text = rows.text().data();
-      lvl->part_begin.reserve(rows.size());
       for (std::size_t r = 0; r < rows.size(); ++r)
-        lvl->part_begin.push_back(rows.values(r, lvl->runs[0].first, lvl->runs[0].last).data() - text);
+        lvl->part_begin.push_back(
+            rows, r, rows.values(r, lvl->runs[0].first, lvl->runs[0].last).data() - text);
       lvl->has_part_begin = true;
     }
     if (lvl->source == 0) keyed_on_first_.push_back(t);
@@ -231,7 +272,7 @@ void join_chain::part(std::size_t i, std::uint32_t r, part_text& out) const {
   out.pieces.clear();
   out.size = 0;
   if (lvl.has_part_begin) {
-    const std::uint64_t begin = lvl.part_begin[r];
+    const std::uint64_t begin = lvl.part_begin(rows, r);
     out.pieces.emplace_back(rows.text().data() + begin, rows.row_end(r) - begin);
     out.size = out.pieces[0].size() + (lvl.runs[0].separator ? 2 : 0);
     return;
@@ -271,7 +312,8 @@ void join_chain::prefetch_row(std::size_t i, std::uint32_t r) const {
 
 void join_chain::prefetch_part(std::size_t i, std::uint32_t r) const {
   if (levels_[i]->has_part_begin)
-    __builtin_prefetch(tables_[i]->rows().text().data() + levels_[i]->part_begin[r]);
+    __builtin_prefetch(tables_[i]->rows().text().data() +
+                       levels_[i]->part_begin(tables_[i]->rows(), r));
   else
     tables_[i]->rows().prefetch_text(r);
 }
@@ -473,7 +515,7 @@ bool join_chain::write_rows(block_writer& out) const {
       const row_store& rows = tables_[last]->rows();
       std::size_t size = 0;
       for (pending& p : todo) {
-        p.part_begin = leaf.part_begin[p.row];
+        p.part_begin = leaf.part_begin(rows, p.row);
         p.part_size = rows.row_end(p.row) - p.part_begin;
         __builtin_prefetch(leaf_text + p.part_begin);
         size += p.prefix_size + leaf_separator + p.part_size + 1;

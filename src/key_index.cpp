@@ -63,11 +63,30 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   for (std::size_t r = 0; r < n; ++r) order_[count[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
 }
 
+std::uint64_t key_index::short_key(const std::string_view* key) const {
+  if (columns_.size() != 1 || key[0].size() > 7) return 0;
+  // The value's bytes, read in one load (the 8 bytes from its start can be
+  // read) and cut to its length, with its length above them: no two short
+  // keys give the same word, and none gives 0.
+  std::uint64_t word;
+  std::memcpy(&word, key[0].data(), 8);
+  const std::size_t n = key[0].size();
+  word &= n == 0 ? 0 : ~std::uint64_t(0) >> (64 - 8 * n);
+  return word | (std::uint64_t(n + 1) << 56);
+}
+
+bool key_index::matches(const slot& s, const std::string_view* key, std::uint64_t hash,
+                        std::uint64_t short_form) const {
+  if (s.hash != static_cast<std::uint32_t>(hash) || s.short_key != short_form) return false;
+  return short_form != 0 || has_key(s.group, key);
+}
+
 std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) const {
+  const std::uint64_t short_form = short_key(key);
   for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
     const slot& s = slots_[i];
     if (s.group == none) return none;
-    if (s.hash == static_cast<std::uint32_t>(hash) && has_key(s.group, key)) return s.group;
+    if (matches(s, key, hash, short_form)) return s.group;
   }
 }
 
@@ -89,19 +108,21 @@ bool key_index::has_key(std::uint32_t g, const std::string_view* key) const {
 }
 
 std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
+  const std::uint64_t short_form = short_key(key);
   std::size_t i = hash & mask_;
   for (;; i = (i + 1) & mask_) {
     const slot& s = slots_[i];
     if (s.group == none) break;
-    if (s.hash == static_cast<std::uint32_t>(hash) && has_key(s.group, key)) return s.group;
+    if (matches(s, key, hash, short_form)) return s.group;
   }
   const std::size_t width = columns_.size();
   const auto g = static_cast<std::uint32_t>(key_ends_.size() / width);
+  // A short key is all in its slot: only the others are kept here.
   for (std::size_t c = 0; c < width; ++c) {
-    key_text_.append(key[c].data(), key[c].size());
+    if (short_form == 0) key_text_.append(key[c].data(), key[c].size());
     key_ends_.push_back(key_text_.size());
   }
-  slots_[i] = slot{static_cast<std::uint32_t>(hash), g};
+  slots_[i] = slot{static_cast<std::uint32_t>(hash), g, short_form};
   if (std::size_t(g + 1) * 2 > slots_.size()) resize(slots_.size() * 2);
   return g;
 }

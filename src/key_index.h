@@ -30,6 +30,8 @@ class key_index {
 
   // The group whose key is key[0 .. width() - 1], whose hash is `hash`; or
   // none.
+  // REQUIRES: the 8 bytes from the start of each key value can be read, as
+  // in a row_store's text.
   std::uint32_t find(const std::string_view* key, std::uint64_t hash) const;
 
   // Asks the processor to start loading where find looks first for `hash`.
@@ -48,13 +50,24 @@ class key_index {
   std::uint32_t largest_group() const { return largest_; }
 
  private:
-  // Eight bytes a slot, so that more of the table stays in the caches: the
-  // low 32 bits of the key's hash, which also place it (a table has at most
-  // 2^32 slots), and its group.
+  // A slot holds the low 32 bits of the key's hash, which also place it (a
+  // table has at most 2^32 slots), its group, and a key of one value of up
+  // to 7 bytes, the rule, in short form: such a key is compared in the slot,
+  // without the cache miss of looking at the groups' keys.
   struct slot {
     std::uint32_t hash = 0;
     std::uint32_t group = none;
+    std::uint64_t short_key = 0;
   };
+
+  // The short form of `key`: nonzero only for a key of one value of up to 7
+  // bytes, and then equal for two keys only if they are equal.
+  std::uint64_t short_key(const std::string_view* key) const;
+
+  // Whether slot `s` holds `key`, whose hash is `hash` and short form
+  // `short_form`.
+  bool matches(const slot& s, const std::string_view* key, std::uint64_t hash,
+               std::uint64_t short_form) const;
 
   // Whether group g's key is key[0 .. width() - 1].
   bool has_key(std::uint32_t g, const std::string_view* key) const;

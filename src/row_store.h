@@ -43,6 +43,9 @@ class row_store {
     return std::string_view(text_.data() + begin, ends_[r] - begin - 1);
   }
 
+  // Where row `r`'s text begins in text().
+  std::uint64_t row_begin(std::size_t r) const { return r == 0 ? 0 : ends_[r - 1]; }
+
   // Where row `r`'s text ends in text(), its line feed excluded.
   std::uint64_t row_end(std::size_t r) const { return ends_[r] - 1; }
 

@@ -88,6 +88,17 @@ TEST(JoinChain, JoinsTooLargeForMemoryAreRefused) {
   EXPECT_EQ(left.getsor_num(), 46000);
 }
 
+TEST(JoinChain, KeysLongerThanARowOffsetOfTwoBytes) {
+  // A joined row takes the values after a key of 70,000 bytes: where the
+  // part begins no longer fits the short form, and the long one is used.
+  const std::string long_key(70000, 'k');
+  tabla left = make_table("l", {{"k", 0}}, {{"a"}, {long_key}, {"b"}});
+  tabla right = make_table("r", {{"k", 0}, {"v", 0}, {"w", 0}},
+                           {{"a", "1", "2"}, {long_key, "3", "4"}, {"c", "5", "6"}});
+  left.join(right);
+  EXPECT_EQ(rows_of(left), (row_list{{"a", "1", "2"}, {long_key, "3", "4"}}));
+}
+
 TEST(JoinChain, RowCapacity) {
   const std::uint64_t small = (std::uint64_t(64) << 20) - 1;
   EXPECT_EQ(row_capacity(0, 0), max_rows);

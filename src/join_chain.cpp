@@ -244,7 +244,7 @@ void join_chain::matching_rows(std::size_t i, const std::uint32_t* rows,
     }
     // Key values from several tables: each table's row is split once where
     // it gives more than one of them.
-    thread_local std::vector<std::string_view> scratch;
+    std::vector<std::string_view>& scratch = scratch_;
     for (std::size_t j = 0; j < width; ++j) {
       const std::uint32_t t = lvl.key_tables[j];
       const bool several = (j > 0 && lvl.key_tables[j - 1] == t) ||

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "key_hash.h"
@@ -91,6 +92,7 @@ class join_chain {
   std::vector<std::unique_ptr<level>> levels_;  // levels_[i] for table i >= 1
   std::vector<std::size_t> keyed_on_first_;      // the levels whose key is the first table's
   key_hasher hasher_;
+  mutable std::vector<std::string_view> scratch_;  // room to split a row in
 };
 
 // Fills `result`, an empty table, with the attributes and rows of `chain`.

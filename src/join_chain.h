@@ -25,7 +25,8 @@ class block_writer;
 class join_chain {
  public:
   // Plans the join of `tables` and indexes them. The tables must outlive
-  // the chain and stay unchanged.
+  // the chain and stay unchanged. Throws std::bad_alloc if memory runs out;
+  // the caller turns that into its message.
   // REQUIRES: at least two tables.
   explicit join_chain(std::vector<const tabla*> tables);
   ~join_chain();

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <ios>
 #include <system_error>
 
@@ -20,18 +22,47 @@ class input_file::buffer : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    ssize_t n;
-    do {
-      n = ::read(fd_, data_.get(), size_);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-      throw std::ios_base::failure("read", std::error_code(errno, std::system_category()));
+    const std::size_t n = read_some(data_.get(), size_);
     if (n == 0) return traits_type::eof();
     setg(data_.get(), data_.get(), data_.get() + n);
     return traits_type::to_int_type(*gptr());
   }
 
+  // What is buffered goes first; then a request of a block or more is read
+  // straight into the caller's memory: copying it through this buffer would
+  // move every byte of a large input twice.
+  std::streamsize xsgetn(char* s, std::streamsize count) override {
+    const auto n = static_cast<std::size_t>(count);
+    std::size_t done = 0;
+    while (done < n) {
+      if (gptr() == egptr() && n - done >= size_) {
+        const std::size_t got = read_some(s + done, n - done);
+        if (got == 0) break;
+        done += got;
+        continue;
+      }
+      if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+      const std::size_t take = std::min<std::size_t>(egptr() - gptr(), n - done);
+      std::memcpy(s + done, gptr(), take);
+      gbump(static_cast<int>(take));
+      done += take;
+    }
+    return static_cast<std::streamsize>(done);
+  }
+
  private:
+  // Reads at most `size` bytes into `to`; 0 at the end of the file. Throws
+  // std::ios_base::failure if the read fails.
+  std::size_t read_some(char* to, std::size_t size) {
+    ssize_t n;
+    do {
+      n = ::read(fd_, to, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+      throw std::ios_base::failure("read", std::error_code(errno, std::system_category()));
+    return static_cast<std::size_t>(n);
+  }
+
   std::unique_ptr<char[]> data_;
   std::size_t size_;
   int fd_ = -1;

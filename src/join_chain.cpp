@@ -138,15 +138,26 @@ join_chain::join_chain(std::vector<const tabla*> tables) : tables_(std::move(tab
     auto lvl = std::make_unique<level>();
     const std::vector<attr_head>& own = tables_[t]->attrs();
     std::vector<std::uint32_t> added;
+    struct key_part {
+      std::uint32_t table, column, own_column;
+    };
+    std::vector<key_part> key;
     for (std::uint32_t c = 0; c < own.size(); ++c) {
       auto found = first_with.find(attr_key(own[c]));
-      if (found == first_with.end()) {
+      if (found == first_with.end())
         added.push_back(c);
-      } else {
-        lvl->key_tables.push_back(origin[found->second].first);
-        lvl->key_columns.push_back(origin[found->second].second);
-        lvl->own_key_columns.push_back(c);
-      }
+      else
+        key.push_back({origin[found->second].first, origin[found->second].second, c});
+    }
+    // The key's values in the order of the tables they come from, so that
+    // a row giving several of them is split once (the order of a key's
+    // values is the index's own: it changes no match).
+    std::stable_sort(key.begin(), key.end(),
+                     [](const key_part& a, const key_part& b) { return a.table < b.table; });
+    for (const key_part& k : key) {
+      lvl->key_tables.push_back(k.table);
+      lvl->key_columns.push_back(k.column);
+      lvl->own_key_columns.push_back(k.own_column);
     }
     for (std::size_t k = 0; k < added.size(); ++k) {
       if (k > 0 && added[k] == added[k - 1] + 1) {
@@ -235,25 +246,20 @@ void join_chain::matching_rows(std::size_t i, const std::uint32_t* rows,
     g = found;
   } else {
     const std::size_t width = lvl.key_tables.size();
-    std::string_view key[16];
-    std::vector<std::string_view> long_key;
-    std::string_view* k = key;
-    if (width > 16) {
-      long_key.resize(width);
-      k = long_key.data();
-    }
-    // Key values from several tables: each table's row is split once where
-    // it gives more than one of them.
-    std::vector<std::string_view>& scratch = scratch_;
+    key_scratch_.resize(width);
+    std::string_view* k = key_scratch_.data();
+    // Key values from several tables, each table's together: a row that
+    // gives more than one of them is split once.
     for (std::size_t j = 0; j < width; ++j) {
       const std::uint32_t t = lvl.key_tables[j];
-      const bool several = (j > 0 && lvl.key_tables[j - 1] == t) ||
-                           (j + 1 < width && lvl.key_tables[j + 1] == t);
-      if (!several) {
-        k[j] = tables_[t]->rows().value(rows[t], lvl.key_columns[j]);
+      const row_store& source = tables_[t]->rows();
+      const bool first_of_table = j == 0 || lvl.key_tables[j - 1] != t;
+      const bool last_of_table = j + 1 == width || lvl.key_tables[j + 1] != t;
+      if (first_of_table && last_of_table) {
+        k[j] = source.value(rows[t], lvl.key_columns[j]);
       } else {
-        if (j == 0 || lvl.key_tables[j - 1] != t) tables_[t]->rows().split(rows[t], scratch);
-        k[j] = scratch[lvl.key_columns[j]];
+        if (first_of_table) source.split(rows[t], scratch_);
+        k[j] = scratch_[lvl.key_columns[j]];
       }
     }
     g = lvl.index->find(k, hasher_(k, width));

@@ -93,7 +93,9 @@ class join_chain {
   std::vector<std::unique_ptr<level>> levels_;  // levels_[i] for table i >= 1
   std::vector<std::size_t> keyed_on_first_;      // the levels whose key is the first table's
   key_hasher hasher_;
-  mutable std::vector<std::string_view> scratch_;  // room to split a row in
+  // Room to split a row in, and to gather a key from several tables.
+  mutable std::vector<std::string_view> scratch_;
+  mutable std::vector<std::string_view> key_scratch_;
 };
 
 // Fills `result`, an empty table, with the attributes and rows of `chain`.

@@ -179,25 +179,7 @@ join_chain::join_chain(std::vector<const tabla*> tables) : tables_(std::move(tab
         lvl->source = static_cast<int>(s);
       lvl->index = std::make_unique<key_index>(table.rows(), lvl->own_key_columns, hasher_);
       if (lvl->source >= 0) {
-        // The source table's rows looked up a batch at a time, their slots
-        // asked for before the first is needed.
-        const row_store& src = tables_[s]->rows();
-        const std::size_t width = lvl->key_columns.size();
-        constexpr std::size_t batch = 16;
-        std::vector<std::string_view> keys(batch * width);
-        std::vector<std::string_view> scratch;
-        std::uint64_t hashes[batch];
-        lvl->group_of_source_row.reserve(src.size());
-        for (std::size_t first = 0; first < src.size(); first += batch) {
-          const std::size_t m = std::min(batch, src.size() - first);
-          for (std::size_t i = 0; i < m; ++i) {
-            src.pick(first + i, lvl->key_columns.data(), width, &keys[i * width], scratch);
-            hashes[i] = hasher_(&keys[i * width], width);
-            lvl->index->prefetch(hashes[i]);
-          }
-          for (std::size_t i = 0; i < m; ++i)
-            lvl->group_of_source_row.push_back(lvl->index->find(&keys[i * width], hashes[i]));
-        }
+        lvl->index->find_rows(tables_[s]->rows(), lvl->key_columns, lvl->group_of_source_row);
         if (lvl->index->largest_group() == 1) {
           for (std::size_t r = 0; r < lvl->group_of_source_row.size(); ++r) {
             std::uint32_t& g = lvl->group_of_source_row[r];
@@ -262,7 +244,7 @@ void join_chain::matching_rows(std::size_t i, const std::uint32_t* rows,
         k[j] = scratch_[lvl.key_columns[j]];
       }
     }
-    g = lvl.index->find(k, hasher_(k, width));
+    g = lvl.index->find(k);
   }
   if (g == key_index::none) {
     begin = end = nullptr;

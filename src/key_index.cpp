@@ -17,37 +17,44 @@ bool same_bytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
-                     const key_hasher& hasher)
-    : columns_(std::move(columns)) {
-  assert(!columns_.empty());
-  resize(1024);
-  const std::size_t n = rows.size();
-  const std::size_t width = columns_.size();
+template <typename Visit>
+void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                           Visit visit) const {
   // Rows are hashed a batch at a time, and the slots of a batch are asked
   // for before the first is needed, so that their cache misses overlap.
   constexpr std::size_t batch = 16;
+  const std::size_t n = rows.size();
+  const std::size_t width = columns.size();
   std::vector<std::string_view> keys(batch * width);
   std::vector<std::string_view> scratch;
   std::uint64_t hashes[batch];
-  pod_array<std::uint32_t> group_of_row;
-  group_of_row.reserve(n);
-  pod_array<std::uint32_t> count;
   for (std::size_t first = 0; first < n; first += batch) {
     const std::size_t m = std::min(batch, n - first);
     for (std::size_t i = 0; i < m; ++i) {
       std::string_view* key = &keys[i * width];
-      rows.pick(first + i, columns_.data(), width, key, scratch);
-      hashes[i] = hasher(key, width);
+      rows.pick(first + i, columns.data(), width, key, scratch);
+      hashes[i] = hasher_(key, width);
       prefetch(hashes[i]);
     }
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::uint32_t g = add(&keys[i * width], hashes[i]);
-      if (g == count.size()) count.push_back(0);
-      ++count[g];
-      group_of_row.push_back(g);
-    }
+    for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
   }
+}
+
+key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
+                     const key_hasher& hasher)
+    : columns_(std::move(columns)), hasher_(hasher) {
+  assert(!columns_.empty());
+  resize(1024);
+  const std::size_t n = rows.size();
+  pod_array<std::uint32_t> group_of_row;
+  group_of_row.reserve(n);
+  pod_array<std::uint32_t> count;
+  in_batches(rows, columns_, [&](const std::string_view* key, std::uint64_t hash) {
+    const std::uint32_t g = add(key, hash);
+    if (g == count.size()) count.push_back(0);
+    ++count[g];
+    group_of_row.push_back(g);
+  });
   // A counting sort of the rows by group keeps them ascending in a group.
   const std::size_t groups = count.size();
   begin_.reserve(groups + 1);
@@ -61,6 +68,15 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   order_.extend(n);
   for (std::size_t g = 0; g < groups; ++g) count[g] = begin_[g];
   for (std::size_t r = 0; r < n; ++r) order_[count[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
+}
+
+void key_index::find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                          pod_array<std::uint32_t>& groups) const {
+  assert(columns.size() == width());
+  groups.reserve(groups.size() + rows.size());
+  in_batches(rows, columns, [&](const std::string_view* key, std::uint64_t hash) {
+    groups.push_back(find(key, hash));
+  });
 }
 
 std::uint64_t key_index::short_key(const std::string_view* key) const {

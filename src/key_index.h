@@ -19,8 +19,8 @@ class key_index {
  public:
   static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
-  // Groups the rows of `rows` by their values in `columns`, hashed by
-  // `hasher`. `rows` must outlive the index and stay unchanged.
+  // Groups the rows of `rows` by their values in `columns`, hashed by a
+  // copy of `hasher`. `rows` must outlive the index and stay unchanged.
   // REQUIRES: `columns` is not empty; each is below rows.columns().
   key_index(const row_store& rows, std::vector<std::uint32_t> columns,
             const key_hasher& hasher);
@@ -33,6 +33,16 @@ class key_index {
   // REQUIRES: the 8 bytes from the start of each key value can be read, as
   // in a row_store's text.
   std::uint32_t find(const std::string_view* key, std::uint64_t hash) const;
+
+  // The group whose key is key[0 .. width() - 1], or none.
+  // REQUIRES: as for find above.
+  std::uint32_t find(const std::string_view* key) const { return find(key, hasher_(key, width())); }
+
+  // Appends to `groups`, row 0 first, the group of each row of `rows` whose
+  // values in `columns` are a key of this index, or none for a key it lacks.
+  // REQUIRES: columns.size() == width(), each below rows.columns().
+  void find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                 pod_array<std::uint32_t>& groups) const;
 
   // Asks the processor to start loading where find looks first for `hash`.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
@@ -69,6 +79,12 @@ class key_index {
   bool matches(const slot& s, const std::string_view* key, std::uint64_t hash,
                std::uint64_t short_form) const;
 
+  // Calls visit(key, hash) for every row of `rows`, in order, with its
+  // values in `columns` as the key.
+  template <typename Visit>
+  void in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                  Visit visit) const;
+
   // Whether group g's key is key[0 .. width() - 1].
   bool has_key(std::uint32_t g, const std::string_view* key) const;
 
@@ -79,6 +95,7 @@ class key_index {
   void resize(std::size_t capacity);
 
   std::vector<std::uint32_t> columns_;
+  key_hasher hasher_;
   // Open addressing with linear probing, at most half full. The hash is
   // keyed at random, so no choice of keys can make the probes long.
   pod_array<slot> slots_;

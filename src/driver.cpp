@@ -68,11 +68,7 @@ join_result read_join_write(std::istream& in, std::ostream& out,
     bool ok = writer.append(title) && writer.append("\n\n");
     for (const tabla& t : tables) ok = ok && write_table(writer, t);
     if (tables.size() == 1) ok = ok && write_table(writer, tables[0]);
-    if (chain) {
-      std::string header;
-      append_header(header, "result", chain->attrs());
-      ok = ok && writer.append(header) && chain->write_rows(writer) && writer.append("\n");
-    }
+    if (chain) ok = ok && chain->write_table(writer);
     if (!(ok && writer.flush())) return {kind::write_failed};
     return {};
   } catch (const std::bad_alloc&) {

@@ -471,6 +471,12 @@ bool join_chain::fits(last_join last) const {
   return true;
 }
 
+bool join_chain::write_table(block_writer& out) const {
+  std::string header;
+  append_header(header, join_name, attrs_);
+  return out.append(header) && write_rows(out) && out.append("\n");
+}
+
 bool join_chain::write_rows(block_writer& out) const {
   // The last table's rows are met in random order, and each costs two
   // cache misses: where it is, then its text. Rows are therefore written a

@@ -14,6 +14,9 @@
 
 class block_writer;
 
+// The name of a joined table.
+inline constexpr std::string_view join_name = "result";
+
 // The natural join of tables taken left to right: the first joined with the
 // second, that with the third, and so on. Two tables share an attribute when
 // both name and width are equal; where a table names it more than once, the
@@ -43,11 +46,16 @@ class join_chain {
   // says how the last one is done.
   bool fits(last_join last) const;
 
+  // Writes the joined table to `out` in text form, named join_name: its
+  // header line, one line per row and the empty line that closes it.
+  // Returns false once `out` has failed.
+  bool write_table(block_writer& out) const;
+
+ private:
   // Writes the joined table's rows, one line each, to `out`; returns false
   // once `out` has failed.
   bool write_rows(block_writer& out) const;
 
- private:
   friend void append_join_rows(const join_chain& chain, tabla& result);
   struct level;
 

@@ -61,7 +61,7 @@ void tabla::clear() {
 tabla& tabla::join(const tabla& other) {
   join_chain chain({this, &other});
   if (!chain.fits(join_chain::last_join::built)) throw std::bad_alloc();
-  tabla result("result");
+  tabla result{std::string(join_name)};
   append_join_rows(chain, result);
   *this = std::move(result);
   return *this;

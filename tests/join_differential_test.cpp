@@ -79,11 +79,7 @@ std::string written_join(const std::vector<tabla>& tables) {
   join_chain chain(parts);
   std::ostringstream out;
   block_writer writer(out);
-  std::string header;
-  append_header(header, "result", chain.attrs());
-  writer.append(header);
-  chain.write_rows(writer);
-  writer.append("\n");
+  chain.write_table(writer);
   writer.flush();
   return out.str();
 }

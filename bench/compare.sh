@@ -7,7 +7,9 @@
 #
 # Options (most also have an environment variable; a flag wins):
 #   --smoke               tiny sizes, one round, natjoin only, and a check of
-#                         its result row count; no network, a few seconds
+#                         its result row count; then natjoin_bench (Google
+#                         Benchmark of the join alone) once over every case
+#                         at tiny sizes; no network, a few seconds
 #   --chart               star and m2m at 1M, 2M, 4M and 8M rows, then the
 #                         medians go to --data and the chart to --svg
 #   --rounds N            rounds per case (NATJOIN_BENCH_ROUNDS, default 3)
@@ -199,6 +201,11 @@ have_time=1
 if [ "$smoke" = 0 ]; then
   missing=()
   [ "$have_time" = 1 ] || missing+=(time)
+  # natjoin_gen is built with NATJOIN_BUILD_BENCH, which needs Google Benchmark.
+  if command -v dpkg-query >/dev/null &&
+    [ "$(dpkg-query -W -f='${db:Status-Status}' libbenchmark-dev 2>/dev/null)" != installed ]; then
+    missing+=(libbenchmark-dev)
+  fi
   if [ "$uses_sqlite" = 1 ] && ! command -v sqlite3 >/dev/null; then missing+=(sqlite3); fi
   if [ "$uses_duckdb" = 1 ]; then
     [ "$(uname -m)" = x86_64 ] || die "DuckDB's library is taken from its Linux x86-64 package: this is $(uname -m)"
@@ -217,9 +224,12 @@ fi
 log "building natjoin (Release) in $build_dir"
 cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
   -DNATJOIN_BUILD_BENCH=ON -DNATJOIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j2 --target natjoin natjoin_gen >/dev/null
+targets=(natjoin natjoin_gen)
+[ "$smoke" = 1 ] && targets+=(natjoin_bench)
+cmake --build "$build_dir" -j2 --target "${targets[@]}" >/dev/null
 natjoin_bin=$build_dir/natjoin
 gen_bin=$build_dir/bench/natjoin_gen
+bench_bin=$build_dir/bench/natjoin_bench
 
 if [ "$uses_duckdb" = 1 ]; then
   log "building bench/duckdb_run.c against $duckdb_pkg/libduckdb.so"
@@ -412,6 +422,22 @@ for w in $workloads; do
   done
 done
 
+# --smoke: natjoin_bench at the same tiny sizes, about 10 ms a case. Each case
+# checks its join's row count and reports a wrong one as an error.
+if [ "$smoke" = 1 ]; then
+  log "== natjoin_bench: every case, tiny sizes"
+  bench_out=$scratch/natjoin_bench.txt
+  status=0
+  NATJOIN_BENCH_SIZES=$star_sizes NATJOIN_BENCH_CROSS_SIZES=$cross_sizes \
+    "$bench_bin" --benchmark_min_time=0.01 >"$bench_out" 2>&1 || status=$?
+  sed 's/^/    /' "$bench_out" >&2
+  [ "$status" = 0 ] || problems+=("natjoin_bench failed with status $status")
+  if grep -q 'ERROR OCCURRED' "$bench_out"; then problems+=("natjoin_bench reported an error"); fi
+  for b in star_step star m2m cross; do
+    grep -q "^$b/[0-9]" "$bench_out" || problems+=("natjoin_bench ran no $b case")
+  done
+fi
+
 # --- The tables -------------------------------------------------------------
 
 # Median wall seconds of a cell, or nothing.
@@ -570,5 +596,6 @@ if [ ${#problems[@]} -gt 0 ]; then
 fi
 if [ "$smoke" = 1 ]; then
   echo
-  echo "smoke: natjoin gave the expected result row count for ${workloads// /, }"
+  echo "smoke: natjoin gave the expected result row count for ${workloads// /, }," \
+    "and natjoin_bench ran every case"
 fi

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, every tool that .ci/run uses, so that CI
+# passes on a new machine that has none of them.
+#
+# Usage: .ci/install.sh
+#
+# Quick when everything is there: apt-get is run (update, then install) only
+# when dpkg lists one of the packages below as not installed, and then only
+# for those. It installs as root, or through sudo where sudo asks for no
+# password. Exits 1, naming the missing packages, where it cannot install them
+# (.ci/run then fails under CI, and elsewhere skips the checks that need them).
+
+set -euo pipefail
+
+# Package, and what in CI uses it.
+packages=(
+  g++ gcc make cmake   # the builds; cc compiles the tests' read-error shim
+  libgtest-dev         # the unit tests
+  python3              # tests/hostile.sh writes its inputs with it
+  clang                # the sanitizer build, with the fuzz targets under libFuzzer
+  libclang-rt-dev      # clang's sanitizer and libFuzzer runtime (-fsanitize=fuzzer)
+  libbenchmark-dev     # natjoin_bench (bench/compare.sh --smoke)
+  dpkg-dev file gzip   # cpack -G DEB: dpkg-shlibdeps, file; gzip -9n of natjoin(1)
+  man-db               # man --warnings on docs/natjoin.1
+  valgrind             # tests/valgrind.sh
+  time                 # bench/compare.sh: peak memory by /usr/bin/time
+)
+
+installed() {
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+}
+
+missing=()
+if command -v dpkg-query >/dev/null; then
+  for p in "${packages[@]}"; do
+    installed "$p" || missing+=("$p")
+  done
+else
+  missing=("${packages[@]}")
+fi
+if [ ${#missing[@]} = 0 ]; then
+  echo "install: every package CI uses is installed"
+  exit 0
+fi
+
+cannot() {
+  echo "install: cannot install ${missing[*]}: $1" >&2
+  exit 1
+}
+command -v apt-get >/dev/null || cannot "no apt-get"
+sudo=()
+if [ "$(id -u)" != 0 ]; then
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    sudo=(sudo -n)
+  else
+    cannot "not root, and no sudo without a password"
+  fi
+fi
+
+# apt-get ARGS..., tried up to three times, for a mirror that fails for a moment.
+apt() {
+  local try
+  for try in 1 2 3; do
+    if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" </dev/null; then
+      return 0
+    fi
+    echo "install: apt-get $1 failed (try $try of 3)" >&2
+    sleep $((try * 5))
+  done
+  return 1
+}
+
+echo "install: apt-get install ${missing[*]}"
+apt update || cannot "apt-get update failed"
+apt install -y --no-install-recommends "${missing[@]}" || cannot "apt-get install failed"
+for p in "${missing[@]}"; do
+  installed "$p" || { echo "install: $p is still not installed" >&2; exit 1; }
+done
+echo "install: installed ${missing[*]}"

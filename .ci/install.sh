@@ -57,11 +57,13 @@ if [ "$(id -u)" != 0 ]; then
   fi
 fi
 
-# apt-get ARGS..., tried up to three times, for a mirror that fails for a moment.
+# apt-get ARGS..., tried up to three times, for a mirror that fails for a
+# moment; it waits for another apt or dpkg that holds the lock.
 apt() {
   local try
   for try in 1 2 3; do
-    if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" </dev/null; then
+    if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get -q -o DPkg::Lock::Timeout=120 "$@" </dev/null; then
       return 0
     fi
     echo "install: apt-get $1 failed (try $try of 3)" >&2

@@ -49,6 +49,13 @@ big = b"v" * (8 << 20)
 if case == "long_value_line":
     data, expected = one_table(b"T", b"t", [(b"a", 0), (b"b", 0)], [[big, b"1"]],
                                b"T\nt(a int, b int)\n" + big + b",1\n")
+elif case == "long_joined_row":  # a joined row of 3 MiB: more than the writer's block
+    value = b"v" * (3 << 20)
+    t_attrs, t_rows = [(b"a", 0), (b"b", 0)], [[value, b"1"]]
+    u_attrs, u_rows = [(b"b", 0), (b"c", 0)], [[b"1", b"x"]]
+    data = b"T\nt(a int, b int)\n" + value + b",1\n\nu(b int, c int)\n1,x\n"
+    expected = (b"T\n\n" + table_text(b"t", t_attrs, t_rows) + table_text(b"u", u_attrs, u_rows)
+                + table_text(b"result", t_attrs + u_attrs[1:], [[value, b"1", b"x"]]))
 elif case == "long_title":
     data, expected = one_table(big, b"t", [(b"a", 0)], [[b"1"]], big + b"\nt(a int)\n1\n")
 elif case == "wide_header":
@@ -107,6 +114,29 @@ elif case == "big_output":  # about 4 MiB of output
     rows = [[b"%010d" % i, b"%010d" % (i * 7)] for i in range(100000)]
     data, expected = one_table(b"T", b"t", [(b"a", 0), (b"b", 0)], rows,
                                b"T\nt(a int, b int)\n" + b"".join(b",".join(r) + b"\n" for r in rows))
+elif case == "colliding_keys":
+    # 200,000 distinct keys of 3 bytes, all shorter than one word of the
+    # hash, and 200,000 keys of two values that differ only in the second:
+    # a hash that left out a key's last bytes, or its last value, would put
+    # each set in one cluster of the index, and the run would take minutes.
+    n = 200000
+    alpha = bytes(c for c in range(0x21, 0x7F) if c != 0x2C)  # printable, no comma
+    keys = [bytes((alpha[i % 93], alpha[i // 93 % 93], alpha[i // 93 // 93])) for i in range(n)]
+    t_attrs, t_rows = [(b"k", 3), (b"a", 0), (b"b", 0)], [[k, b"0", b"%d" % i] for i, k in enumerate(keys)]
+    u_attrs, u_rows = [(b"k", 3)], [[k] for k in keys]
+    v_attrs, v_rows = [(b"a", 0), (b"b", 0)], [[b"0", b"%d" % i] for i in range(n)]
+    data = (b"T\nt(k char(3), a int, b int)\n" + b"".join(b",".join(r) + b"\n" for r in t_rows)
+            + b"\nu(k char(3))\n" + b"".join(r[0] + b"\n" for r in u_rows)
+            + b"\nv(a int, b int)\n" + b"".join(b",".join(r) + b"\n" for r in v_rows))
+    expected = (b"T\n\n" + table_text(b"t", t_attrs, t_rows) + table_text(b"u", u_attrs, u_rows)
+                + table_text(b"v", v_attrs, v_rows) + table_text(b"result", t_attrs, t_rows))
+elif case == "first_shares_nothing":
+    # 1,000 x 300 rows, then a table whose 10,000 rows all match one row of
+    # the second: 10,000,000 rows, which fit. The first table's rows are
+    # counted by multiplying, and each once only.
+    data = (b"T\nt(a int)\n" + b"".join(b"%d\n" % i for i in range(1000))
+            + b"\nu(k int)\n" + b"".join(b"%d\n" % i for i in range(300))
+            + b"\nv(k int)\n" + b"7\n" * 10000)
 elif case == "cartesian_too_many_rows":  # 60,000^3 rows
     data = b"T\n" + b"".join(b"t%d(a%d int)\n" % (t, t) + b"".join(b"%d\n" % i for i in range(60000))
                              + b"\n" for t in range(3))
@@ -132,6 +162,7 @@ PY
 # the generator computed).
 cases='
 long_value_line              0 out       -   -       -
+long_joined_row              0 out       -   -       -
 long_title                   0 out       -   -       -
 wide_header                  0 out       -   -       -
 empty_lines                  0 out       -   -       -
@@ -143,9 +174,11 @@ width_too_small              1 out       -   kept    Hibas tablafejlec a(z) 5. s
 nul_and_invalid_utf8         0 out       -   -       -
 bare_cr                      0 out       -   -       -
 binary                       1 out       -   kept    @
+colliding_keys               0 out       -   -       -
 big_output                   0 out       -   -       -
 big_output                   1 out       256 emptied Hiba a kimeneti file irasakor!
 big_output                   1 /dev/full -   -       Hiba a kimeneti file irasakor!
+first_shares_nothing         0 /dev/null -   -       -
 cartesian_too_many_rows      1 out       -   kept    Nincs eleg memoria!
 cartesian_too_wide           1 out       -   kept    Nincs eleg memoria!
 shared_too_many_rows         1 out       -   kept    Nincs eleg memoria!

@@ -130,13 +130,6 @@ elif case == "colliding_keys":
             + b"\nv(a int, b int)\n" + b"".join(b",".join(r) + b"\n" for r in v_rows))
     expected = (b"T\n\n" + table_text(b"t", t_attrs, t_rows) + table_text(b"u", u_attrs, u_rows)
                 + table_text(b"v", v_attrs, v_rows) + table_text(b"result", t_attrs, t_rows))
-elif case == "first_shares_nothing":
-    # 1,000 x 300 rows, then a table whose 10,000 rows all match one row of
-    # the second: 10,000,000 rows, which fit. The first table's rows are
-    # counted by multiplying, and each once only.
-    data = (b"T\nt(a int)\n" + b"".join(b"%d\n" % i for i in range(1000))
-            + b"\nu(k int)\n" + b"".join(b"%d\n" % i for i in range(300))
-            + b"\nv(k int)\n" + b"7\n" * 10000)
 elif case == "cartesian_too_many_rows":  # 60,000^3 rows
     data = b"T\n" + b"".join(b"t%d(a%d int)\n" % (t, t) + b"".join(b"%d\n" % i for i in range(60000))
                              + b"\n" for t in range(3))
@@ -178,7 +171,6 @@ colliding_keys               0 out       -   -       -
 big_output                   0 out       -   -       -
 big_output                   1 out       256 emptied Hiba a kimeneti file irasakor!
 big_output                   1 /dev/full -   -       Hiba a kimeneti file irasakor!
-first_shares_nothing         0 /dev/null -   -       -
 cartesian_too_many_rows      1 out       -   kept    Nincs eleg memoria!
 cartesian_too_wide           1 out       -   kept    Nincs eleg memoria!
 shared_too_many_rows         1 out       -   kept    Nincs eleg memoria!

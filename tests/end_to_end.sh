@@ -15,8 +15,9 @@
 # The input file must be unchanged after every run.
 # File handling (arguments, unreadable input, unwritable output, input and
 # output naming the same file, special files, writing over an earlier
-# output, runs ended by a signal, failing reads, closed standard
-# descriptors) is checked case by case below.
+# output, runs ended or not ended by a signal, failing reads and closes,
+# running out of memory, closed standard descriptors) is checked case by
+# case below.
 
 set -u
 
@@ -475,8 +476,9 @@ fi
 [ -p "$tmp/w/out" ] || fail "SIGTERM while opening a FIFO: the FIFO is gone"
 
 # Runs reading a FIFO whose writer, descriptor 7 here, has not finished:
-# start_on_fifo [trap '' SIGNAL] starts the program on it in the background,
-# as $pid, and waits until the output is open.
+# start_on_fifo COMMAND... runs COMMAND (`true`, or a `trap`) in a subshell
+# that then becomes the program, reading the FIFO `in` into `out`, in the
+# background as $pid; it waits until the output is open.
 start_on_fifo() {
   (exec 7>&- && cd "$tmp/w" && "$@" && exec "$natjoin" in out >"$tmp/stdout" 2>"$tmp/stderr") &
   pid=$!

@@ -23,7 +23,7 @@ limit=60  # seconds per run
 # gen.py CASE IN EXPECTED: writes the input of CASE to IN and, if the case has
 # one, its expected output to EXPECTED.
 cat >"$tmp/gen.py" <<'PY'
-import random, re, sys
+import itertools, random, re, sys
 
 case, in_path, expected_path = sys.argv[1:4]
 
@@ -121,15 +121,17 @@ elif case == "colliding_keys":
     # each set in one cluster of the index, and the run would take minutes.
     n = 200000
     alpha = bytes(c for c in range(0x21, 0x7F) if c != 0x2C)  # printable, no comma
-    keys = [bytes((alpha[i % 93], alpha[i // 93 % 93], alpha[i // 93 // 93])) for i in range(n)]
-    t_attrs, t_rows = [(b"k", 3), (b"a", 0), (b"b", 0)], [[k, b"0", b"%d" % i] for i, k in enumerate(keys)]
-    u_attrs, u_rows = [(b"k", 3)], [[k] for k in keys]
-    v_attrs, v_rows = [(b"a", 0), (b"b", 0)], [[b"0", b"%d" % i] for i in range(n)]
-    data = (b"T\nt(k char(3), a int, b int)\n" + b"".join(b",".join(r) + b"\n" for r in t_rows)
-            + b"\nu(k char(3))\n" + b"".join(r[0] + b"\n" for r in u_rows)
-            + b"\nv(a int, b int)\n" + b"".join(b",".join(r) + b"\n" for r in v_rows))
-    expected = (b"T\n\n" + table_text(b"t", t_attrs, t_rows) + table_text(b"u", u_attrs, u_rows)
-                + table_text(b"v", v_attrs, v_rows) + table_text(b"result", t_attrs, t_rows))
+    keys = [bytes(k) for k in itertools.islice(itertools.product(alpha, repeat=3), n)]
+    numbers = [b"%d" % i for i in range(n)]
+    t_in = b"".join([k + b",0," + i + b"\n" for k, i in zip(keys, numbers)])
+    t_out = b"".join([k + b", 0, " + i + b"\n" for k, i in zip(keys, numbers)])
+    u_rows = b"\n".join(keys) + b"\n"
+    t_header, u_header, v_header = b"t(k char(3), a int, b int)\n", b"u(k char(3))\n", b"v(a int, b int)\n"
+    data = (b"T\n" + t_header + t_in + b"\n" + u_header + u_rows + b"\n" + v_header
+            + b"".join([b"0," + i + b"\n" for i in numbers]))
+    expected = (b"T\n\n" + t_header + t_out + b"\n" + u_header + u_rows + b"\n" + v_header
+                + b"".join([b"0, " + i + b"\n" for i in numbers]) + b"\n"
+                + b"result(k char(3), a int, b int)\n" + t_out + b"\n")
 elif case == "cartesian_too_many_rows":  # 60,000^3 rows
     data = b"T\n" + b"".join(b"t%d(a%d int)\n" % (t, t) + b"".join(b"%d\n" % i for i in range(60000))
                              + b"\n" for t in range(3))

@@ -107,8 +107,9 @@ TEST(JoinChain, KeysLongerThanARowOffsetOfTwoBytes) {
   // for the rows before it too (the second of them does not start the text).
   const std::string long_key(70000, 'k');
   tabla left = make_table("l", {{"k", 0}}, {{"a"}, {long_key}, {"b"}});
-  tabla right = make_table("r", {{"k", 0}, {"v", 0}, {"w", 0}},
-                           {{"a", "1", "2"}, {"b", "5", "6"}, {long_key, "3", "4"}, {"c", "7", "8"}});
+  tabla right = make_table(
+      "r", {{"k", 0}, {"v", 0}, {"w", 0}},
+      {{"a", "1", "2"}, {"b", "5", "6"}, {long_key, "3", "4"}, {"c", "7", "8"}});
   left.join(right);
   EXPECT_EQ(rows_of(left), (row_list{{"a", "1", "2"}, {long_key, "3", "4"}, {"b", "5", "6"}}));
 }

@@ -15,8 +15,9 @@
 # The input file must be unchanged after every run.
 # File handling (arguments, unreadable input, unwritable output, input and
 # output naming the same file, special files, writing over an earlier
-# output, runs ended by a signal, failing reads, closed standard
-# descriptors) is checked case by case below.
+# output, runs ended or not ended by a signal, failing reads and closes,
+# running out of memory, closed standard descriptors) is checked case by
+# case below.
 
 set -u
 
@@ -173,6 +174,21 @@ for how in same dotdot symlink hardlink symlink-input; do
   cmp -s "$tmp/w/in" "$input" || fail "same file ($how): input was changed"
 done
 
+# A character device as both input and output is harmless, and allowed.
+reset_work
+run /dev/null /dev/null
+check "input and output /dev/null" 0 ""
+
+# A failed run that wrote through a symbolic link to a missing file removes
+# the file it created, not the link.
+reset_work
+cp "$fixtures/bad_second_header.in" "$tmp/w/in"
+ln -s target "$tmp/w/out"
+run in out
+check "output a link to a missing file" 1 "$(cat "$fixtures/bad_second_header.msg")"
+[ -e "$tmp/w/target" ] && fail "output a link to a missing file: the file it names was left behind"
+[ -L "$tmp/w/out" ] || fail "output a link to a missing file: the link is gone"
+
 # A write error.
 if [ -w /dev/full ]; then
   reset_work
@@ -228,30 +244,70 @@ run /proc/self/mem out
 check "input /proc/self/mem" 1 "Hibas filenev!"
 [ -e "$tmp/w/out" ] && fail "input /proc/self/mem: an output file was created"
 
-# A read that fails in the middle of the input, by a shim that lets reads of
-# regular files give 15 bytes (up to the second table) and then fail. Under
-# AddressSanitizer the shim is loaded before the sanitizer's runtime, which
-# it must be told to allow.
-if cc=$(command -v cc || command -v gcc); then
-  if "$cc" -shared -fPIC -o "$tmp/read_error_shim.so" "$(dirname "$0")/read_error_shim.c" -ldl; then
+# Shims preloaded into the program to make a system call fail.
+# shim NAME: builds tests/NAME.c into $tmp/NAME.so; false, with the check
+# failed, where it cannot.
+shim() {
+  local cc
+  if ! cc=$(command -v cc || command -v gcc); then
+    fail "$1: no C compiler for the shim"
+    return 1
+  fi
+  "$cc" -shared -fPIC -o "$tmp/$1.so" "$(dirname "$0")/$1.c" -ldl || {
+    fail "$1: the shim does not compile"
+    return 1
+  }
+}
+# run_preloaded NAME SETTING ARGS...: run ARGS with shim NAME preloaded and
+# the environment variable SETTING (NAME=VALUE) set. Under AddressSanitizer
+# the shim is loaded before the sanitizer's runtime, which it must be told
+# to allow.
+run_preloaded() {
+  local so=$tmp/$1.so setting=$2
+  shift 2
+  run_with env LD_PRELOAD="$so" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    "$setting" "$natjoin" "$@"
+}
+
+# A read that fails in the middle of the input: reads of regular files give
+# a number of bytes and then fail. At byte 15, up to the second table; past
+# 1.5 MiB, in the last table, after the reader's first block.
+if shim read_error_shim; then
+  { printf 'T\na(x int)\n1\n2\n\nb(y int)\n'; seq 1000000 3000000 | head -c 2500000; } >"$tmp/read_error.in"
+  for at in 15 1572864; do
     for prior in new existing; do
+      name="failing read at byte $at ($prior output)"
       reset_work
-      printf 'T\na(x int)\n1\n2\n\nb(y int)\n3\n' >"$tmp/w/in"
+      cp "$tmp/read_error.in" "$tmp/w/in"
       [ "$prior" = existing ] && cp "$previous" "$tmp/w/out"
-      run_with env LD_PRELOAD="$tmp/read_error_shim.so" \
-        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$natjoin" in out
-      check "failing read ($prior output)" 1 "Hiba a bemeneti file olvasasakor!"
+      run_preloaded read_error_shim READ_ERROR_AFTER="$at" in out
+      check "$name" 1 "Hiba a bemeneti file olvasasakor!"
       if [ "$prior" = new ]; then
-        [ -e "$tmp/w/out" ] && fail "failing read: the output file was left behind"
+        [ -e "$tmp/w/out" ] && fail "$name: the output file was left behind"
       else
-        same_as_previous "failing read"
+        same_as_previous "$name"
       fi
     done
-  else
-    fail "failing read: the shim does not compile"
-  fi
-else
-  fail "failing read: no C compiler for the shim"
+  done
+fi
+
+# A close of the output that fails, as on a network file system that could
+# not store the file's last data: a failed write, which leaves an output that
+# existed empty and removes one the run created.
+if shim close_error_shim; then
+  for prior in new existing; do
+    name="failing close ($prior output)"
+    reset_work
+    cp "$input" "$tmp/w/in"
+    [ "$prior" = existing ] && cp "$previous" "$tmp/w/out"
+    run_preloaded close_error_shim CLOSE_ERROR_PATH="$tmp/w/out" in out
+    check "$name" 1 "Hiba a kimeneti file irasakor!"
+    if [ "$prior" = new ]; then
+      [ -e "$tmp/w/out" ] && fail "$name: the output file was left behind"
+    else
+      [ -f "$tmp/w/out" ] && [ ! -s "$tmp/w/out" ] || fail "$name: the output was not emptied"
+    fi
+  done
 fi
 
 # A line too long for memory, in a process limited to about 100 MB of
@@ -267,9 +323,17 @@ if { (cd "$tmp/w" && ulimit -v "$limit_kib" && exec "$natjoin" in out) >/dev/nul
   run_with bash -c 'ulimit -v "$0" && exec "$1" in out' "$limit_kib" "$natjoin"
   check "a line too long for memory" 1 "Nincs eleg memoria!"
   same_as_previous "a line too long for memory"
+  # Rows too many for memory: the table's arrays run out of room while they
+  # grow, not when they are first made.
+  reset_work
+  { printf 'T\nt(a int)\n'; yes 7 | head -n 30000000; } >"$tmp/w/in"
+  cp "$previous" "$tmp/w/out"
+  run_with bash -c 'ulimit -v "$0" && exec "$1" in out' "$limit_kib" "$natjoin"
+  check "rows too many for memory" 1 "Nincs eleg memoria!"
+  same_as_previous "rows too many for memory"
 else
   echo "note: the program does not run under ulimit -v $limit_kib (a sanitizer build?):" \
-    "a line too long for memory not checked"
+    "a line too long for memory and rows too many for memory not checked"
 fi
 
 # Started with standard input, output and error closed: no message lands in
@@ -362,5 +426,94 @@ for signal in HUP TERM; do
     esac
   done
 done
+
+# gone PID: whether process PID has ended (it may wait to be reaped).
+gone() {
+  local stat
+  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+# reaped PID: waits up to 30 s for process PID, a child, to end and leaves
+# its exit status in $status; false, with the process killed, if it did not
+# end.
+reaped() {
+  if wait_for gone "$1"; then
+    wait "$1" 2>/dev/null
+    status=$?
+    return 0
+  fi
+  kill -KILL "$1"
+  wait "$1" 2>/dev/null
+  return 1
+}
+# opening_with_handler PID SIGNAL: whether process PID handles signal number
+# SIGNAL and sleeps: the only sleep after its handler is set is in opening
+# its output.
+opening_with_handler() {
+  local caught stat
+  caught=$(awk '/^SigCgt:/ { print $2 }' /proc/"$1"/status 2>/dev/null)
+  [ -n "$caught" ] && (((16#$caught >> ($2 - 1)) & 1)) || return 1
+  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" = S ]
+}
+
+# SIGTERM while an existing output, a FIFO that no one reads, is opened: the
+# open waits for a reader, and the signal still ends the run there.
+reset_work
+cp "$input" "$tmp/w/in"
+mkfifo "$tmp/w/out"
+(cd "$tmp/w" && exec "$natjoin" in out >"$tmp/stdout" 2>"$tmp/stderr") &
+pid=$!
+wait_for opening_with_handler "$pid" 15 || fail "SIGTERM while opening a FIFO: the run never waited for its reader"
+kill -TERM "$pid"
+if reaped "$pid"; then
+  check "SIGTERM while opening a FIFO" 143 ""
+else
+  fail "SIGTERM while opening a FIFO: the run did not end"
+fi
+[ -p "$tmp/w/out" ] || fail "SIGTERM while opening a FIFO: the FIFO is gone"
+
+# Runs reading a FIFO whose writer, descriptor 7 here, has not finished:
+# start_on_fifo COMMAND... runs COMMAND (`true`, or a `trap`) in a subshell
+# that then becomes the program, reading the FIFO `in` into `out`, in the
+# background as $pid; it waits until the output is open.
+start_on_fifo() {
+  (exec 7>&- && cd "$tmp/w" && "$@" && exec "$natjoin" in out >"$tmp/stdout" 2>"$tmp/stderr") &
+  pid=$!
+  wait_for has_open "$pid" "$tmp/w/out" || fail "FIFO input: the output was never opened"
+}
+
+# SIGHUP after the output the run created was moved away and another file
+# took its path: that file is not the run's, and stays.
+reset_work
+mkfifo "$tmp/w/in"
+exec 7<>"$tmp/w/in"
+printf 'T\nt(a int)\n1\n' >&7
+start_on_fifo true
+mv "$tmp/w/out" "$tmp/w/moved"
+printf 'another file\n' >"$tmp/w/out"
+kill -HUP "$pid"
+wait "$pid" 2>/dev/null
+status=$?
+exec 7>&-
+check "SIGHUP after the output was replaced" 129 ""
+[ "$(cat "$tmp/w/out" 2>/dev/null)" = "another file" ] ||
+  fail "SIGHUP after the output was replaced: the file now at its path was changed or removed"
+
+# A signal ignored by whoever started the run stays ignored: SIGHUP while
+# the input is read changes nothing, and the run goes on to the end.
+reset_work
+mkfifo "$tmp/w/in"
+exec 7<>"$tmp/w/in"
+cat "$input" >&7
+start_on_fifo trap '' HUP
+kill -HUP "$pid"
+exec 7>&-
+wait "$pid" 2>/dev/null
+status=$?
+check "SIGHUP ignored" 0 ""
+cmp -s "$tmp/w/out" "$expected" || fail "SIGHUP ignored: output differs from one_table.expected"
 
 finish end-to-end

@@ -23,7 +23,7 @@ limit=60  # seconds per run
 # gen.py CASE IN EXPECTED: writes the input of CASE to IN and, if the case has
 # one, its expected output to EXPECTED.
 cat >"$tmp/gen.py" <<'PY'
-import random, re, sys
+import itertools, random, re, sys
 
 case, in_path, expected_path = sys.argv[1:4]
 
@@ -49,6 +49,13 @@ big = b"v" * (8 << 20)
 if case == "long_value_line":
     data, expected = one_table(b"T", b"t", [(b"a", 0), (b"b", 0)], [[big, b"1"]],
                                b"T\nt(a int, b int)\n" + big + b",1\n")
+elif case == "long_joined_row":  # a joined row of 3 MiB: more than the writer's block
+    value = b"v" * (3 << 20)
+    t_attrs, t_rows = [(b"a", 0), (b"b", 0)], [[value, b"1"]]
+    u_attrs, u_rows = [(b"b", 0), (b"c", 0)], [[b"1", b"x"]]
+    data = b"T\nt(a int, b int)\n" + value + b",1\n\nu(b int, c int)\n1,x\n"
+    expected = (b"T\n\n" + table_text(b"t", t_attrs, t_rows) + table_text(b"u", u_attrs, u_rows)
+                + table_text(b"result", t_attrs + u_attrs[1:], [[value, b"1", b"x"]]))
 elif case == "long_title":
     data, expected = one_table(big, b"t", [(b"a", 0)], [[b"1"]], big + b"\nt(a int)\n1\n")
 elif case == "wide_header":
@@ -107,6 +114,24 @@ elif case == "big_output":  # about 4 MiB of output
     rows = [[b"%010d" % i, b"%010d" % (i * 7)] for i in range(100000)]
     data, expected = one_table(b"T", b"t", [(b"a", 0), (b"b", 0)], rows,
                                b"T\nt(a int, b int)\n" + b"".join(b",".join(r) + b"\n" for r in rows))
+elif case == "colliding_keys":
+    # 200,000 distinct keys of 3 bytes, all shorter than one word of the
+    # hash, and 200,000 keys of two values that differ only in the second:
+    # a hash that left out a key's last bytes, or its last value, would put
+    # each set in one cluster of the index, and the run would take minutes.
+    n = 200000
+    alpha = bytes(c for c in range(0x21, 0x7F) if c != 0x2C)  # printable, no comma
+    keys = [bytes(k) for k in itertools.islice(itertools.product(alpha, repeat=3), n)]
+    numbers = [b"%d" % i for i in range(n)]
+    t_in = b"".join([k + b",0," + i + b"\n" for k, i in zip(keys, numbers)])
+    t_out = b"".join([k + b", 0, " + i + b"\n" for k, i in zip(keys, numbers)])
+    u_rows = b"\n".join(keys) + b"\n"
+    t_header, u_header, v_header = b"t(k char(3), a int, b int)\n", b"u(k char(3))\n", b"v(a int, b int)\n"
+    data = (b"T\n" + t_header + t_in + b"\n" + u_header + u_rows + b"\n" + v_header
+            + b"".join([b"0," + i + b"\n" for i in numbers]))
+    expected = (b"T\n\n" + t_header + t_out + b"\n" + u_header + u_rows + b"\n" + v_header
+                + b"".join([b"0, " + i + b"\n" for i in numbers]) + b"\n"
+                + b"result(k char(3), a int, b int)\n" + t_out + b"\n")
 elif case == "cartesian_too_many_rows":  # 60,000^3 rows
     data = b"T\n" + b"".join(b"t%d(a%d int)\n" % (t, t) + b"".join(b"%d\n" % i for i in range(60000))
                              + b"\n" for t in range(3))
@@ -132,6 +157,7 @@ PY
 # the generator computed).
 cases='
 long_value_line              0 out       -   -       -
+long_joined_row              0 out       -   -       -
 long_title                   0 out       -   -       -
 wide_header                  0 out       -   -       -
 empty_lines                  0 out       -   -       -
@@ -143,6 +169,7 @@ width_too_small              1 out       -   kept    Hibas tablafejlec a(z) 5. s
 nul_and_invalid_utf8         0 out       -   -       -
 bare_cr                      0 out       -   -       -
 binary                       1 out       -   kept    @
+colliding_keys               0 out       -   -       -
 big_output                   0 out       -   -       -
 big_output                   1 out       256 emptied Hiba a kimeneti file irasakor!
 big_output                   1 /dev/full -   -       Hiba a kimeneti file irasakor!

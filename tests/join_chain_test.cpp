@@ -59,6 +59,19 @@ TEST(JoinChain, KeyedJoinsAreCountedWhereTheirBoundIsTooLarge) {
   EXPECT_FALSE(fits({&all, &right, &one}));
 }
 
+TEST(JoinChain, AFirstTableThatSharesNothingIsCountedOnce) {
+  // 1,000 x 300 rows, then a table whose 10,000 rows all match one row of
+  // the second: 10,000,000 rows, which fit, though their bound is over the
+  // row limit. The first table's rows are counted by multiplying, each once.
+  tabla first = make_table("t", {{"a", 0}}, {});
+  tabla second = make_table("u", {{"k", 0}}, {});
+  tabla third = make_table("v", {{"k", 0}}, {});
+  for (int i = 0; i < 1000; ++i) first.addsor({std::to_string(i)});
+  for (int i = 0; i < 300; ++i) second.addsor({std::to_string(i)});
+  for (int i = 0; i < 10000; ++i) third.addsor({"7"});
+  EXPECT_TRUE(fits({&first, &second, &third}));
+}
+
 TEST(JoinChain, LargeJoinsThatFitInMemoryAreAllowed) {
   // 25,000,000 rows of 2 columns take 200 MB if built: over the size that
   // is always allowed, so the machine's memory is asked, and it has that.
@@ -90,13 +103,15 @@ TEST(JoinChain, JoinsTooLargeForMemoryAreRefused) {
 
 TEST(JoinChain, KeysLongerThanARowOffsetOfTwoBytes) {
   // A joined row takes the values after a key of 70,000 bytes: where the
-  // part begins no longer fits the short form, and the long one is used.
+  // part begins no longer fits the short form, and the long one is used,
+  // for the rows before it too (the second of them does not start the text).
   const std::string long_key(70000, 'k');
   tabla left = make_table("l", {{"k", 0}}, {{"a"}, {long_key}, {"b"}});
-  tabla right = make_table("r", {{"k", 0}, {"v", 0}, {"w", 0}},
-                           {{"a", "1", "2"}, {long_key, "3", "4"}, {"c", "5", "6"}});
+  tabla right = make_table(
+      "r", {{"k", 0}, {"v", 0}, {"w", 0}},
+      {{"a", "1", "2"}, {"b", "5", "6"}, {long_key, "3", "4"}, {"c", "7", "8"}});
   left.join(right);
-  EXPECT_EQ(rows_of(left), (row_list{{"a", "1", "2"}, {long_key, "3", "4"}}));
+  EXPECT_EQ(rows_of(left), (row_list{{"a", "1", "2"}, {long_key, "3", "4"}, {"b", "5", "6"}}));
 }
 
 TEST(JoinChain, RowCapacity) {

@@ -182,6 +182,7 @@ TEST(TableReader, AcceptedHeaders) {
   } cases[] = {
       {"t(a int)", "t", {{"a", 0}}, "t(a int)"},
       {"t(a char( 7))", "t", {{"a", 7}}, "t(a char(7))"},
+      {"t(a char(\t\v\f\r 7))", "t", {{"a", 7}}, "t(a char(7))"},  // blanks atoi skips
       {"t(a char(+4))", "t", {{"a", 4}}, "t(a char(4))"},
       {"t(a char(007))", "t", {{"a", 7}}, "t(a char(7))"},
       {"t(a char(-3))", "t", {{"a", -3}}, "t(a char(-3))"},
@@ -213,6 +214,7 @@ TEST(TableReader, RejectedHeadersReportTheirLine) {
       "t(a char(5)x)",      "t(a char(+))",     "t(a char(+-5))",    "t(a char(99999999999))",
       "t(a char(-2147483649))", "t(a char(2147483648))", "t(a int, b)", "t(a varchar(5))",
       "(",                  ")",                "t(a int;b int)",
+      "t(a int ",           "t(a int,xb int)",
   };
   for (const char* header : headers) {
     std::istringstream in(std::string("x(a int)\n1\n\n\n") + header + "\n1\n");

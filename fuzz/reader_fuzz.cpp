@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tabla.h"
-#include "table_reader.h"
-#include "table_writer.h"
+#include "text/reader.h"
+#include "text/writer.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include "driver.h"
 #include "tabla.h"
-#include "table_reader.h"
-#include "table_writer.h"
+#include "text/reader.h"
+#include "text/writer.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "input_file.h"
-#include "join_chain.h"
-#include "output_file.h"
+#include "io/input_file.h"
+#include "join/join_chain.h"
+#include "io/output_file.h"
 #include "tabla.h"
-#include "table_reader.h"
-#include "table_writer.h"
+#include "text/reader.h"
+#include "text/writer.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cassert>
 #include <new>
 
-#include "join_chain.h"
-#include "table_limits.h"
+#include "join/join_chain.h"
+#include "base/limits.h"
 
 tabla::tabla() = default;
 

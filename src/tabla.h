@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "row_store.h"
+#include "relation/row_store.h"
 
 // One attribute of a table: its name and its width, 0 for type int and N for
 // type char(N). Two attributes are the same only if both are equal.

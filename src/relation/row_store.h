@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "offset_array.h"
-#include "pod_array.h"
+#include "base/offset_array.h"
+#include "base/pod_array.h"
 
 // The rows of a table held as the text the program writes for them: each
 // row's values separated by ", " and ended by a line feed, row after row.

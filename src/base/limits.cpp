@@ -1,4 +1,4 @@
-#include "table_limits.h"
+#include "base/limits.h"
 
 #include <algorithm>
 

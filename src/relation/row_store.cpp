@@ -1,4 +1,4 @@
-#include "row_store.h"
+#include "relation/row_store.h"
 
 #include <cassert>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "table_reader.h"
+#include "text/reader.h"
 
 #include <cstring>
 #include <istream>
 #include <new>
 #include <vector>
 
-#include "table_header.h"
-#include "table_limits.h"
+#include "text/format.h"
+#include "base/limits.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "key_hash.h"
-#include "offset_array.h"
-#include "pod_array.h"
-#include "row_store.h"
+#include "join/key_hash.h"
+#include "base/offset_array.h"
+#include "base/pod_array.h"
+#include "relation/row_store.h"
 
 // The rows of a table grouped by their values in some of its columns, the
 // key. A group's rows are listed together, in ascending order, so that a

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "big_block.h"
+#include "base/big_block.h"
 
 // A growable array of trivially copyable values, like std::vector for them.
 // Its memory comes from resize_block: a large block grows by remapping its

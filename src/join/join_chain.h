@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "key_hash.h"
-#include "key_index.h"
-#include "pod_array.h"
+#include "join/key_hash.h"
+#include "join/key_index.h"
+#include "base/pod_array.h"
 #include "tabla.h"
 
 class block_writer;

@@ -1,4 +1,4 @@
-#include "key_index.h"
+#include "join/key_index.h"
 
 #include <algorithm>
 #include <cassert>

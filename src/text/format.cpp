@@ -1,4 +1,4 @@
-#include "table_header.h"
+#include "text/format.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "memory_budget.h"
+#include "base/memory_budget.h"
 
 #include <algorithm>
 #include <fstream>

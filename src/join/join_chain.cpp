@@ -1,4 +1,4 @@
-#include "join_chain.h"
+#include "join/join_chain.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "copy_bytes.h"
-#include "memory_budget.h"
-#include "table_limits.h"
-#include "table_writer.h"
+#include "base/copy_bytes.h"
+#include "base/memory_budget.h"
+#include "base/limits.h"
+#include "text/writer.h"
 
 namespace {
 

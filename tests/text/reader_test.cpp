@@ -1,4 +1,4 @@
-#include "table_reader.h"
+#include "text/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "failing_input.h"
 #include "table_builder.h"
-#include "table_writer.h"
+#include "text/writer.h"
 
 namespace {
 

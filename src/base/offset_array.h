@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "pod_array.h"
+#include "base/pod_array.h"
 
 // A growable array of byte offsets. Offsets are kept 32 bits wide, which
 // halves their memory, until one of them needs more; from then on all are

@@ -1,4 +1,4 @@
-#include "table_writer.h"
+#include "text/writer.h"
 
 #include <cstring>
 #include <ostream>

@@ -1,10 +1,10 @@
-#include "pod_array.h"
+#include "base/pod_array.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "offset_array.h"
+#include "base/offset_array.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "big_block.h"
+#include "base/big_block.h"
 
 #include <sys/mman.h>
 

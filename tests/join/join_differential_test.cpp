@@ -9,8 +9,8 @@
 
 #include "table_builder.h"
 #include "tabla.h"
-#include "join_chain.h"
-#include "table_writer.h"
+#include "join/join_chain.h"
+#include "text/writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "key_hash.h"
+#include "join/key_hash.h"
 
 #include <chrono>
 #include <cstring>

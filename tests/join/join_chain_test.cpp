@@ -1,4 +1,4 @@
-#include "join_chain.h"
+#include "join/join_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "memory_budget.h"
+#include "base/memory_budget.h"
 #include "table_builder.h"
-#include "table_limits.h"
+#include "base/limits.h"
 
 namespace {
 

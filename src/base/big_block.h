@@ -1,5 +1,6 @@
-#ifndef NATJOIN_BIG_BLOCK_H
-#define NATJOIN_BIG_BLOCK_H
+// big_block: memory for growable arrays, large blocks mapped from the system on huge pages. Throws nothing (failure is nullptr); safe from any thread.
+#ifndef NATJOIN_BASE_BIG_BLOCK_H
+#define NATJOIN_BASE_BIG_BLOCK_H
 
 #include <cstddef>
 
@@ -21,4 +22,4 @@ std::size_t block_room(std::size_t bytes);
 // Frees a block of `bytes` from resize_block.
 void free_block(void* p, std::size_t bytes);
 
-#endif  // NATJOIN_BIG_BLOCK_H
+#endif  // NATJOIN_BASE_BIG_BLOCK_H

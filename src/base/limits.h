@@ -1,5 +1,6 @@
-#ifndef NATJOIN_TABLE_LIMITS_H
-#define NATJOIN_TABLE_LIMITS_H
+// limits: the most rows a table may hold, and how many fit in a memory budget. Throws nothing; safe from any thread.
+#ifndef NATJOIN_BASE_LIMITS_H
+#define NATJOIN_BASE_LIMITS_H
 
 #include <cstdint>
 
@@ -17,4 +18,4 @@ inline bool within_row_limit(std::uint64_t rows) { return rows <= max_rows; }
 // process later, so a join is checked against this before it is done.
 std::uint64_t row_capacity(std::uint64_t row_bytes, std::uint64_t budget);
 
-#endif  // NATJOIN_TABLE_LIMITS_H
+#endif  // NATJOIN_BASE_LIMITS_H

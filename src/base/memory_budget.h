@@ -1,5 +1,6 @@
-#ifndef NATJOIN_MEMORY_BUDGET_H
-#define NATJOIN_MEMORY_BUDGET_H
+// memory_budget: how much more memory the system lets this process take. Throws only std::bad_alloc; safe from any thread.
+#ifndef NATJOIN_BASE_MEMORY_BUDGET_H
+#define NATJOIN_BASE_MEMORY_BUDGET_H
 
 #include <cstdint>
 
@@ -9,4 +10,4 @@
 // Returns UINT64_MAX where the system tells nothing.
 std::uint64_t memory_budget();
 
-#endif  // NATJOIN_MEMORY_BUDGET_H
+#endif  // NATJOIN_BASE_MEMORY_BUDGET_H

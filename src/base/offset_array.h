@@ -1,5 +1,6 @@
-#ifndef NATJOIN_OFFSET_ARRAY_H
-#define NATJOIN_OFFSET_ARRAY_H
+// offset_array: a growable array of byte offsets, 32 bits wide until one needs 64. Throws std::bad_alloc; one thread at a time per array.
+#ifndef NATJOIN_BASE_OFFSET_ARRAY_H
+#define NATJOIN_BASE_OFFSET_ARRAY_H
 
 #include <cstddef>
 #include <cstdint>
@@ -70,4 +71,4 @@ class offset_array {
   bool wide_ = false;  // the offsets are in wide_offsets_, not narrow_
 };
 
-#endif  // NATJOIN_OFFSET_ARRAY_H
+#endif  // NATJOIN_BASE_OFFSET_ARRAY_H

@@ -1,5 +1,6 @@
-#ifndef NATJOIN_POD_ARRAY_H
-#define NATJOIN_POD_ARRAY_H
+// pod_array: a growable array of trivially copyable values over big_block memory. Throws std::bad_alloc; one thread at a time per array.
+#ifndef NATJOIN_BASE_POD_ARRAY_H
+#define NATJOIN_BASE_POD_ARRAY_H
 
 #include <cstddef>
 #include <cstdint>
@@ -96,4 +97,4 @@ class pod_array {
   std::size_t capacity_ = 0;
 };
 
-#endif  // NATJOIN_POD_ARRAY_H
+#endif  // NATJOIN_BASE_POD_ARRAY_H

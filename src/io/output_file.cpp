@@ -6,7 +6,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -186,16 +185,16 @@ bool output_file::begin() {
   return !regular_ || ::ftruncate(fd_, 0) == 0;
 }
 
-bool output_file::write(const char* data, std::size_t size) {
+status output_file::append(const char* data, std::size_t size) {
   assert(state_ == state::writing);
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return status::write_failed();
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return status();
 }
 
 bool output_file::commit() {
@@ -234,43 +233,3 @@ void abandon_output_on_signals() {
     sigaction(sig, &act, nullptr);
   }
 }
-
-output_file_buf::output_file_buf(output_file& file, std::size_t buffer_size)
-    : file_(file), buffer_(new char[buffer_size]), size_(buffer_size) {
-  assert(buffer_size > 0 && buffer_size <= std::size_t(INT_MAX));
-  setp(buffer_.get(), buffer_.get() + size_);
-}
-
-bool output_file_buf::drain() {
-  const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
-  if (!failed_ && held > 0 && !file_.write(pbase(), held)) failed_ = true;
-  setp(buffer_.get(), buffer_.get() + size_);
-  return !failed_;
-}
-
-output_file_buf::int_type output_file_buf::overflow(int_type ch) {
-  if (!drain()) return traits_type::eof();
-  if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-  *pptr() = traits_type::to_char_type(ch);
-  pbump(1);
-  return ch;
-}
-
-std::streamsize output_file_buf::xsputn(const char* data, std::streamsize size) {
-  if (failed_ || size <= 0) return 0;
-  const std::size_t n = static_cast<std::size_t>(size);
-  if (n > static_cast<std::size_t>(epptr() - pptr())) {
-    if (!drain()) return 0;
-    if (n >= size_) {
-      // A large block goes to the file without being copied.
-      if (file_.write(data, n)) return size;
-      failed_ = true;
-      return 0;
-    }
-  }
-  std::memcpy(pptr(), data, n);
-  pbump(static_cast<int>(n));
-  return size;
-}
-
-int output_file_buf::sync() { return drain() ? 0 : -1; }

@@ -1,12 +1,13 @@
-#ifndef NATJOIN_OUTPUT_FILE_H
-#define NATJOIN_OUTPUT_FILE_H
+// output_file: the file a run writes, a byte_sink that can undo the run; and the signals that undo it. Throws only std::bad_alloc; one thread at a time (the signal handler is async-signal-safe).
+#ifndef NATJOIN_IO_OUTPUT_FILE_H
+#define NATJOIN_IO_OUTPUT_FILE_H
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
-#include <streambuf>
 #include <string>
+
+#include "io/byte_sink.h"
 
 // The file a run writes its output to, from opening to closing. Opening it
 // changes nothing in it; begin() empties it just before the first byte is
@@ -15,14 +16,14 @@
 // was if writing had not begun and empty if it had. A file that is not
 // regular (a device, a pipe, a terminal) is written as it is and is never
 // truncated or removed.
-class output_file {
+class output_file : public byte_sink {
  public:
   output_file() = default;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
   // Abandons the file if it is still open.
-  ~output_file();
+  ~output_file() override;
 
   // Opens `path` for writing without truncating it, creating it if it is
   // missing; false, with nothing created, if it cannot be opened (its
@@ -42,10 +43,11 @@ class output_file {
   // REQUIRES: is_open(), and begin() not yet called.
   bool begin();
 
-  // Appends `size` bytes at `data` to what was written before; false if they
-  // could not all be written (a full disk, a file size limit).
+  // Writes the `size` bytes at `data` after what was written before, with
+  // no buffer of its own; write_failed if they could not all be written (a
+  // full disk, a file size limit).
   // REQUIRES: begin() has returned true.
-  bool write(const char* data, std::size_t size);
+  status append(const char* data, std::size_t size) override;
 
   // Closes the file, keeping what was written. False if closing reported an
   // error; the file must then still be abandoned.
@@ -81,27 +83,4 @@ class output_file {
 // nothing.
 void abandon_output_on_signals();
 
-// A stream buffer that sends what is written through it to an output_file,
-// in blocks of `buffer_size` bytes; a failed write fails the stream. The file
-// must have begun and must outlive the buffer. sync() (a stream's flush)
-// writes out what is held.
-class output_file_buf : public std::streambuf {
- public:
-  explicit output_file_buf(output_file& file, std::size_t buffer_size = std::size_t(1) << 20);
-
- protected:
-  int_type overflow(int_type ch) override;
-  std::streamsize xsputn(const char* data, std::streamsize size) override;
-  int sync() override;
-
- private:
-  // Writes out the buffer; false once a write has failed.
-  bool drain();
-
-  output_file& file_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t size_;
-  bool failed_ = false;
-};
-
-#endif  // NATJOIN_OUTPUT_FILE_H
+#endif  // NATJOIN_IO_OUTPUT_FILE_H

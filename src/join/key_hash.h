@@ -1,5 +1,6 @@
-#ifndef NATJOIN_KEY_HASH_H
-#define NATJOIN_KEY_HASH_H
+// key_hash: a hash of join keys keyed at random for each run. Throws nothing once made; a hasher is safe from any thread.
+#ifndef NATJOIN_JOIN_KEY_HASH_H
+#define NATJOIN_JOIN_KEY_HASH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -25,4 +26,4 @@ class key_hasher {
   std::uint64_t k0_, k1_;
 };
 
-#endif  // NATJOIN_KEY_HASH_H
+#endif  // NATJOIN_JOIN_KEY_HASH_H

@@ -1,5 +1,6 @@
-#ifndef NATJOIN_KEY_INDEX_H
-#define NATJOIN_KEY_INDEX_H
+// key_index: the rows of a table grouped by their key, for the join to find matches in. Throws only std::bad_alloc; an index is read-only once built, safe from any thread.
+#ifndef NATJOIN_JOIN_KEY_INDEX_H
+#define NATJOIN_JOIN_KEY_INDEX_H
 
 #include <cstddef>
 #include <cstdint>
@@ -109,4 +110,4 @@ class key_index {
   std::uint32_t largest_ = 0;
 };
 
-#endif  // NATJOIN_KEY_INDEX_H
+#endif  // NATJOIN_JOIN_KEY_INDEX_H

@@ -3,9 +3,14 @@
 #include <cassert>
 #include <cstring>
 
+#include "base/copy_bytes.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+// Values are found by their commas, each followed by the one blank below.
+static_assert(value_separator == ", ");
 
 namespace {
 
@@ -38,7 +43,7 @@ row_store::row_store(const row_store& other)
       ends_(other.ends_),
       value_ends_(other.value_ends_),
       has_bounds_(other.has_bounds_) {
-  text_.reserve(text_.size() + slack);
+  text_.reserve(text_.size() + text_slack);
 }
 
 row_store& row_store::operator=(const row_store& other) {
@@ -91,14 +96,14 @@ bool row_store::append_line(std::string_view line) {
   // The line is copied once, a blank going in after each comma; a line with
   // too many or too few commas is taken back.
   const std::size_t base = text_.size();
-  char* out = text_.extend(line.size() + columns_ + slack);
+  char* out = text_.extend(line.size() + columns_ + text_slack);
   const char* p = line.data();
   const char* end = p + line.size();
   std::size_t commas = 0;
 #ifdef __SSE2__
   // Sixteen bytes at a time: each is copied whole, and the first comma in it
   // ends the stretch copied. Values are short as a rule, and a library call
-  // per value cost more than the copying. The line's 16 bytes of slack
+  // per value cost more than the copying. The line's text_slack bytes
   // make the last loads safe; bytes past its end are copied but not kept.
   const __m128i comma = _mm_set1_epi8(',');
   while (p < end) {
@@ -161,14 +166,14 @@ bool row_store::append_values(const std::vector<std::string>& values) {
       }
   }
   std::size_t bytes = 1;
-  for (const std::string& v : values) bytes += v.size() + 2;
-  const std::size_t size = bytes - (values.empty() ? 0 : 2);
-  char* out = text_.extend(size + slack);
-  text_.truncate(text_.size() - slack);
+  for (const std::string& v : values) bytes += v.size() + value_separator.size();
+  const std::size_t size = bytes - (values.empty() ? 0 : value_separator.size());
+  char* out = text_.extend(size + text_slack);
+  text_.truncate(text_.size() - text_slack);
   for (std::size_t c = 0; c < values.size(); ++c) {
     if (c > 0) {
-      *out++ = ',';
-      *out++ = ' ';
+      std::memcpy(out, value_separator.data(), value_separator.size());
+      out += value_separator.size();
     }
     std::memcpy(out, values[c].data(), values[c].size());
     out += values[c].size();
@@ -181,8 +186,8 @@ bool row_store::append_values(const std::vector<std::string>& values) {
 
 char* row_store::append_row_text(std::size_t n) {
   assert(!has_bounds_);
-  char* out = text_.extend(n + 1 + slack);
-  text_.truncate(text_.size() - slack);
+  char* out = text_.extend(n + 1 + text_slack);
+  text_.truncate(text_.size() - text_slack);
   out[n] = '\n';
   ends_.push_back(text_.size());
   return out;

@@ -1,5 +1,6 @@
-#ifndef NATJOIN_ROW_STORE_H
-#define NATJOIN_ROW_STORE_H
+// row_store: the rows of a table as the text written for them, and how values are found in it. Throws only std::bad_alloc; one thread at a time.
+#ifndef NATJOIN_RELATION_ROW_STORE_H
+#define NATJOIN_RELATION_ROW_STORE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +11,13 @@
 #include "base/offset_array.h"
 #include "base/pod_array.h"
 
+// What goes between two values of a row, and two attributes of a header, in
+// the text the program writes. Its one home: the rows are held as written.
+inline constexpr std::string_view value_separator = ", ";
+
 // The rows of a table held as the text the program writes for them: each
-// row's values separated by ", " and ended by a line feed, row after row.
+// row's values separated by value_separator and ended by a line feed, row
+// after row.
 // Writing a table is then one copy of its text, and a joined row is pieces
 // of its source rows' text. A value is found by counting the commas before
 // it, which holds as long as no value holds a comma; a store given such a
@@ -33,8 +39,8 @@ class row_store {
   // REQUIRES: size() == 0.
   void set_columns(std::size_t columns);
 
-  // The text of every row, each ended by a line feed. The 16 bytes after
-  // it can be read.
+  // The text of every row, each ended by a line feed. The text_slack bytes
+  // after it can be read.
   std::string_view text() const { return std::string_view(text_.data(), text_.size()); }
 
   // The text of row `r`, without its line feed.
@@ -77,7 +83,8 @@ class row_store {
   // Appends the row `line`, whose values are separated by bare commas, and
   // returns true; or returns false, leaving the store as it was, if `line`
   // does not hold exactly columns() values.
-  // REQUIRES: columns() >= 1, and the 16 bytes after `line` can be read.
+  // REQUIRES: columns() >= 1, and the text_slack bytes after `line` can be
+  // read.
   bool append_line(std::string_view line);
 
   // Appends a row of `values` if there is one per column; otherwise leaves
@@ -110,10 +117,6 @@ class row_store {
   // Starts keeping the bounds of every value, from those of the text.
   void keep_value_bounds();
 
-  // The text is always followed by this many bytes of room, so that it can
-  // be scanned and copied 16 bytes at a time.
-  static constexpr std::size_t slack = 16;
-
   std::size_t columns_;
   pod_array<char> text_;
   offset_array ends_;          // row r's text ends just after text_[ends_[r] - 1]
@@ -121,4 +124,4 @@ class row_store {
   bool has_bounds_ = false;
 };
 
-#endif  // NATJOIN_ROW_STORE_H
+#endif  // NATJOIN_RELATION_ROW_STORE_H

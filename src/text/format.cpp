@@ -61,8 +61,29 @@ bool parse_header(std::string_view line, std::string& name, std::vector<attr_hea
     std::string_view attr = list.substr(start, comma - start);
     if (!parse_attr(attr, attrs)) return false;
     if (comma == std::string_view::npos) return true;
-    if (comma + 1 >= list.size() || list[comma + 1] != ' ') return false;
-    start = comma + 2;
+    if (list.substr(comma, value_separator.size()) != value_separator) return false;
+    start = comma + value_separator.size();
   }
 }
 
+void append_header(std::string& out, std::string_view name, const std::vector<attr_head>& attrs) {
+  out += name;
+  out += '(';
+  for (std::size_t j = 0; j < attrs.size(); ++j) {
+    if (j > 0) out += value_separator;
+    out += attrs[j].name;
+    if (attrs[j].width == 0) {
+      out += " int";
+    } else {
+      out += " char(";
+      out += std::to_string(attrs[j].width);
+      out += ')';
+    }
+  }
+  out += ")\n";
+}
+
+bool write_relation(block_writer& out, const relation& t) {
+  return write_table(out, t.name(), t.attrs(),
+                     [&](block_writer& o) { return o.append(t.rows().text()); });
+}

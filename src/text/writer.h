@@ -1,56 +1,46 @@
-#ifndef NATJOIN_TABLE_WRITER_H
-#define NATJOIN_TABLE_WRITER_H
+// text/writer: block_writer, the output gathered into large blocks, each appended to a byte_sink at once. Throws only std::bad_alloc; one thread at a time.
+#ifndef NATJOIN_TEXT_WRITER_H
+#define NATJOIN_TEXT_WRITER_H
 
 #include <cstddef>
-#include <iosfwd>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "tabla.h"
+#include "base/pod_array.h"
+#include "base/status.h"
+#include "io/byte_sink.h"
 
-// Output gathered into blocks of about 1 MiB, each handed to a stream in one
-// write: the stream's own buffering would cost a call per value.
+// Output gathered into blocks of about 1 MiB, each appended to the sink in
+// one call: the output's one buffer. A call per value would cost more than
+// the values. Once the sink has failed, nothing more is appended to it.
 class block_writer {
  public:
-  explicit block_writer(std::ostream& out);
+  explicit block_writer(byte_sink& out);
 
-  // Room for `n` bytes at the end of the output, valid until the next call.
+  // Room for `n` bytes, and text_slack more, at the end of the output, valid
+  // until the next call.
   char* reserve(std::size_t n);
 
   // Ends the bytes written at reserve()'s address just before `end`; false
-  // once the stream has failed.
+  // once the sink has failed.
   bool commit(char* end);
 
-  // Appends `text`; false once the stream has failed.
+  // Appends `text`; false once the sink has failed.
   bool append(std::string_view text);
 
-  // Hands everything held to the stream and flushes it; false once the
-  // stream has failed.
-  bool flush();
+  // Appends everything held to the sink; gives back the sink's first
+  // failure, if any.
+  status flush();
 
  private:
   static constexpr std::size_t block = 1 << 20;
 
-  // Hands the block to the stream.
+  // Appends the block to the sink; false once the sink has failed.
   bool write_block();
 
-  std::ostream& out_;
-  std::string buf_;
+  byte_sink& out_;
+  pod_array<char> buf_;
   std::size_t used_ = 0;
-  bool ok_ = true;
+  status status_;
 };
 
-// Appends the header line of a table named `name` with attributes `attrs`:
-// "name(a int, b char(3))" and a line feed.
-void append_header(std::string& out, std::string_view name, const std::vector<attr_head>& attrs);
-
-// Writes `t` in text form: its header line, one line per row with ", "
-// between values, and the empty line that closes the table. False once the
-// stream has failed.
-bool write_table(block_writer& out, const tabla& t);
-
-// Writes `t` in text form to `out`.
-std::ostream& operator<<(std::ostream& out, const tabla& t);
-
-#endif  // NATJOIN_TABLE_WRITER_H
+#endif  // NATJOIN_TEXT_WRITER_H

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <ostream>
 #include <string>
 
 namespace {
@@ -61,7 +60,7 @@ TEST(OutputFile, AFailedRunKeepsAnOldFileUntilWritingAndRemovesANewOne) {
           EXPECT_EQ(content(path), existed ? "previous\n" : "") << label;  // opening changes nothing
           if (began) {
             ASSERT_TRUE(out.begin()) << label;
-            ASSERT_TRUE(out.write("half", 4)) << label;
+            ASSERT_TRUE(out.append("half", 4).ok()) << label;
           }
           if (!by_destructor) out.abandon();
         }
@@ -84,19 +83,14 @@ TEST(OutputFile, ASuccessfulRunRewritesTheSameFile) {
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
-  // Small writes gather in the buffer; a block larger than the buffer goes
-  // straight to the file.
+  // Writes follow one another into the file, with no buffer between.
   const std::string block(5000, 'b');
   output_file out;
   ASSERT_TRUE(out.open(path));
   EXPECT_FALSE(out.created());
   ASSERT_TRUE(out.begin());
-  {
-    output_file_buf buffer(out, 1024);
-    std::ostream stream(&buffer);
-    stream << "head\n" << block << 'x';
-    ASSERT_TRUE(stream.flush());
-  }
+  for (const std::string& piece : {std::string("head\n"), block, std::string("x")})
+    ASSERT_TRUE(out.append(piece.data(), piece.size()).ok());
   ASSERT_TRUE(out.commit());
   EXPECT_FALSE(out.is_open());
 
@@ -107,17 +101,14 @@ TEST(OutputFile, ASuccessfulRunRewritesTheSameFile) {
   EXPECT_EQ(content(link), "head\n" + block + "x");
 }
 
-TEST(OutputFile, AFailedWriteFailsTheStream) {
+TEST(OutputFile, AFailedWriteIsAWriteFailure) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
   output_file out;
   ASSERT_TRUE(out.open("/dev/full"));
   EXPECT_FALSE(out.created());
   EXPECT_FALSE(out.regular());
   ASSERT_TRUE(out.begin());
-  output_file_buf buffer(out, 16);
-  std::ostream stream(&buffer);
-  stream << "more than sixteen bytes";
-  EXPECT_FALSE(stream.flush());
+  EXPECT_EQ(out.append("more than sixteen bytes", 23), status::write_failed());
   out.abandon();  // a device is left alone
 }
 

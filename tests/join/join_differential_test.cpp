@@ -10,6 +10,7 @@
 #include "table_builder.h"
 #include "tabla.h"
 #include "join/join_chain.h"
+#include "io/string_io.h"
 #include "text/writer.h"
 
 namespace {
@@ -74,14 +75,14 @@ tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas
 
 // The joined table's text as the program writes it for `tables`.
 std::string written_join(const std::vector<tabla>& tables) {
-  std::vector<const tabla*> parts;
-  for (const tabla& t : tables) parts.push_back(&t);
+  std::vector<const relation*> parts;
+  for (const tabla& t : tables) parts.push_back(&t.rel());
   join_chain chain(parts);
-  std::ostringstream out;
-  block_writer writer(out);
+  string_sink sink;
+  block_writer writer(sink);
   chain.write_table(writer);
-  writer.flush();
-  return out.str();
+  EXPECT_TRUE(writer.flush().ok());
+  return sink.text();
 }
 
 std::string written(const tabla& t) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <ios>
+#include <new>
 #include <sstream>
 #include <streambuf>
 #include <string>
 
-#include "failing_input.h"
+#include "failing_io.h"
+#include "io/string_io.h"
+#include "tabla.h"
 #include "table_builder.h"
+#include "text/format.h"
 #include "text/writer.h"
 
 namespace {
@@ -17,6 +21,14 @@ std::string written(const tabla& t) {
   std::ostringstream out;
   out << t;
   return out.str();
+}
+
+std::string written(const relation& t) {
+  string_sink sink;
+  block_writer out(sink);
+  write_relation(out, t);
+  EXPECT_TRUE(out.flush().ok());
+  return sink.text();
 }
 
 TEST(TableReader, ReadsAndWritesTheNormalForm) {
@@ -102,36 +114,48 @@ TEST(TableReader, CrLfReadsLikeLf) {
 
 TEST(TableReader, NoTableLeftFailsTheStream) {
   for (const char* text : {"", "\n", "\n\n\n", "\r\n"}) {
+    string_source source(text);
+    relation r = make_relation("old", {{"a", 0}}, {{"1"}});
+    table_reader reader(source);
+    bool found = true;
+    EXPECT_EQ(reader.read(r, found), status()) << text;
+    EXPECT_FALSE(found) << text;
+    EXPECT_TRUE(r.attrs().empty());
+    EXPECT_EQ(r.row_count(), 0u);
+
     std::istringstream in(text);
     tabla t = make_table("old", {{"a", 0}}, {{"1"}});
-    table_reader reader(in);
-    EXPECT_EQ(reader.read(t), read_status::no_table) << text;
-    EXPECT_TRUE(in.fail());
+    in >> t;
+    EXPECT_TRUE(in.fail()) << text;
     EXPECT_EQ(t.getattr_num(), 0);
     EXPECT_EQ(t.getsor_num(), 0);
   }
 }
 
 TEST(TableReader, ReadsTablesOneAfterAnotherPastEmptyLines) {
-  std::istringstream in("title\nt(a int)\n1\n\n\n\nu(b int)\n2\n\n\nv(\n");
+  string_source in("title\nt(a int)\n1\n\n\n\nu(b int)\n2\n\n\nv(\n");
   table_reader reader(in);
   std::string title;
-  ASSERT_EQ(reader.read_title(title), read_status::ok);
+  ASSERT_EQ(reader.read_title(title), status());
   EXPECT_EQ(title, "title");
-  tabla t;
-  ASSERT_EQ(reader.read(t), read_status::ok);
+  relation t;
+  bool found = false;
+  ASSERT_EQ(reader.read(t, found), status());
+  EXPECT_TRUE(found);
   EXPECT_FALSE(reader.at_end());
-  ASSERT_EQ(reader.read(t), read_status::ok);
-  EXPECT_EQ(t.getname(), "u");
+  ASSERT_EQ(reader.read(t, found), status());
+  EXPECT_EQ(t.name(), "u");
   EXPECT_EQ(rows_of(t), (row_list{{"2"}}));
-  EXPECT_EQ(reader.read(t), read_status::bad_header);
+  EXPECT_EQ(reader.read(t, found), status::bad_header(11));
   EXPECT_EQ(reader.line_number(), 11u);
 
-  std::istringstream tail("t(a int)\n1\n\n\n");
+  string_source tail("t(a int)\n1\n\n\n");
   table_reader tail_reader(tail);
-  ASSERT_EQ(tail_reader.read(t), read_status::ok);
+  ASSERT_EQ(tail_reader.read(t, found), status());
+  EXPECT_TRUE(found);
   EXPECT_FALSE(tail_reader.at_end());
-  EXPECT_EQ(tail_reader.read(t), read_status::no_table);
+  EXPECT_EQ(tail_reader.read(t, found), status());
+  EXPECT_FALSE(found);
   EXPECT_TRUE(tail_reader.at_end());
 }
 
@@ -141,33 +165,64 @@ TEST(TableReader, LinesLongerThanABlockAndBlockBoundaries) {
   for (std::size_t size : {(1u << 20) - 1, 1u << 20, (1u << 20) + 1, 3u << 20}) {
     const std::string value(size, 'v');
     for (const char* end : {"\n", "\r\n", ""}) {
-      std::istringstream in("T\nt(a int, b int)\n" + value + ",1" + end);
+      string_source in("T\nt(a int, b int)\n" + value + ",1" + end);
       table_reader reader(in);
       std::string title;
-      ASSERT_EQ(reader.read_title(title), read_status::ok);
-      tabla t;
-      ASSERT_EQ(reader.read(t), read_status::ok);
+      ASSERT_EQ(reader.read_title(title), status());
+      relation t;
+      bool found = false;
+      ASSERT_EQ(reader.read(t, found), status());
       EXPECT_TRUE(reader.at_end());
-      ASSERT_EQ(t.getsor_num(), 1) << size;
-      EXPECT_EQ(t.getsor(0), (std::vector<std::string>{value, "1"})) << size;
+      ASSERT_EQ(rows_of(t), (row_list{{value, "1"}})) << size;
     }
   }
 }
 
 TEST(TableReader, AFailedReadIsNeverTakenForTheEndOfTheInput) {
   // The read fails in the middle of a table's rows, after a whole table, and
-  // before the first line; reading in blocks or line by line, the reader
-  // ends with read_error, never as if the input had ended.
+  // before the first line; the reader ends with read_failed, never as if the
+  // input had ended.
   for (const char* text : {"T\nt(a int)\n1\n2", "T\nt(a int)\n1\n\n", ""}) {
-    for (bool exact : {false, true}) {
-      failing_input buf(text, [] { throw std::ios_base::failure("read"); });
-      std::istream in(&buf);
-      table_reader reader(in, exact);
-      std::string title;
-      read_status status = reader.read_title(title);
-      tabla t;
-      while (status == read_status::ok) status = reader.read(t);
-      EXPECT_EQ(status, read_status::read_error) << text << exact;
+    failing_source in(text, [] { return status::read_failed(); });
+    table_reader reader(in);
+    std::string title;
+    status result = reader.read_title(title);
+    relation t;
+    bool found = true;
+    while (result.ok() && found) result = reader.read(t, found);
+    EXPECT_EQ(result, status::read_failed()) << text;
+    EXPECT_TRUE(t.attrs().empty());
+    EXPECT_EQ(t.row_count(), 0u);
+  }
+}
+
+TEST(TableReader, OperatorInTellsAFailedReadFromAFailedAllocation) {
+  // Through a stream, as the reader read it line by line: a buffer that
+  // fails to read sets badbit; one that runs out of memory, failbit.
+  class throwing_buffer : public std::streambuf {
+   public:
+    throwing_buffer(std::string text, bool memory) : text_(std::move(text)), memory_(memory) {
+      setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+
+   protected:
+    int_type underflow() override {
+      if (memory_) throw std::bad_alloc();
+      throw std::ios_base::failure("read");
+    }
+
+   private:
+    std::string text_;
+    bool memory_;
+  };
+  for (const char* text : {"t(a int)\n1\n2", "", "t(a int)\n"}) {
+    for (bool memory : {false, true}) {
+      throwing_buffer buffer(text, memory);
+      std::istream in(&buffer);
+      tabla t = make_table("old", {{"a", 0}}, {{"1"}});
+      in >> t;
+      EXPECT_EQ(in.bad(), !memory) << text;
+      EXPECT_TRUE(in.fail()) << text;
       EXPECT_EQ(t.getattr_num(), 0);
     }
   }
@@ -193,12 +248,13 @@ TEST(TableReader, AcceptedHeaders) {
       {"t(a( int, b) char(2))", "t", {{"a(", 0}, {"b)", 2}}, "t(a( int, b) char(2))"},
   };
   for (const auto& c : cases) {
-    std::istringstream in(std::string(c.header) + "\n");
-    tabla t;
+    string_source in(std::string(c.header) + "\n");
+    relation t;
+    bool found = false;
     table_reader reader(in);
-    ASSERT_EQ(reader.read(t), read_status::ok) << c.header;
-    EXPECT_EQ(t.getname(), c.name);
-    EXPECT_EQ(t.attributes(), c.attrs) << c.header;
+    ASSERT_EQ(reader.read(t, found), status()) << c.header;
+    EXPECT_EQ(t.name(), c.name);
+    EXPECT_EQ(attrs_of(t), c.attrs) << c.header;
     EXPECT_EQ(written(t), std::string(c.rewritten) + "\n\n");
   }
 }
@@ -215,14 +271,20 @@ TEST(TableReader, RejectedHeadersReportTheirLine) {
       "(",                  ")",                "t(a int;b int)",
   };
   for (const char* header : headers) {
-    std::istringstream in(std::string("x(a int)\n1\n\n\n") + header + "\n1\n");
-    tabla first, t;
+    const std::string text = std::string("x(a int)\n1\n\n\n") + header + "\n1\n";
+    string_source in(text);
+    relation first, t;
+    bool found = false;
     table_reader reader(in);
-    ASSERT_EQ(reader.read(first), read_status::ok);
-    EXPECT_EQ(reader.read(t), read_status::bad_header) << header;
-    EXPECT_EQ(reader.line_number(), 5u) << header;
-    EXPECT_TRUE(in.fail());
-    EXPECT_EQ(t.getattr_num(), 0);
+    ASSERT_EQ(reader.read(first, found), status());
+    EXPECT_EQ(reader.read(t, found), status::bad_header(5)) << header;
+    EXPECT_TRUE(t.attrs().empty());
+    // Through a stream, the same header fails it.
+    std::istringstream stream(text);
+    tabla tf, tt;
+    stream >> tf >> tt;
+    EXPECT_TRUE(stream.fail()) << header;
+    EXPECT_EQ(tt.getattr_num(), 0);
   }
 }
 

@@ -76,13 +76,23 @@ bool input_file::wait_for_writer() {
 
 status input_file::read(char* to, std::size_t n, std::size_t& got) {
   assert(fd_ >= 0 && n > 0);
+  got = 0;
   if (ahead_pos_ < ahead_end_) {
     got = std::min(n, ahead_end_ - ahead_pos_);
     std::memcpy(to, ahead_ + ahead_pos_, got);
     ahead_pos_ += got;
-    return status();
   }
-  const ssize_t read = read_some(to, n);
-  got = read < 0 ? 0 : static_cast<std::size_t>(read);
-  return read < 0 ? status::read_failed() : status();
+  // The block is filled to its end, or to the end of the file: what the
+  // reader is given never depends on how the system splits the reads, and a
+  // read that fails part-way gives nothing, the run ending anyway.
+  while (got < n) {
+    const ssize_t read = read_some(to + got, n - got);
+    if (read < 0) {
+      got = 0;
+      return status::read_failed();
+    }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  return status();
 }

@@ -38,6 +38,8 @@ class input_file : public byte_source {
   // for any other file. REQUIRES: open() has returned true.
   bool wait_for_writer();
 
+  // Fills the `n` bytes at `to`, or as many as are left before the end of
+  // the file; read_failed, with `got` 0, if a read fails.
   // REQUIRES: open() has returned true, and so has wait_for_writer().
   status read(char* to, std::size_t n, std::size_t& got) override;
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "io/string_io.h"
 #include "tabla.h"
-#include "table_reader.h"
-#include "table_writer.h"
+#include "text/reader.h"
 
 namespace {
 
@@ -68,10 +68,12 @@ void check_round_trip(const tabla& t, const std::string& text) {
   check(text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0,
         "the text ends with an empty line");
 
-  std::istringstream back(text);
-  tabla again;
+  string_source back(text);
   table_reader reader(back);
-  check(reader.read(again) == read_status::ok, "the written text reads back");
+  relation read_back;
+  bool found = false;
+  check(reader.read(read_back, found).ok() && found, "the written text reads back");
+  const tabla again(std::move(read_back));
   check(again.getname() == t.getname(), "the name reads back");
   check(again.attributes() == t.attributes(), "the attributes read back");
 
@@ -103,18 +105,20 @@ void check_round_trip(const tabla& t, const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  std::istringstream in(input);
+  string_source in(input);
   table_reader reader(in);
-  tabla t;
   std::uint64_t lines_before = 0;
   for (;;) {
-    const read_status status = reader.read(t);
+    relation read;
+    bool found = false;
+    const status result = reader.read(read, found);
+    const tabla t(std::move(read));
     check(reader.line_number() >= lines_before, "the line count never goes back");
     lines_before = reader.line_number();
-    if (status != read_status::ok) {
+    if (!result.ok() || !found) {
       check(t.getattr_num() == 0 && t.getsor_num() == 0, "a failed read leaves no table");
-      if (status == read_status::bad_header)
-        check(!nth_line(input, reader.line_number()).empty(),
+      if (result.what() == status::kind::bad_header)
+        check(result.line() == reader.line_number() && !nth_line(input, result.line()).empty(),
               "a rejected header's line number names a non-empty line");
       break;
     }

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "driver.h"
+#include "io/string_io.h"
 #include "tabla.h"
-#include "table_reader.h"
-#include "table_writer.h"
+#include "text/reader.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ struct outcome {
 // a failure leaves the output empty, and a rejected header is found before a
 // join too large.
 bool predict(const std::string& input, outcome& want) {
-  std::istringstream in(input);
+  string_source in(input);
   table_reader reader(in);
   std::string title;
   reader.read_title(title);
@@ -131,11 +131,13 @@ bool predict(const std::string& input, outcome& want) {
   // The whole input is read and checked before any join, as the program
   // does: a bad header is reported even after a join too large to hold.
   std::vector<table_model> tables;
-  tabla t;
   for (;;) {
-    const read_status status = reader.read(t);
-    if (status == read_status::no_table) break;
-    if (status == read_status::bad_header) {
+    relation read;
+    bool found = false;
+    const status result = reader.read(read, found);
+    if (result.ok() && !found) break;
+    const tabla t(std::move(read));
+    if (result.what() == status::kind::bad_header) {
       want.status = 1;
       want.console =
           "Hibas tablafejlec a(z) " + std::to_string(reader.line_number()) + ". sorban!\n";
@@ -193,10 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!predict(input, want)) return -1;  // too big to check here; not kept
 
   outcome got;
-  std::istringstream in(input);
-  std::ostringstream out, console;
+  string_source in(input);
+  string_sink out;
+  std::ostringstream console;
   got.status = run_join(in, out, console);
-  got.output = out.str();
+  got.output = out.text();
   got.console = console.str();
 
   check(got.status == 0 || got.status == 1, "the status is 0 or 1");

@@ -1,101 +1,95 @@
 #include "driver.h"
 
-#include <cstddef>
-#include <istream>
-#include <memory>
 #include <new>
 #include <ostream>
 #include <utility>
-#include <vector>
 
-#include "input_file.h"
-#include "join_chain.h"
-#include "output_file.h"
-#include "tabla.h"
-#include "table_reader.h"
-#include "table_writer.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
+#include "text/format.h"
+#include "text/reader.h"
+#include "text/writer.h"
 
 namespace {
-
-using kind = join_result::kind;
 
 int fail(std::ostream& console, std::string_view text) {
   console << text << '\n' << std::flush;
   return 1;
 }
 
-}  // namespace
-
-join_result read_join_write(std::istream& in, std::ostream& out,
-                            const std::function<bool()>& begin) {
+// Runs `run`, which returns an exit status; an allocation that fails in it,
+// wherever it is, ends it with the message for no_memory. The one place
+// where std::bad_alloc is caught: whatever the run opened undoes itself as
+// the exception leaves it.
+template <typename Run>
+int reporting_no_memory(std::ostream& console, Run run) {
   try {
-    // The whole input, read and checked.
-    table_reader reader(in);
-    std::string title;
-    read_status status = reader.read_title(title);
-    std::vector<tabla> tables;
-    while (status == read_status::ok && !reader.at_end()) {
-      tabla t;
-      status = reader.read(t);
-      if (status == read_status::ok) tables.push_back(std::move(t));
-    }
-    switch (status) {
-      case read_status::ok:
-      case read_status::no_table:
-        break;
-      case read_status::bad_header:
-        return {kind::bad_header, reader.line_number()};
-      case read_status::read_error:
-        return {kind::read_failed};
-      case read_status::no_memory:
-        return {kind::no_memory};
-    }
-
-    // Every join, planned and checked: the tables are joined left to right,
-    // and a join too large for memory ends the run here. A single table is
-    // its own result.
-    std::unique_ptr<join_chain> chain;
-    if (tables.size() >= 2) {
-      std::vector<const tabla*> parts;
-      for (const tabla& t : tables) parts.push_back(&t);
-      chain = std::make_unique<join_chain>(std::move(parts));
-      if (!chain->fits(join_chain::last_join::written)) return {kind::no_memory};
-    }
-
-    // Only now is the output changed.
-    if (!begin()) return {kind::write_failed};
-    block_writer writer(out);
-    bool ok = writer.append(title) && writer.append("\n\n");
-    for (const tabla& t : tables) ok = ok && write_table(writer, t);
-    if (tables.size() == 1) ok = ok && write_table(writer, tables[0]);
-    if (chain) ok = ok && chain->write_table(writer);
-    if (!(ok && writer.flush())) return {kind::write_failed};
-    return {};
+    return run();
   } catch (const std::bad_alloc&) {
-    return {kind::no_memory};
+    return report(status::no_memory(), console);
   }
 }
 
-int report(const join_result& result, std::ostream& console) {
-  switch (result.status) {
-    case kind::ok:
+}  // namespace
+
+status load_run(byte_source& in, loaded_run& run, budget_source budget) {
+  // The whole input, read and checked.
+  table_reader reader(in);
+  status result = reader.read_title(run.title);
+  bool found = true;
+  while (result.ok() && found && !reader.at_end()) {
+    relation t;
+    result = reader.read(t, found);
+    if (result.ok() && found) run.tables.push_back(std::move(t));
+  }
+  if (!result.ok()) return result;
+
+  // Every join, planned and checked: the tables are joined left to right,
+  // and a join too large for memory ends the run here. A single table is
+  // its own result.
+  if (run.tables.size() >= 2) {
+    std::vector<const relation*> parts;
+    for (const relation& t : run.tables) parts.push_back(&t);
+    run.chain = std::make_unique<join_chain>(std::move(parts));
+    result = run.chain->check(last_join::written, budget);
+  }
+  return result;
+}
+
+status write_run(const loaded_run& run, byte_sink& out) {
+  block_writer writer(out);
+  bool ok = writer.append(run.title) && writer.append("\n\n");
+  for (const relation& t : run.tables) ok = ok && write_relation(writer, t);
+  if (run.tables.size() == 1) ok = ok && write_relation(writer, run.tables[0]);
+  if (run.chain) ok = ok && run.chain->write_table(writer);
+  return writer.flush();
+}
+
+int report(const status& result, std::ostream& console) {
+  switch (result.what()) {
+    case status::kind::none:
       return 0;
-    case kind::bad_header:
-      console << message::bad_header << result.line << message::bad_header_end << '\n'
+    case status::kind::bad_header:
+      console << message::bad_header << result.line() << message::bad_header_end << '\n'
               << std::flush;
       return 1;
-    case kind::read_failed:
+    case status::kind::read_failed:
       return fail(console, message::read_failed);
-    case kind::no_memory:
+    case status::kind::no_memory:
       return fail(console, message::no_memory);
-    case kind::write_failed:
+    case status::kind::write_failed:
       return fail(console, message::write_failed);
   }
   return 1;
 }
 
-int run_join(std::istream& in, std::ostream& out, std::ostream& console) {
-  return report(read_join_write(in, out, [] { return true; }), console);
+int run_join(byte_source& in, byte_sink& out, std::ostream& console) {
+  return reporting_no_memory(console, [&] {
+    loaded_run run;
+    status result = load_run(in, run);
+    if (result.ok()) result = write_run(run, out);
+    return report(result, console);
+  });
 }
 
 int run_join_files(const std::string& input, const std::string& output,
@@ -108,18 +102,16 @@ int run_join_files(const std::string& input, const std::string& output,
   abandon_output_on_signals();
   output_file out;
   if (!out.open(output)) return fail(console, message::bad_output);
-  join_result result;
-  {
-    output_file_buf buffer(out);
-    std::ostream stream(&buffer);
-    result = read_join_write(in.stream(), stream, [&out] { return out.begin(); });
-  }
-  if (result.status == kind::ok && !out.commit()) result.status = kind::write_failed;
-  if (result.status != kind::ok) out.abandon();
+  loaded_run run;
+  status result = load_run(in, run);
+  // Only now is the output changed.
+  if (result.ok()) result = out.begin() ? write_run(run, out) : status::write_failed();
+  if (result.ok() && !out.commit()) result = status::write_failed();
+  if (!result.ok()) out.abandon();
   return report(result, console);
 }
 
 int natjoin_main(int argc, const char* const* argv, std::ostream& console) {
   if (argc != 3) return fail(console, message::wrong_arg_count);
-  return run_join_files(argv[1], argv[2], console);
+  return reporting_no_memory(console, [&] { return run_join_files(argv[1], argv[2], console); });
 }

@@ -1,11 +1,19 @@
+// driver: a whole run of the program, in two steps (load, then write), and the one place where a status becomes a message and an exit status. Catches std::bad_alloc (natjoin_main, run_join); one thread at a time.
 #ifndef NATJOIN_DRIVER_H
 #define NATJOIN_DRIVER_H
 
-#include <cstdint>
-#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/memory_budget.h"
+#include "base/status.h"
+#include "io/byte_sink.h"
+#include "io/byte_source.h"
+#include "join/join_chain.h"
+#include "relation/relation.h"
 
 // The messages the program writes to its console, one line each.
 namespace message {
@@ -21,41 +29,49 @@ inline constexpr std::string_view bad_header = "Hibas tablafejlec a(z) ";
 inline constexpr std::string_view bad_header_end = ". sorban!";
 }  // namespace message
 
-// How the reading, joining and writing of a run ended.
-struct join_result {
-  enum class kind { ok, bad_header, read_failed, no_memory, write_failed };
-  kind status = kind::ok;
-  std::uint64_t line = 0;  // for bad_header: the header's line number
+// A run's input read and checked, and every join of it planned and sized:
+// all that can fail before the output is touched has been done.
+struct loaded_run {
+  std::string title;
+  std::vector<relation> tables;
+  // The join of the tables, where there are two or more; it points into
+  // `tables`, which therefore stay as they are.
+  std::unique_ptr<join_chain> chain;
 };
 
-// The middle of a run. Reads the title and every table of `in` into memory
-// and decides every join of them, with its row limit and memory check; only
-// once all of that has succeeded does it call `begin` and, if that returns
-// true, write to `out` the title, every table, and the left-to-right natural
-// join of them all. Nothing is written to `out` before begin() is called;
-// begin() failing counts as a failed write. Never throws.
-join_result read_join_write(std::istream& in, std::ostream& out,
-                            const std::function<bool()>& begin);
+// The first step of a run. Reads the title and every table of `in` into
+// `run` and decides every join of them, with its row limit and its memory
+// check against `budget`. Gives back bad_header, read_failed or no_memory if
+// one of them fails. Throws std::bad_alloc where memory runs out.
+status load_run(byte_source& in, loaded_run& run, budget_source budget = memory_budget);
+
+// The second step. Writes to `out` the title, every table, and the
+// left-to-right natural join of them all (a single table is its own
+// result). Gives back the sink's failure, if any. Throws std::bad_alloc.
+status write_run(const loaded_run& run, byte_sink& out);
 
 // Writes the message for `result`, if it is a failure, to `console`, as one
 // line. Returns the exit status: 0 for success, 1 for a failure.
-int report(const join_result& result, std::ostream& console);
+int report(const status& result, std::ostream& console);
 
-// read_join_write from `in` to `out`, beginning at once, with its message on
-// `console`. Returns the exit status.
-int run_join(std::istream& in, std::ostream& out, std::ostream& console);
+// load_run from `in`, then write_run to `out` if it succeeded, with its
+// message on `console`; a lack of memory is reported as no_memory. Returns
+// the exit status.
+int run_join(byte_source& in, byte_sink& out, std::ostream& console);
 
 // A whole run from the file `input` to the file `output`. The input is
 // opened and checked, and found not to be the output, before the output is
 // opened; the output is opened without being changed, and emptied only once
-// the whole input and every join have been checked. A failed run leaves an
-// output that existed as it was, or empty if writing it had begun, and
-// removes one that it created (see output_file). Returns the exit status.
+// load_run has succeeded. A failed run leaves an output that existed as it
+// was, or empty if writing it had begun, and removes one that it created
+// (see output_file). Returns the exit status. Throws std::bad_alloc, the
+// output undone.
 int run_join_files(const std::string& input, const std::string& output,
                    std::ostream& console);
 
 // The whole command line: `argv` must hold the program name, the input path and
-// the output path. Returns the exit status.
+// the output path. Returns the exit status; a lack of memory is reported as
+// no_memory.
 int natjoin_main(int argc, const char* const* argv, std::ostream& console);
 
 #endif  // NATJOIN_DRIVER_H

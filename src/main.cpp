@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <iostream>
-#include <new>
 
 #include "driver.h"
 
@@ -33,13 +32,5 @@ int main(int argc, char** argv) {
   // instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  try {
-    return natjoin_main(argc, argv, std::cout);
-  } catch (const std::bad_alloc&) {
-    // Only the buffers set up around the run can end up here: the run
-    // itself reports a lack of memory as any other failure, and its output
-    // file undoes itself when it is left open.
-    std::cout << message::no_memory << '\n' << std::flush;
-    return 1;
-  }
+  return natjoin_main(argc, argv, std::cout);
 }

@@ -1,35 +1,31 @@
+// tabla: a table with the program's own operations, a thin face over a relation and the join engine. Throws std::bad_alloc (see addsor and join); one thread at a time.
 #ifndef NATJOIN_TABLA_H
 #define NATJOIN_TABLA_H
 
-#include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "row_store.h"
-
-// One attribute of a table: its name and its width, 0 for type int and N for
-// type char(N). Two attributes are the same only if both are equal.
-struct attr_head {
-  std::string name;
-  std::int32_t width = 0;
-};
+#include "relation/relation.h"
 
 // A named relation. Values are uninterpreted byte strings; a row holds one
 // value per attribute, in attribute order.
 class tabla {
  public:
   // An empty table: no name (or `name`), no attributes, no rows.
-  tabla();
-  explicit tabla(std::string name);
+  tabla() = default;
+  explicit tabla(std::string name) : rel_(std::move(name)) {}
+  // The table that `r` holds.
+  explicit tabla(relation r) : rel_(std::move(r)) {}
 
-  std::string getname() const;
+  std::string getname() const { return rel_.name(); }
 
   // One (name, width) pair per attribute, in order.
   std::vector<std::pair<std::string, int>> attributes() const;
 
-  int getattr_num() const;
-  int getsor_num() const;
+  int getattr_num() const { return static_cast<int>(rel_.attrs().size()); }
+  int getsor_num() const { return static_cast<int>(rel_.row_count()); }
 
   // Appends an attribute.
   // REQUIRES: the table has no rows.
@@ -56,24 +52,22 @@ class tabla {
   // in memory.
   tabla& join(const tabla& other);
 
-  // The attributes, in order.
-  const std::vector<attr_head>& attrs() const { return attrs_; }
-
-  // The rows, as the text the program writes for them.
-  const row_store& rows() const { return rows_; }
+  // The relation this table is, for the engine below.
+  const relation& rel() const { return rel_; }
 
  private:
-  friend class table_reader;
-  friend void append_join_rows(const class join_chain& chain, tabla& result);
-
-  // Removes every attribute and row.
-  void clear();
-
-  std::vector<attr_head> attrs_;
-  std::int32_t attr_num = 0;
-  std::int32_t sor_num = 0;
-  std::string name;
-  row_store rows_;
+  relation rel_;
 };
+
+// Reads the next table of `in` into `t`, never reading past its last line.
+// Afterwards the stream is good only if the table's rows ended at an empty
+// line; its failbit is set if no table was left, its header is not
+// well-formed or it does not fit in memory, and its badbit if reading failed.
+// On failure `t` is left empty.
+std::istream& operator>>(std::istream& in, tabla& t);
+
+// Writes `t` in text form to `out`: its header line, one line per row with
+// the values separated by ", ", and an empty line; then flushes `out`.
+std::ostream& operator<<(std::ostream& out, const tabla& t);
 
 #endif  // NATJOIN_TABLA_H

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ios>
 #include <sstream>
-#include <streambuf>
 #include <string>
 
-#include "failing_input.h"
+#include "failing_io.h"
+#include "io/string_io.h"
 
 namespace {
 
@@ -19,10 +18,11 @@ struct run_result {
 };
 
 run_result run(const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out, console;
-  int status = run_join(in, out, console);
-  return {status, out.str(), console.str()};
+  string_source in(input);
+  string_sink out;
+  std::ostringstream console;
+  int exit_status = run_join(in, out, console);
+  return {exit_status, out.text(), console.str()};
 }
 
 TEST(Driver, JoinsTheStaffExample) {
@@ -79,14 +79,14 @@ std::string numbered_table(char name, int rows) {
   return text + "\n";
 }
 
-TEST(Driver, NothingIsWrittenBeforeTheInputAndEveryJoinAreChecked) {
+TEST(Driver, LoadingChecksTheInputAndEveryJoinAndTellsWhatFailed) {
   // 50,000 x 50,000 rows are more than a table can hold, whether the join is
   // the last one (written as it is found) or one before it (built).
   const std::string too_large = numbered_table('t', 50000) + numbered_table('u', 50000);
-  const auto read_error = [] { throw std::ios_base::failure("read"); };
+  const auto read_error = [] { return status::read_failed(); };
   const struct {
     std::string input;
-    std::function<void()> then;  // what reading after the input does
+    std::function<status()> then;  // what reading after the input does
     std::string console;
   } cases[] = {
       {"T\nt(a int)\n1\n\nu(b int)\n2\n\nv(c int)\n3\n\nw(d int)\n4\n\nx(e integer)\n5\n", {},
@@ -95,69 +95,54 @@ TEST(Driver, NothingIsWrittenBeforeTheInputAndEveryJoinAreChecked) {
       {"T\n" + too_large + numbered_table('v', 1), {}, "Nincs eleg memoria!\n"},
       {"T\nt(a int)\n1\n\nu(b int)\n2", read_error, "Hiba a bemeneti file olvasasakor!\n"},
       {"", read_error, "Hiba a bemeneti file olvasasakor!\n"},
-      {"T\nt(a int)\n1\n", [] { throw std::bad_alloc(); }, "Nincs eleg memoria!\n"},
   };
   for (const auto& c : cases) {
-    failing_input buffer(c.input, c.then ? c.then : [] {});
-    std::istream in(&buffer);
-    std::ostringstream out, console;
-    int begun = 0;
-    const join_result result = read_join_write(in, out, [&] { return ++begun, true; });
-    EXPECT_EQ(begun, 0) << c.console;
-    EXPECT_EQ(out.str(), "") << c.console;
+    failing_source in(c.input, c.then);
+    loaded_run run;
+    const status result = load_run(in, run);
+    std::ostringstream console;
     EXPECT_EQ(report(result, console), 1) << c.console;
     EXPECT_EQ(console.str(), c.console);
   }
 }
 
-TEST(Driver, BeginsOnceBeforeWritingAndAFailedBeginIsAFailedWrite) {
-  const std::string input = "T\nt(a int)\n1\n\nu(a int, b int)\n1,2\n";
-  for (bool begin_works : {true, false}) {
-    std::istringstream in(input);
-    std::ostringstream out, console;
-    int begun = 0;
-    const join_result result = read_join_write(in, out, [&] {
-      EXPECT_EQ(out.str(), "");
-      ++begun;
-      return begin_works;
-    });
-    EXPECT_EQ(begun, 1);
-    EXPECT_EQ(report(result, console), begin_works ? 0 : 1);
-    EXPECT_EQ(console.str(), begin_works ? "" : "Hiba a kimeneti file irasakor!\n");
-    EXPECT_EQ(out.str(), begin_works ? "T\n\nt(a int)\n1\n\nu(a int, b int)\n1, 2\n\n"
-                                       "result(a int, b int)\n1, 2\n\n"
-                                     : "");
-  }
+TEST(Driver, AnAllocationThatFailsIsReportedAndWritesNothing) {
+  failing_source in("T\nt(a int)\n1\n", []() -> status { throw std::bad_alloc(); });
+  string_sink out;
+  std::ostringstream console;
+  EXPECT_EQ(run_join(in, out, console), 1);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(console.str(), "Nincs eleg memoria!\n");
 }
 
-// A stream buffer that takes `room` bytes and then fails, like a full disk.
-class full_after : public std::streambuf {
- public:
-  explicit full_after(std::size_t room) : room_(room) {}
+TEST(Driver, WritingTakesTheLoadedRun) {
+  string_source in("T\nt(a int)\n1\n\nu(a int, b int)\n1,2\n");
+  loaded_run run;
+  ASSERT_TRUE(load_run(in, run).ok());
+  string_sink out;
+  ASSERT_TRUE(write_run(run, out).ok());
+  EXPECT_EQ(out.text(), "T\n\nt(a int)\n1\n\nu(a int, b int)\n1, 2\n\n"
+                        "result(a int, b int)\n1, 2\n\n");
+}
 
- protected:
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return 0;
-    if (room_ == 0) return traits_type::eof();
-    --room_;
-    return ch;
+TEST(Driver, TheMemoryCheckUsesTheBudgetItIsGiven) {
+  // 5,000 x 5,000 rows of 2 columns would take 200 MB if built: within a
+  // budget of 1 GiB, over one of nothing.
+  const std::string input = "T\n" + numbered_table('a', 5000) + numbered_table('b', 5000);
+  for (bool roomy : {true, false}) {
+    string_source in(input);
+    loaded_run run;
+    const budget_source budget = roomy ? +[] { return std::uint64_t(1) << 30; }
+                                       : +[] { return std::uint64_t(0); };
+    EXPECT_EQ(load_run(in, run, budget), roomy ? status() : status::no_memory()) << roomy;
   }
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    std::streamsize taken = std::min<std::streamsize>(n, room_);
-    room_ -= taken;
-    return taken;
-  }
-
- private:
-  std::size_t room_;
-};
+}
 
 TEST(Driver, ReportsAFailedWriteWhereverItHappens) {
   const std::string input = "T\nt(a int)\n1\n\nu(a int, b int)\n1,2\n";
   for (std::size_t room : {0, 5, 20, 40, 60}) {
-    std::istringstream in(input);
-    full_after buffer(room);
-    std::ostream out(&buffer);
+    string_source in(input);
+    full_sink out(room);
     std::ostringstream console;
     EXPECT_EQ(run_join(in, out, console), 1) << room;
     EXPECT_EQ(console.str(), "Hiba a kimeneti file irasakor!\n") << room;

@@ -1,0 +1,42 @@
+// status: how a step of a run ended, carried up to the one place that prints its message. Throws nothing; safe from any thread.
+#ifndef NATJOIN_BASE_STATUS_H
+#define NATJOIN_BASE_STATUS_H
+
+#include <cstdint>
+
+// How reading, checking, joining or writing ended. A failure is found where
+// it happens and handed up unchanged; only the driver turns it into words.
+// std::bad_alloc is not a status: it stands for an allocation that failed,
+// and is caught once, by the driver, as no_memory.
+class status {
+ public:
+  enum class kind {
+    none,          // no failure
+    bad_header,    // a table's header line is not well-formed; line() tells which
+    read_failed,   // reading the input failed partway (never its end)
+    no_memory,     // a table or a join would hold more rows than a table can,
+                   // or would not fit in memory
+    write_failed,  // writing the output failed
+  };
+
+  status() = default;
+  static status bad_header(std::uint64_t line) { return status(kind::bad_header, line); }
+  static status read_failed() { return status(kind::read_failed, 0); }
+  static status no_memory() { return status(kind::no_memory, 0); }
+  static status write_failed() { return status(kind::write_failed, 0); }
+
+  bool ok() const { return kind_ == kind::none; }
+  kind what() const { return kind_; }
+  // For bad_header: the header's line, the title being line 1.
+  std::uint64_t line() const { return line_; }
+
+  friend bool operator==(const status&, const status&) = default;
+
+ private:
+  status(kind k, std::uint64_t line) : kind_(k), line_(line) {}
+
+  kind kind_ = kind::none;
+  std::uint64_t line_ = 0;
+};
+
+#endif  // NATJOIN_BASE_STATUS_H

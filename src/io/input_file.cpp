@@ -1,0 +1,98 @@
+#include "io/input_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+input_file::~input_file() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ssize_t input_file::read_some(char* to, std::size_t n) {
+  ssize_t got;
+  do {
+    got = ::read(fd_, to, n);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool input_file::read_ahead() {
+  const ssize_t got = read_some(ahead_, ahead_size);
+  if (got < 0) return false;
+  ahead_pos_ = 0;
+  ahead_end_ = static_cast<std::size_t>(got);
+  return true;
+}
+
+bool input_file::open(const std::string& path) {
+  assert(fd_ < 0);
+  // O_NONBLOCK: opening a FIFO would otherwise wait for its writer, before
+  // it could be told apart from the output.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  mode_ = st.st_mode;
+  if (S_ISFIFO(mode_)) return true;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  return read_ahead();
+}
+
+bool input_file::same_file(const std::string& path) const {
+  assert(fd_ >= 0);
+  if (S_ISCHR(mode_)) return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+bool input_file::wait_for_writer() {
+  assert(fd_ >= 0);
+  if (!S_ISFIFO(mode_)) return true;
+  // Opened without waiting, the FIFO reports neither data nor a hang-up
+  // until a writer has come; reading it before would find its end at once.
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return false;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  return read_ahead();
+}
+
+status input_file::read(char* to, std::size_t n, std::size_t& got) {
+  assert(fd_ >= 0 && n > 0);
+  got = 0;
+  if (ahead_pos_ < ahead_end_) {
+    got = std::min(n, ahead_end_ - ahead_pos_);
+    std::memcpy(to, ahead_ + ahead_pos_, got);
+    ahead_pos_ += got;
+  }
+  // The block is filled to its end, or to the end of the file: what the
+  // reader is given never depends on how the system splits the reads, and a
+  // read that fails part-way gives nothing, the run ending anyway.
+  while (got < n) {
+    const ssize_t read = read_some(to + got, n - got);
+    if (read < 0) {
+      got = 0;
+      return status::read_failed();
+    }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  return status();
+}

@@ -1,0 +1,235 @@
+#include "io/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The signals that undo a run's output before they end the process.
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : handled_signals) sigaddset(&set, sig);
+  return set;
+}
+
+// Keeps the handled signals blocked while it lives, or until release(), so
+// that the output file and what the handler knows of it change together.
+class signal_block {
+ public:
+  signal_block() { block(); }
+  ~signal_block() { release(); }
+  signal_block(const signal_block&) = delete;
+  signal_block& operator=(const signal_block&) = delete;
+
+  void block() {
+    if (blocked_) return;
+    const sigset_t set = handled_set();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+    blocked_ = true;
+  }
+  void release() {
+    if (!blocked_) return;
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    blocked_ = false;
+  }
+
+ private:
+  sigset_t previous_;
+  bool blocked_ = false;
+};
+
+// What undoing a run needs to know of its output file.
+struct file_facts {
+  int fd;  // -1 once closed
+  bool created;
+  bool regular;
+  bool writing;  // begin() has been called
+  dev_t dev;
+  ino_t ino;
+  const char* path;
+};
+
+// Undoes what a run did to its output file, with async-signal-safe calls
+// only: a file the run created is removed, and an existing regular file is
+// emptied once writing has begun. The path is acted on only while it still
+// names the same file.
+void undo(const file_facts& f) {
+  if (!f.regular) return;
+  struct stat st;
+  if (f.created) {
+    if (::lstat(f.path, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino)
+      ::unlink(f.path);
+    return;
+  }
+  if (!f.writing) return;
+  if (f.fd >= 0) {
+    if (::ftruncate(f.fd, 0) != 0) {
+      // Nothing more can be done; the run is reported as failed anyway.
+    }
+    return;
+  }
+  // Closed already: closing it reported an error.
+  const int fd = ::open(f.path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fstat(fd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino &&
+      ::ftruncate(fd, 0) != 0) {
+    // As above.
+  }
+  ::close(fd);
+}
+
+// The open output file as the signal handler sees it. Changed only while
+// the handled signals are blocked.
+volatile std::sig_atomic_t guarded_open = 0;
+file_facts guarded{-1, false, false, false, 0, 0, nullptr};
+const output_file* guarded_owner = nullptr;
+
+extern "C" void undo_and_end(int sig) {
+  if (guarded_open) undo(guarded);
+  // End by the same signal, as if it had not been handled.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+}  // namespace
+
+output_file::~output_file() { abandon(); }
+
+bool output_file::open(const std::string& path) {
+  assert(state_ == state::closed);
+  const char* p = path.c_str();
+  std::string own_path = path;
+  // A file is created and made known to the signal handler in one step.
+  signal_block blocked;
+  int fd = ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool created = fd >= 0;
+  if (!created && errno == EEXIST) {
+    // Opening an existing file changes nothing in it, and opening a FIFO
+    // waits for its reader: signals may end the run meanwhile.
+    blocked.release();
+    fd = ::open(p, O_WRONLY | O_CLOEXEC);
+    const int open_errno = errno;
+    blocked.block();
+    if (fd < 0 && open_errno == ENOENT) {
+      // A symbolic link to a missing file: the file it names is created,
+      // and is what would be removed.
+      fd = ::open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      created = fd >= 0;
+      if (char* real = created ? ::realpath(p, nullptr) : nullptr) {
+        own_path = real;
+        std::free(real);
+      }
+    }
+  }
+  if (fd < 0) return false;
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    if (created) ::unlink(own_path.c_str());
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  created_ = created;
+  regular_ = S_ISREG(st.st_mode);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  path_ = std::move(own_path);
+  state_ = state::opened;
+  publish();
+  return true;
+}
+
+bool output_file::created() const {
+  assert(is_open());
+  return created_;
+}
+
+bool output_file::regular() const {
+  assert(is_open());
+  return regular_;
+}
+
+void output_file::publish() {
+  if (guarded_owner != nullptr && guarded_owner != this) return;  // another file is guarded
+  guarded_open = 0;
+  guarded = file_facts{fd_,  created_, regular_, state_ != state::opened,
+                       dev_, ino_,     path_.c_str()};
+  guarded_owner = this;
+  guarded_open = state_ != state::closed;
+  if (!guarded_open) guarded_owner = nullptr;
+}
+
+bool output_file::begin() {
+  assert(state_ == state::opened);
+  signal_block blocked;
+  state_ = state::writing;
+  publish();
+  return !regular_ || ::ftruncate(fd_, 0) == 0;
+}
+
+status output_file::append(const char* data, std::size_t size) {
+  assert(state_ == state::writing);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return status::write_failed();
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return status();
+}
+
+bool output_file::commit() {
+  assert(state_ == state::writing);
+  signal_block blocked;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  state_ = closed ? state::closed : state::close_failed;
+  publish();
+  return closed;
+}
+
+void output_file::abandon() {
+  if (state_ == state::closed) return;
+  signal_block blocked;
+  undo(file_facts{fd_, created_, regular_, state_ != state::opened, dev_, ino_, path_.c_str()});
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  state_ = state::closed;
+  publish();
+}
+
+void abandon_output_on_signals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : handled_signals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    // A signal ignored by whoever started the run stays ignored.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = undo_and_end;
+    act.sa_mask = handled_set();
+    act.sa_flags = SA_RESTART;
+    sigaction(sig, &act, nullptr);
+  }
+}

@@ -1,0 +1,86 @@
+// output_file: the file a run writes, a byte_sink that can undo the run; and the signals that undo it. Throws only std::bad_alloc; one thread at a time (the signal handler is async-signal-safe).
+#ifndef NATJOIN_IO_OUTPUT_FILE_H
+#define NATJOIN_IO_OUTPUT_FILE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "io/byte_sink.h"
+
+// The file a run writes its output to, from opening to closing. Opening it
+// changes nothing in it; begin() empties it just before the first byte is
+// written; commit() keeps what was written, and abandon() undoes the run:
+// a file the run created is removed, an existing regular file is left as it
+// was if writing had not begun and empty if it had. A file that is not
+// regular (a device, a pipe, a terminal) is written as it is and is never
+// truncated or removed.
+class output_file : public byte_sink {
+ public:
+  output_file() = default;
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  // Abandons the file if it is still open.
+  ~output_file() override;
+
+  // Opens `path` for writing without truncating it, creating it if it is
+  // missing; false, with nothing created, if it cannot be opened (its
+  // directory is missing, it is a directory, it may not be written).
+  // REQUIRES: no file is open.
+  bool open(const std::string& path);
+
+  bool is_open() const { return state_ != state::closed; }
+
+  // Whether this run created the file, and whether it is a regular file.
+  // REQUIRES: is_open().
+  bool created() const;
+  bool regular() const;
+
+  // Readies the file to be written from its start: a regular file is
+  // truncated to empty. False if that fails.
+  // REQUIRES: is_open(), and begin() not yet called.
+  bool begin();
+
+  // Writes the `size` bytes at `data` after what was written before, with
+  // no buffer of its own; write_failed if they could not all be written (a
+  // full disk, a file size limit).
+  // REQUIRES: begin() has returned true.
+  status append(const char* data, std::size_t size) override;
+
+  // Closes the file, keeping what was written. False if closing reported an
+  // error; the file must then still be abandoned.
+  // REQUIRES: begin() has returned true.
+  bool commit();
+
+  // Closes the file and undoes what the run did to it, as described above.
+  // Does nothing if no file is open.
+  void abandon();
+
+ private:
+  enum class state { closed, opened, writing, close_failed };
+
+  // Records the open file for the signal handler. REQUIRES: the signals
+  // it handles are blocked.
+  void publish();
+
+  state state_ = state::closed;
+  int fd_ = -1;
+  bool created_ = false;
+  bool regular_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  // The path that names the file itself, not a symbolic link to it: what
+  // is removed or reopened when the run is undone.
+  std::string path_;
+};
+
+// From this call on, SIGINT, SIGTERM and SIGHUP, those of them that are not
+// ignored at the time of the call, abandon the open output_file (as
+// output_file::abandon does) and then end the process by the same signal.
+// The handler makes only async-signal-safe calls. Calling it again changes
+// nothing.
+void abandon_output_on_signals();
+
+#endif  // NATJOIN_IO_OUTPUT_FILE_H

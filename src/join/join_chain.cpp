@@ -1,0 +1,28 @@
+#include "join/join_chain.h"
+
+#include <utility>
+
+#include "join/build.h"
+#include "join/plan.h"
+#include "join/write.h"
+#include "text/format.h"
+
+join_chain::join_chain(std::vector<const relation*> tables)
+    : plan_(std::make_unique<join_plan>(std::move(tables))) {}
+
+join_chain::~join_chain() = default;
+join_chain::join_chain(join_chain&&) noexcept = default;
+join_chain& join_chain::operator=(join_chain&&) noexcept = default;
+
+const std::vector<attr_head>& join_chain::attrs() const { return plan_->attrs; }
+
+status join_chain::check(last_join last, budget_source budget) const {
+  return check_size(*plan_, last, budget);
+}
+
+bool join_chain::write_table(block_writer& out) const {
+  return ::write_table(out, join_name, plan_->attrs,
+                       [&](block_writer& o) { return write_rows(*plan_, o); });
+}
+
+relation join_chain::build() const { return build_relation(*plan_); }

@@ -1,0 +1,158 @@
+#include "join/key_index.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+// Short keys are the rule, and a byte loop beats a library call on them.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+template <typename Visit>
+void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                           Visit visit) const {
+  // Rows are hashed a batch at a time, and the slots of a batch are asked
+  // for before the first is needed, so that their cache misses overlap.
+  constexpr std::size_t batch = 16;
+  const std::size_t n = rows.size();
+  const std::size_t width = columns.size();
+  std::vector<std::string_view> keys(batch * width);
+  std::vector<std::string_view> scratch;
+  std::uint64_t hashes[batch];
+  for (std::size_t first = 0; first < n; first += batch) {
+    const std::size_t m = std::min(batch, n - first);
+    for (std::size_t i = 0; i < m; ++i) {
+      std::string_view* key = &keys[i * width];
+      rows.pick(first + i, columns.data(), width, key, scratch);
+      hashes[i] = hasher_(key, width);
+      prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
+  }
+}
+
+key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
+                     const key_hasher& hasher)
+    : columns_(std::move(columns)), hasher_(hasher) {
+  assert(!columns_.empty());
+  resize(1024);
+  const std::size_t n = rows.size();
+  pod_array<std::uint32_t> group_of_row;
+  group_of_row.reserve(n);
+  pod_array<std::uint32_t> count;
+  in_batches(rows, columns_, [&](const std::string_view* key, std::uint64_t hash) {
+    const std::uint32_t g = add(key, hash);
+    if (g == count.size()) count.push_back(0);
+    ++count[g];
+    group_of_row.push_back(g);
+  });
+  // A counting sort of the rows by group keeps them ascending in a group.
+  const std::size_t groups = count.size();
+  begin_.reserve(groups + 1);
+  std::uint32_t start = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    begin_.push_back(start);
+    start += count[g];
+    largest_ = std::max(largest_, count[g]);
+  }
+  begin_.push_back(start);
+  order_.extend(n);
+  for (std::size_t g = 0; g < groups; ++g) count[g] = begin_[g];
+  for (std::size_t r = 0; r < n; ++r) order_[count[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
+}
+
+void key_index::find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                          pod_array<std::uint32_t>& groups) const {
+  assert(columns.size() == width());
+  groups.reserve(groups.size() + rows.size());
+  in_batches(rows, columns, [&](const std::string_view* key, std::uint64_t hash) {
+    groups.push_back(find(key, hash));
+  });
+}
+
+std::uint64_t key_index::short_key(const std::string_view* key) const {
+  if (columns_.size() != 1 || key[0].size() > 7) return 0;
+  // The value's bytes, read in one load (the 8 bytes from its start can be
+  // read) and cut to its length, with its length above them: no two short
+  // keys give the same word, and none gives 0.
+  std::uint64_t word;
+  std::memcpy(&word, key[0].data(), 8);
+  const std::size_t n = key[0].size();
+  word &= n == 0 ? 0 : ~std::uint64_t(0) >> (64 - 8 * n);
+  return word | (std::uint64_t(n + 1) << 56);
+}
+
+bool key_index::matches(const slot& s, const std::string_view* key, std::uint64_t hash,
+                        std::uint64_t short_form) const {
+  if (s.hash != static_cast<std::uint32_t>(hash) || s.short_key != short_form) return false;
+  return short_form != 0 || has_key(s.group, key);
+}
+
+std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) const {
+  const std::uint64_t short_form = short_key(key);
+  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    const slot& s = slots_[i];
+    if (s.group == none) return none;
+    if (matches(s, key, hash, short_form)) return s.group;
+  }
+}
+
+bool key_index::has_key(std::uint32_t g, const std::string_view* key) const {
+  const std::size_t width = columns_.size();
+  if (width == 1) {
+    // A key of one value, the rule: one bound to look up, not two per value.
+    const std::uint64_t begin = g == 0 ? 0 : key_ends_[g - 1];
+    return same_bytes(std::string_view(key_text_.data() + begin, key_ends_[g] - begin), key[0]);
+  }
+  std::uint64_t begin = g == 0 ? 0 : key_ends_[g * width - 1];
+  for (std::size_t c = 0; c < width; ++c) {
+    const std::uint64_t end = key_ends_[g * width + c];
+    if (!same_bytes(std::string_view(key_text_.data() + begin, end - begin), key[c]))
+      return false;
+    begin = end;
+  }
+  return true;
+}
+
+std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
+  const std::uint64_t short_form = short_key(key);
+  std::size_t i = hash & mask_;
+  for (;; i = (i + 1) & mask_) {
+    const slot& s = slots_[i];
+    if (s.group == none) break;
+    if (matches(s, key, hash, short_form)) return s.group;
+  }
+  const std::size_t width = columns_.size();
+  const auto g = static_cast<std::uint32_t>(key_ends_.size() / width);
+  // A short key is all in its slot: only the others are kept here.
+  for (std::size_t c = 0; c < width; ++c) {
+    if (short_form == 0) key_text_.append(key[c].data(), key[c].size());
+    key_ends_.push_back(key_text_.size());
+  }
+  slots_[i] = slot{static_cast<std::uint32_t>(hash), g, short_form};
+  if (std::size_t(g + 1) * 2 > slots_.size()) resize(slots_.size() * 2);
+  return g;
+}
+
+void key_index::resize(std::size_t capacity) {
+  pod_array<slot> old;
+  old.extend(capacity);
+  for (slot& s : old) s = slot{};
+  std::swap(old, slots_);
+  mask_ = capacity - 1;
+  for (const slot& s : old) {
+    if (s.group == none) continue;
+    std::size_t i = s.hash & mask_;
+    while (slots_[i].group != none) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+}

@@ -1,0 +1,113 @@
+// key_index: the rows of a table grouped by their key, for the join to find matches in. Throws only std::bad_alloc; an index is read-only once built, safe from any thread.
+#ifndef NATJOIN_JOIN_KEY_INDEX_H
+#define NATJOIN_JOIN_KEY_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "join/key_hash.h"
+#include "base/offset_array.h"
+#include "base/pod_array.h"
+#include "relation/row_store.h"
+
+// The rows of a table grouped by their values in some of its columns, the
+// key. A group's rows are listed together, in ascending order, so that a
+// join finds all the rows with a key in one place.
+class key_index {
+ public:
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+  // Groups the rows of `rows` by their values in `columns`, hashed by a
+  // copy of `hasher`. `rows` must outlive the index and stay unchanged.
+  // REQUIRES: `columns` is not empty; each is below rows.columns().
+  key_index(const row_store& rows, std::vector<std::uint32_t> columns,
+            const key_hasher& hasher);
+
+  // The number of values in a key.
+  std::size_t width() const { return columns_.size(); }
+
+  // The group whose key is key[0 .. width() - 1], whose hash is `hash`; or
+  // none.
+  // REQUIRES: the 8 bytes from the start of each key value can be read, as
+  // in a row_store's text.
+  std::uint32_t find(const std::string_view* key, std::uint64_t hash) const;
+
+  // The group whose key is key[0 .. width() - 1], or none.
+  // REQUIRES: as for find above.
+  std::uint32_t find(const std::string_view* key) const { return find(key, hasher_(key, width())); }
+
+  // Appends to `groups`, row 0 first, the group of each row of `rows` whose
+  // values in `columns` are a key of this index, or none for a key it lacks.
+  // REQUIRES: columns.size() == width(), each below rows.columns().
+  void find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                 pod_array<std::uint32_t>& groups) const;
+
+  // Asks the processor to start loading where find looks first for `hash`.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // The rows of group `g`, ascending: rows_begin(g) up to rows_end(g).
+  const std::uint32_t* rows_begin(std::uint32_t g) const { return order_.data() + begin_[g]; }
+  const std::uint32_t* rows_end(std::uint32_t g) const { return order_.data() + begin_[g + 1]; }
+
+  // Ask the processor to start loading where group g's rows are listed, and
+  // the first of them; change nothing.
+  void prefetch_group(std::uint32_t g) const { __builtin_prefetch(begin_.data() + g); }
+  void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(order_.data() + begin_[g]); }
+
+  // The number of rows in the largest group.
+  std::uint32_t largest_group() const { return largest_; }
+
+ private:
+  // A slot holds the low 32 bits of the key's hash, which also place it (a
+  // table has at most 2^32 slots), its group, and a key of one value of up
+  // to 7 bytes, the rule, in short form: such a key is compared in the slot,
+  // without the cache miss of looking at the groups' keys.
+  struct slot {
+    std::uint32_t hash = 0;
+    std::uint32_t group = none;
+    std::uint64_t short_key = 0;
+  };
+
+  // The short form of `key`: nonzero only for a key of one value of up to 7
+  // bytes, and then equal for two keys only if they are equal.
+  std::uint64_t short_key(const std::string_view* key) const;
+
+  // Whether slot `s` holds `key`, whose hash is `hash` and short form
+  // `short_form`.
+  bool matches(const slot& s, const std::string_view* key, std::uint64_t hash,
+               std::uint64_t short_form) const;
+
+  // Calls visit(key, hash) for every row of `rows`, in order, with its
+  // values in `columns` as the key.
+  template <typename Visit>
+  void in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                  Visit visit) const;
+
+  // Whether group g's key is key[0 .. width() - 1].
+  bool has_key(std::uint32_t g, const std::string_view* key) const;
+
+  // The group of a row whose key is `key` with hash `hash`, made if new.
+  std::uint32_t add(const std::string_view* key, std::uint64_t hash);
+
+  // Makes the table `capacity` slots large, a power of two.
+  void resize(std::size_t capacity);
+
+  std::vector<std::uint32_t> columns_;
+  key_hasher hasher_;
+  // Open addressing with linear probing, at most half full. The hash is
+  // keyed at random, so no choice of keys can make the probes long.
+  pod_array<slot> slots_;
+  std::size_t mask_ = 0;
+  // Each group's key, one copy: comparing with it touches a small store
+  // instead of the table's rows. Key value i ends at key_ends_[i].
+  pod_array<char> key_text_;
+  offset_array key_ends_;
+  pod_array<std::uint32_t> begin_;  // group g's rows are order_[begin_[g] ..]
+  pod_array<std::uint32_t> order_;  // the row numbers, grouped
+  std::uint32_t largest_ = 0;
+};
+
+#endif  // NATJOIN_JOIN_KEY_INDEX_H

@@ -1,0 +1,136 @@
+#include "join/plan.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// The attribute's name and width as one string, the width first so that no
+// name can be mistaken for another attribute's.
+std::string attr_key(const attr_head& a) {
+  std::string key(sizeof a.width, '\0');
+  std::memcpy(key.data(), &a.width, sizeof a.width);
+  key += a.name;
+  return key;
+}
+
+// One value of a level's key: column `column` of earlier table `table`,
+// compared with the level's own column `own_column`.
+struct key_part {
+  std::uint32_t table, column, own_column;
+};
+
+// Sets the key of `lvl` to `key`, its values in the order of the tables they
+// come from, so that a row giving several of them is split once (the order
+// of a key's values is the index's own: it changes no match).
+void set_key(join_level& lvl, std::vector<key_part> key) {
+  std::stable_sort(key.begin(), key.end(),
+                   [](const key_part& a, const key_part& b) { return a.table < b.table; });
+  for (const key_part& k : key) {
+    lvl.key_tables.push_back(k.table);
+    lvl.key_columns.push_back(k.column);
+    lvl.own_key_columns.push_back(k.own_column);
+  }
+}
+
+// Sets the runs of `lvl` to the columns `added`, ascending, that the joined
+// rows take from its table; `after_columns` says whether the join has
+// columns before them.
+void set_runs(join_level& lvl, const std::vector<std::uint32_t>& added, bool after_columns) {
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    if (k > 0 && added[k] == added[k - 1] + 1)
+      lvl.runs.back().last = added[k];
+    else
+      lvl.runs.push_back({added[k], added[k], after_columns || k > 0});
+  }
+}
+
+// Indexes `table`, the table of `lvl`, on its key, and looks up each row of
+// the key's source table where the key has one; without a key, lists every
+// row.
+void index_rows(join_level& lvl, const relation& table,
+                const std::vector<const relation*>& tables, const key_hasher& hasher) {
+  if (!lvl.keyed()) {
+    lvl.all_rows.reserve(table.rows().size());
+    for (std::size_t r = 0; r < table.rows().size(); ++r)
+      lvl.all_rows.push_back(static_cast<std::uint32_t>(r));
+    return;
+  }
+  const std::uint32_t s = lvl.key_tables[0];
+  if (std::all_of(lvl.key_tables.begin(), lvl.key_tables.end(),
+                  [&](std::uint32_t k) { return k == s; }))
+    lvl.source = static_cast<int>(s);
+  lvl.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher);
+  if (lvl.source < 0) return;
+  lvl.index->find_rows(tables[s]->rows(), lvl.key_columns, lvl.group_of_source_row);
+  if (lvl.index->largest_group() == 1) {
+    for (std::size_t r = 0; r < lvl.group_of_source_row.size(); ++r) {
+      std::uint32_t& g = lvl.group_of_source_row[r];
+      if (g != key_index::none) g = *lvl.index->rows_begin(g);
+    }
+    lvl.source_row_is_row = true;
+  }
+}
+
+// Where the part of `lvl` is one run that ends the row, finds where each
+// row's part begins in the text of `table`.
+void find_part_starts(join_level& lvl, const relation& table) {
+  const row_store& rows = table.rows();
+  if (lvl.runs.size() != 1 || lvl.runs[0].last + 1 != table.attrs().size() ||
+      rows.has_value_bounds())
+    return;
+  const char* text = rows.text().data();
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    lvl.part_begin.push_back(
+        rows, r, rows.values(r, lvl.runs[0].first, lvl.runs[0].last).data() - text);
+  lvl.has_part_begin = true;
+}
+
+}  // namespace
+
+join_plan::join_plan(std::vector<const relation*> tables_in) : tables(std::move(tables_in)) {
+  assert(tables.size() >= 2);
+  // Where each of the join's attributes comes from, and the first of them
+  // with each name and width: the one a later table is compared with.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> origin;
+  std::unordered_map<std::string, std::uint32_t> first_with;
+  auto add_attrs = [&](std::uint32_t t, const std::vector<std::uint32_t>& columns) {
+    for (std::uint32_t c : columns) {
+      const attr_head& a = tables[t]->attrs()[c];
+      first_with.emplace(attr_key(a), static_cast<std::uint32_t>(attrs.size()));
+      attrs.push_back(a);
+      origin.emplace_back(t, c);
+    }
+  };
+  std::vector<std::uint32_t> columns(tables[0]->attrs().size());
+  for (std::uint32_t c = 0; c < columns.size(); ++c) columns[c] = c;
+  add_attrs(0, columns);
+
+  levels.emplace_back();  // table 0 has none
+  for (std::uint32_t t = 1; t < tables.size(); ++t) {
+    auto lvl = std::make_unique<join_level>();
+    const std::vector<attr_head>& own = tables[t]->attrs();
+    std::vector<std::uint32_t> added;
+    std::vector<key_part> key;
+    for (std::uint32_t c = 0; c < own.size(); ++c) {
+      auto found = first_with.find(attr_key(own[c]));
+      if (found == first_with.end())
+        added.push_back(c);
+      else
+        key.push_back({origin[found->second].first, origin[found->second].second, c});
+    }
+    set_key(*lvl, std::move(key));
+    set_runs(*lvl, added, !attrs.empty());
+    // Names repeated within one table all count as new: the table is
+    // compared with the join before it, not with itself.
+    add_attrs(t, added);
+    lvl->columns_after = attrs.size();
+    index_rows(*lvl, *tables[t], tables, hasher);
+    find_part_starts(*lvl, *tables[t]);
+    if (lvl->source == 0) keyed_on_first.push_back(t);
+    levels.push_back(std::move(lvl));
+  }
+}

@@ -1,0 +1,116 @@
+// join/plan: how the tables of a join meet (the levels: key sources, runs of added columns, part starts), and the lookup of a level's matching rows. Throws only std::bad_alloc; its scratch room may not be used from two threads at once.
+#ifndef NATJOIN_JOIN_PLAN_H
+#define NATJOIN_JOIN_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/offset_array.h"
+#include "base/pod_array.h"
+#include "join/key_hash.h"
+#include "join/key_index.h"
+#include "relation/relation.h"
+
+// Where each row's part of the joined rows begins in a table's text. Kept as
+// two bytes a row, the offset from the row's start, where every offset fits,
+// as they do but for values of kilobytes; as the full offset otherwise.
+class part_starts {
+ public:
+  // Records that row `r` of `rows`, the next row, has its part at `begin`.
+  void push_back(const row_store& rows, std::size_t r, std::uint64_t begin) {
+    const std::uint64_t in_row = begin - rows.row_begin(r);
+    if (!wide_ && in_row >= 0xFFFF) {
+      for (std::size_t k = 0; k < in_row_.size(); ++k)
+        in_text_.push_back(rows.row_begin(k) + in_row_[k]);
+      in_row_ = pod_array<std::uint16_t>();
+      wide_ = true;
+    }
+    if (wide_)
+      in_text_.push_back(begin);
+    else
+      in_row_.push_back(static_cast<std::uint16_t>(in_row));
+  }
+
+  std::uint64_t operator()(const row_store& rows, std::size_t r) const {
+    return wide_ ? in_text_[r] : rows.row_begin(r) + in_row_[r];
+  }
+
+  void prefetch(std::size_t r) const {
+    if (wide_)
+      in_text_.prefetch(r);
+    else
+      __builtin_prefetch(in_row_.data() + r);
+  }
+
+ private:
+  pod_array<std::uint16_t> in_row_;
+  offset_array in_text_;
+  bool wide_ = false;
+};
+
+// One table after the first: how its rows meet the join of the tables
+// before it, and which of its values the joined rows take.
+struct join_level {
+  // Key value k is column key_columns[k] of table key_tables[k], and must
+  // equal this table's column own_key_columns[k]. No key: every row matches.
+  std::vector<std::uint32_t> key_tables;
+  std::vector<std::uint32_t> key_columns;
+  std::vector<std::uint32_t> own_key_columns;
+
+  // The columns the joined rows take from this table, as runs of adjacent
+  // columns: each run is one stretch of the row's text.
+  struct run {
+    std::uint32_t first, last;
+    bool separator;  // whether value_separator goes before it: it is not the first column
+  };
+  std::vector<run> runs;
+
+  std::size_t columns_after = 0;  // attributes of the join up to this table
+
+  std::unique_ptr<key_index> index;
+  // Where every key value comes from one earlier table, the group of each of
+  // that table's rows is looked up once, here, instead of once per joined row.
+  int source = -1;
+  pod_array<std::uint32_t> group_of_source_row;
+  // Where every group has one row, as where the key is unique, that row
+  // stands in group_of_source_row in place of its group: two fewer lookups,
+  // each a cache miss on large tables, for every joined row.
+  bool source_row_is_row = false;
+  // Without a key: the numbers of all rows, which then all match.
+  pod_array<std::uint32_t> all_rows;
+  // Where the part is one run that ends the row, as it is where the key
+  // comes first: where in the table's text each row's part begins, found
+  // once here instead of once per joined row.
+  part_starts part_begin;
+  bool has_part_begin = false;
+
+  bool keyed() const { return !key_tables.empty(); }
+};
+
+// The natural join of tables taken left to right, planned: the first joined
+// with the second, that with the third, and so on. Two tables share an
+// attribute when both name and width are equal; where a table names it more
+// than once, the first of the left side's columns is compared, and every one
+// of the right side's columns must equal it. The joined table's attributes
+// are those of the first table, then each further table's attributes that
+// the join so far lacks.
+struct join_plan {
+  // Plans the join of `tables` and indexes them. The tables must outlive
+  // the plan and stay unchanged. Throws std::bad_alloc.
+  // REQUIRES: at least two tables.
+  explicit join_plan(std::vector<const relation*> tables);
+
+  std::vector<const relation*> tables;
+  std::vector<attr_head> attrs;                       // the joined table's
+  std::vector<std::unique_ptr<join_level>> levels;    // levels[i] for table i >= 1
+  std::vector<std::size_t> keyed_on_first;            // the levels whose key is the first table's
+  key_hasher hasher;
+  // Room to split a row in, and to gather a key from several tables.
+  mutable std::vector<std::string_view> scratch;
+  mutable std::vector<std::string_view> key_scratch;
+};
+
+#endif  // NATJOIN_JOIN_PLAN_H

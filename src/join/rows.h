@@ -1,0 +1,208 @@
+// join/rows: the rows of a planned join, enumerated in order, and the pieces of text each is made of. Throws only std::bad_alloc; uses the plan's scratch room, so one thread at a time per plan.
+#ifndef NATJOIN_JOIN_ROWS_H
+#define NATJOIN_JOIN_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "join/plan.h"
+
+// These run once or more for every joined row: they are inline, in one
+// header, so that the loops that call them are compiled with them.
+
+// Table i's part of a joined row: the stretches of its row's text that the
+// joined row takes, and their size with the value_separator before each.
+struct part_text {
+  std::vector<std::string_view> pieces;
+  std::size_t size = 0;
+  std::vector<std::string_view> values;  // room to split the row in
+};
+
+// Sets `begin` and `end` to where the rows of table i that match rows[0 ..
+// i - 1], the current rows of the tables before it, are listed.
+inline void matching_rows(const join_plan& p, std::size_t i, const std::uint32_t* rows,
+                          const std::uint32_t*& begin, const std::uint32_t*& end) {
+  const join_level& lvl = *p.levels[i];
+  if (!lvl.keyed()) {
+    begin = lvl.all_rows.data();
+    end = begin + lvl.all_rows.size();
+    return;
+  }
+  std::uint32_t g;
+  if (lvl.source >= 0) {
+    const std::uint32_t& found = lvl.group_of_source_row[rows[lvl.source]];
+    if (lvl.source_row_is_row) {
+      begin = &found;
+      end = found == key_index::none ? begin : begin + 1;
+      return;
+    }
+    g = found;
+  } else {
+    const std::size_t width = lvl.key_tables.size();
+    p.key_scratch.resize(width);
+    std::string_view* k = p.key_scratch.data();
+    // Key values from several tables, each table's together: a row that
+    // gives more than one of them is split once.
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::uint32_t t = lvl.key_tables[j];
+      const row_store& source = p.tables[t]->rows();
+      const bool first_of_table = j == 0 || lvl.key_tables[j - 1] != t;
+      const bool last_of_table = j + 1 == width || lvl.key_tables[j + 1] != t;
+      if (first_of_table && last_of_table) {
+        k[j] = source.value(rows[t], lvl.key_columns[j]);
+      } else {
+        if (first_of_table) source.split(rows[t], p.scratch);
+        k[j] = p.scratch[lvl.key_columns[j]];
+      }
+    }
+    g = lvl.index->find(k);
+  }
+  if (g == key_index::none) {
+    begin = end = nullptr;
+  } else {
+    begin = lvl.index->rows_begin(g);
+    end = lvl.index->rows_end(g);
+  }
+}
+
+// Sets `out` to table i's part of a joined row whose row of table i is `r`.
+inline void part(const join_plan& p, std::size_t i, std::uint32_t r, part_text& out) {
+  const join_level& lvl = *p.levels[i];
+  const row_store& rows = p.tables[i]->rows();
+  out.pieces.clear();
+  out.size = 0;
+  if (lvl.has_part_begin) {
+    const std::uint64_t begin = lvl.part_begin(rows, r);
+    out.pieces.emplace_back(rows.text().data() + begin, rows.row_end(r) - begin);
+    out.size = out.pieces[0].size() + (lvl.runs[0].separator ? value_separator.size() : 0);
+    return;
+  }
+  if (lvl.runs.size() == 1) {
+    const std::string_view v = rows.values(r, lvl.runs[0].first, lvl.runs[0].last);
+    out.pieces.push_back(v);
+    out.size = v.size() + (lvl.runs[0].separator ? value_separator.size() : 0);
+    return;
+  }
+  if (lvl.runs.empty()) return;
+  // Several runs: the row is split once, not searched once per run.
+  rows.split(r, out.values);
+  for (const join_level::run& run : lvl.runs) {
+    const std::string_view first = out.values[run.first], last = out.values[run.last];
+    out.pieces.emplace_back(first.data(), last.data() + last.size() - first.data());
+    out.size += out.pieces.back().size() + (run.separator ? value_separator.size() : 0);
+  }
+}
+
+// Appends `text`, table i's part of a joined row, at `out`, and moves `out`
+// past it.
+inline void append_part(const join_plan& p, std::size_t i, const part_text& text, char*& out) {
+  const std::vector<join_level::run>& runs = p.levels[i]->runs;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (runs[k].separator) {
+      std::memcpy(out, value_separator.data(), value_separator.size());
+      out += value_separator.size();
+    }
+    std::memcpy(out, text.pieces[k].data(), text.pieces[k].size());
+    out += text.pieces[k].size();
+  }
+}
+
+// Ask the processor to start loading where table i's row r and its part
+// are, and then the part's text; change nothing.
+inline void prefetch_row(const join_plan& p, std::size_t i, std::uint32_t r) {
+  p.tables[i]->rows().prefetch(r);
+  if (p.levels[i]->has_part_begin) p.levels[i]->part_begin.prefetch(r);
+}
+
+inline void prefetch_part(const join_plan& p, std::size_t i, std::uint32_t r) {
+  if (p.levels[i]->has_part_begin)
+    __builtin_prefetch(p.tables[i]->rows().text().data() +
+                       p.levels[i]->part_begin(p.tables[i]->rows(), r));
+  else
+    p.tables[i]->rows().prefetch_text(r);
+}
+
+// Asks the processor to start loading what the rows of the first table
+// after `r0` will need; changes nothing.
+inline void prefetch_ahead(const join_plan& p, std::size_t r0) {
+  // The rows of a table keyed on the first one are met in random order, and
+  // finding one is a chain of four loads, each a cache miss on large
+  // tables: its group's place, the group's first row, where that row is,
+  // and its text. Each is asked for a stage ahead of the next, so that by
+  // the time a row of the first table is joined, all four are at hand.
+  constexpr std::size_t ahead = 8;
+  const std::size_t n = p.tables[0]->rows().size();
+  for (std::size_t i : p.keyed_on_first) {
+    const join_level& lvl = *p.levels[i];
+    auto group = [&](std::size_t stage) {
+      const std::size_t r = r0 + stage * ahead;
+      return r < n ? lvl.group_of_source_row[r] : key_index::none;
+    };
+    std::uint32_t g;
+    if (lvl.source_row_is_row) {
+      if ((g = group(2)) != key_index::none) prefetch_row(p, i, g);
+      if ((g = group(1)) != key_index::none) prefetch_part(p, i, g);
+      continue;
+    }
+    if ((g = group(4)) != key_index::none) lvl.index->prefetch_group(g);
+    if ((g = group(3)) != key_index::none) lvl.index->prefetch_rows(g);
+    if ((g = group(2)) != key_index::none) prefetch_row(p, i, *lvl.index->rows_begin(g));
+    if ((g = group(1)) != key_index::none) prefetch_part(p, i, *lvl.index->rows_begin(g));
+  }
+}
+
+// Calls row(rows, prefix, changed) for each row of the join, in order:
+// rows[i] is the row of table i, `prefix` the text of every table's part of
+// it but the last one's, and `changed` whether that differs from the prefix
+// of the row before.
+template <typename Row>
+void for_each_row(const join_plan& p, Row&& row) {
+  // Nested loops over the tables, as deep as there are tables, kept on a
+  // stack of their own: a run may join thousands of tables.
+  const std::size_t n = p.tables.size();
+  const std::size_t last = n - 1;
+  std::vector<std::uint32_t> rows(n);
+  std::vector<const std::uint32_t*> next(n), end(n);
+  std::vector<std::size_t> prefix_size(n);
+  std::string prefix;
+  part_text text;
+  bool prefix_changed = true;
+  const row_store& first = p.tables[0]->rows();
+  for (std::size_t r0 = 0; r0 < first.size(); ++r0) {
+    prefetch_ahead(p, r0);
+    rows[0] = static_cast<std::uint32_t>(r0);
+    prefix.assign(first.row(r0));
+    prefix_size[0] = prefix.size();
+    prefix_changed = true;
+    std::size_t i = 1;
+    matching_rows(p, i, rows.data(), next[i], end[i]);
+    while (i > 0) {
+      if (next[i] == end[i]) {
+        --i;
+        continue;
+      }
+      rows[i] = *next[i]++;
+      if (i == last) {
+        row(rows.data(), std::string_view(prefix), prefix_changed);
+        prefix_changed = false;
+        continue;
+      }
+      prefix.resize(prefix_size[i - 1]);
+      const std::size_t at = prefix.size();
+      part(p, i, rows[i], text);
+      prefix.resize(at + text.size);
+      char* out = prefix.data() + at;
+      append_part(p, i, text, out);
+      prefix_size[i] = prefix.size();
+      prefix_changed = true;
+      ++i;
+      matching_rows(p, i, rows.data(), next[i], end[i]);
+    }
+  }
+}
+
+#endif  // NATJOIN_JOIN_ROWS_H

@@ -1,0 +1,43 @@
+// text/format: the rules of the text form of tables: the header line, read and written, the layout of a whole table, and the joined table's name. Throws only std::bad_alloc; one thread at a time.
+#ifndef NATJOIN_TEXT_FORMAT_H
+#define NATJOIN_TEXT_FORMAT_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relation/relation.h"
+#include "text/writer.h"
+
+// The name of a joined table.
+inline constexpr std::string_view join_name = "result";
+
+// Parses a table's header line "name(attr type, attr type, ...)": the name
+// is everything before the first "(" and may hold commas; attributes are
+// separated by value_separator; an attribute is a name without blanks, one
+// blank and a type; a type is "int" or "char(N)", N a 32-bit number that may
+// have leading blanks and a sign ("char(0)" is the same as "int"); and ")"
+// ends the line. Returns false, with `name` and `attrs` unspecified, if
+// `line` is not such a header.
+bool parse_header(std::string_view line, std::string& name, std::vector<attr_head>& attrs);
+
+// Appends the header line of a table named `name` with attributes `attrs`:
+// "name(a int, b char(3))" and a line feed.
+void append_header(std::string& out, std::string_view name, const std::vector<attr_head>& attrs);
+
+// Writes a table in text form: its header line, then its rows, one line
+// each, written by write_rows(out), which returns false once `out` has
+// failed; then the empty line that closes the table. False once `out` has
+// failed.
+template <typename WriteRows>
+bool write_table(block_writer& out, std::string_view name, const std::vector<attr_head>& attrs,
+                 WriteRows&& write_rows) {
+  std::string header;
+  append_header(header, name, attrs);
+  return out.append(header) && write_rows(out) && out.append("\n");
+}
+
+// Writes `t` in text form, as write_table above; false once `out` has failed.
+bool write_relation(block_writer& out, const relation& t);
+
+#endif  // NATJOIN_TEXT_FORMAT_H

@@ -1,0 +1,49 @@
+#include "text/writer.h"
+
+#include <cstring>
+
+#include "base/copy_bytes.h"
+
+block_writer::block_writer(byte_sink& out) : out_(out) {
+  // Room for a block and as much again: a block is handed over once it is
+  // full, never sooner, so the sink can take it without copying it.
+  buf_.extend(2 * block + text_slack);
+}
+
+char* block_writer::reserve(std::size_t n) {
+  if (buf_.size() - text_slack - used_ < n) {
+    write_block();
+    if (buf_.size() - text_slack < n) buf_.extend(n - (buf_.size() - text_slack));
+  }
+  return buf_.data() + used_;
+}
+
+bool block_writer::commit(char* end) {
+  used_ = end - buf_.data();
+  if (used_ >= block) return write_block();
+  return status_.ok();
+}
+
+bool block_writer::append(std::string_view text) {
+  if (text.empty()) return status_.ok();
+  if (text.size() >= block) {
+    // A large piece, such as a table's rows, goes to the sink as it is.
+    if (!write_block()) return false;
+    status_ = out_.append(text.data(), text.size());
+    return status_.ok();
+  }
+  char* p = reserve(text.size());
+  std::memcpy(p, text.data(), text.size());
+  return commit(p + text.size());
+}
+
+bool block_writer::write_block() {
+  if (used_ > 0 && status_.ok()) status_ = out_.append(buf_.data(), used_);
+  used_ = 0;
+  return status_.ok();
+}
+
+status block_writer::flush() {
+  write_block();
+  return status_;
+}

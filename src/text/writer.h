@@ -1,0 +1,46 @@
+// text/writer: block_writer, the output gathered into large blocks, each appended to a byte_sink at once. Throws only std::bad_alloc; one thread at a time.
+#ifndef NATJOIN_TEXT_WRITER_H
+#define NATJOIN_TEXT_WRITER_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/pod_array.h"
+#include "base/status.h"
+#include "io/byte_sink.h"
+
+// Output gathered into blocks of about 1 MiB, each appended to the sink in
+// one call: the output's one buffer. A call per value would cost more than
+// the values. Once the sink has failed, nothing more is appended to it.
+class block_writer {
+ public:
+  explicit block_writer(byte_sink& out);
+
+  // Room for `n` bytes, and text_slack more, at the end of the output, valid
+  // until the next call.
+  char* reserve(std::size_t n);
+
+  // Ends the bytes written at reserve()'s address just before `end`; false
+  // once the sink has failed.
+  bool commit(char* end);
+
+  // Appends `text`; false once the sink has failed.
+  bool append(std::string_view text);
+
+  // Appends everything held to the sink; gives back the sink's first
+  // failure, if any.
+  status flush();
+
+ private:
+  static constexpr std::size_t block = 1 << 20;
+
+  // Appends the block to the sink; false once the sink has failed.
+  bool write_block();
+
+  byte_sink& out_;
+  pod_array<char> buf_;
+  std::size_t used_ = 0;
+  status status_;
+};
+
+#endif  // NATJOIN_TEXT_WRITER_H

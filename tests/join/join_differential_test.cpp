@@ -1,0 +1,131 @@
+// The join against plain nested loops on many random tables.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "table_builder.h"
+#include "tabla.h"
+#include "join/join_chain.h"
+#include "io/string_io.h"
+#include "text/writer.h"
+
+namespace {
+
+// The natural join done the plain way, through the public operations only:
+// every left row against every right row, in order.
+tabla nested_loop_join(const tabla& left, const tabla& right) {
+  tabla result("result");
+  attr_list right_attrs = right.attributes();
+  std::vector<std::pair<int, int>> common;
+  for (const auto& [name, width] : left.attributes()) result.addattr(name, width);
+  for (int i = 0; i < static_cast<int>(right_attrs.size()); ++i) {
+    int j = left.isattr(right_attrs[i].first, right_attrs[i].second);
+    if (j >= 0)
+      common.emplace_back(j, i);
+    else
+      result.addattr(right_attrs[i].first, right_attrs[i].second);
+  }
+  const row_list right_rows = rows_of(right);
+  for (int k = 0; k < left.getsor_num(); ++k) {
+    std::vector<std::string> lrow = left.getsor(k);
+    for (const std::vector<std::string>& rrow : right_rows) {
+      bool match = true;
+      for (auto [j, i] : common) match = match && lrow[j] == rrow[i];
+      if (!match) continue;
+      std::vector<std::string> row = lrow;
+      for (int i = 0; i < static_cast<int>(right_attrs.size()); ++i)
+        if (left.isattr(right_attrs[i].first, right_attrs[i].second) == -1)
+          row.push_back(rrow[i]);
+      result.addsor(row);
+    }
+  }
+  return result;
+}
+
+// A random table over a few names, widths and values, so that shared
+// attributes, repeated keys, duplicate names, blank and empty values and
+// empty tables all occur. With `large`, a table of thousands of rows over
+// thousands of keys, enough to grow every index well past its first size.
+tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas = false) {
+  static const char* names[] = {"a", "b", "c", "d"};
+  static const int widths[] = {0, 0, 0, 5, 6};
+  static const char* values[] = {"", " ", "1", "2", "02", " 1", "x", "x ", "1", "a,b", ",", "1,"};
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  std::string name = "t";
+  name += std::to_string(index);
+  tabla t(name);
+  int attrs = large ? 1 + pick(3) : pick(5);  // names may repeat within the table
+  if (large) t.addattr("k", 0);  // large tables share a key: their product would be huge
+  for (int i = 0; i < attrs; ++i) t.addattr(names[pick(4)], widths[pick(5)]);
+  if (large) ++attrs;
+  int rows = large ? 3000 + pick(2000) : pick(4) == 0 ? 0 : pick(14);
+  int spread = 1 + pick(commas ? 12 : 9);  // few distinct values means many repeated keys
+  for (int r = 0; r < rows; ++r) {
+    std::vector<std::string> row;
+    for (int i = 0; i < attrs; ++i)
+      row.push_back(large ? std::to_string(pick(2500)) : std::string(values[pick(spread)]));
+    t.addsor(row);
+  }
+  return t;
+}
+
+// The joined table's text as the program writes it for `tables`.
+std::string written_join(const std::vector<tabla>& tables) {
+  std::vector<const relation*> parts;
+  for (const tabla& t : tables) parts.push_back(&t.rel());
+  join_chain chain(parts);
+  string_sink sink;
+  block_writer writer(sink);
+  chain.write_table(writer);
+  EXPECT_TRUE(writer.flush().ok());
+  return sink.text();
+}
+
+std::string written(const tabla& t) {
+  std::ostringstream out;
+  out << t;
+  return out.str();
+}
+
+// Joins chains of `tables` random tables every way the program can: the
+// fold of tabla::join, and the whole chain at once as it is written; both
+// must give what folding plain nested loops gives.
+void check_chains(std::mt19937& rng, int rounds, bool large, bool commas) {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<tabla> tables;
+    const int count = 2 + static_cast<int>(rng() % 4);  // 2 to 5 tables
+    for (int t = 0; t < count; ++t) tables.push_back(random_table(rng, t, large && t < 2, commas));
+    tabla slow = tables[0];
+    tabla fast = tables[0];
+    for (int t = 1; t < count; ++t) {
+      slow = nested_loop_join(slow, tables[t]);
+      fast.join(tables[t]);
+      ASSERT_EQ(fast.getname(), "result");
+      ASSERT_EQ(fast.attributes(), slow.attributes()) << "round " << round;
+      ASSERT_EQ(fast.getsor_num(), slow.getsor_num()) << "round " << round;
+      ASSERT_EQ(rows_of(fast), rows_of(slow)) << "round " << round;
+    }
+    ASSERT_EQ(written_join(tables), written(slow)) << "round " << round;
+  }
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsOnRandomChains) {
+  std::mt19937 rng(20261215);
+  check_chains(rng, 3000, false, false);
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsWhereValuesHoldCommas) {
+  std::mt19937 rng(7);
+  check_chains(rng, 1000, false, true);
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsOnTablesOfThousandsOfKeys) {
+  std::mt19937 rng(42);
+  check_chains(rng, 6, true, false);
+}
+
+}  // namespace

@@ -10,11 +10,13 @@
 #                         its result row count; then natjoin_bench (Google
 #                         Benchmark of the join alone) once over every case
 #                         at tiny sizes; no network, a few seconds
-#   --chart               star and m2m at 1M, 2M, 4M and 8M rows, then the
+#   --chart               star and m2m at 1M, 2M, 4M, 8M and 16M rows, then the
 #                         medians go to --data and the chart to --svg
 #   --rounds N            rounds per case (NATJOIN_BENCH_ROUNDS, default 3)
-#   --star-sizes "N ..."  (NATJOIN_BENCH_STAR_SIZES, default "1000000 4000000")
-#   --m2m-sizes "N ..."   (NATJOIN_BENCH_M2M_SIZES, default "1000000 4000000")
+#   --star-sizes "N ..."  (NATJOIN_BENCH_STAR_SIZES, default
+#                         "1000000 4000000 16000000")
+#   --m2m-sizes "N ..."   (NATJOIN_BENCH_M2M_SIZES, default
+#                         "1000000 4000000 16000000")
 #   --cross-sizes "N ..." (NATJOIN_BENCH_CROSS_SIZES, default 2000)
 #   --workloads "W ..."   of star m2m cross (NATJOIN_BENCH_WORKLOADS, default all;
 #                         --chart: "star m2m")
@@ -92,10 +94,10 @@ pick() {
     echo "$3"
   fi
 }
-chart_sizes="1000000 2000000 4000000 8000000"
+chart_sizes="1000000 2000000 4000000 8000000 16000000"
 rounds=$(pick rounds NATJOIN_BENCH_ROUNDS 3)
-star_sizes=$(pick star-sizes NATJOIN_BENCH_STAR_SIZES "1000000 4000000" "$chart_sizes")
-m2m_sizes=$(pick m2m-sizes NATJOIN_BENCH_M2M_SIZES "1000000 4000000" "$chart_sizes")
+star_sizes=$(pick star-sizes NATJOIN_BENCH_STAR_SIZES "1000000 4000000 16000000" "$chart_sizes")
+m2m_sizes=$(pick m2m-sizes NATJOIN_BENCH_M2M_SIZES "1000000 4000000 16000000" "$chart_sizes")
 cross_sizes=$(pick cross-sizes NATJOIN_BENCH_CROSS_SIZES 2000)
 workloads=$(pick workloads NATJOIN_BENCH_WORKLOADS "star m2m cross" "star m2m")
 programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin duckdb1 duckdbN sqlite floor")
@@ -503,9 +505,9 @@ cell_secs() {
 # The targets.
 t_d1=0.4      # natjoin time / duckdb 1t time
 t_dn=0.6      # natjoin time / duckdb Nt time
-t_mem=0.75    # natjoin peak RSS / duckdb 1t peak RSS
+t_mem=0.5     # natjoin peak RSS / duckdb 1t peak RSS
 t_floor=5     # natjoin time / floor time
-t_growth=1.1  # growth of time and memory / growth of rows
+t_growth=1.1  # growth of time and memory / growth of rows (or of the floor's time)
 
 ln=$(label_of duckdbN)
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
@@ -535,33 +537,44 @@ for c in "${cases[@]}"; do
   echo "| $w | $n | ${expected_rows[$c]} | $nj_s | $nj_m | $(cell "$c|duckdb1") | $(cell "$c|duckdbN") | $(cell "$c|sqlite") | $(cell_secs "$c|floor") | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdb1")")" $t_d1) | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdbN")")" $t_dn) | $(verdict "$(ratio "$nk" "$(med_kib "$c|duckdb1")")" $t_mem) | $(verdict "$(ratio "$ns" "$(med_secs "$c|floor")")" $t_floor) |"
 done
 
-# Growth of natjoin's time and memory with the rows, per workload: from
-# 1,000,000 to 4,000,000 rows when both were run, else from the smallest to
-# the largest size. Not for cross, whose result grows as the square of N.
+# Growth of natjoin's time and memory with the rows, per workload: over each
+# step of 4 times the rows among the sizes run (1M to 4M, 4M to 16M), else
+# from the smallest to the largest size. The target is 1.1 times the growth of
+# the rows; for time, 1.1 times the floor's growth where the floor grew
+# faster than the rows (the kernel holding back a large output's dirty pages).
+# Not for cross, whose result grows as the square of N.
 growth_rows=()
 for w in $workloads; do
   [ "$w" = cross ] && continue
-  sizes=$(sizes_of "$w")
-  if [[ " $sizes " == *" 1000000 "* ]] && [[ " $sizes " == *" 4000000 "* ]]; then
-    from=1000000
-    to=4000000
-  else
-    # shellcheck disable=SC2086 # one size per line
-    from=$(printf '%s\n' $sizes | sort -n | head -n 1)
-    # shellcheck disable=SC2086 # one size per line
-    to=$(printf '%s\n' $sizes | sort -n | tail -n 1)
+  # shellcheck disable=SC2086 # one size per line
+  sorted=$(printf '%s\n' $(sizes_of "$w") | sort -n -u)
+  steps=()
+  for from in $sorted; do
+    for to in $sorted; do
+      [ "$to" = $((from * 4)) ] && steps+=("$from $to")
+    done
+  done
+  if [ ${#steps[@]} = 0 ]; then
+    steps=("$(head -n 1 <<<"$sorted") $(tail -n 1 <<<"$sorted")")
   fi
-  [ "$from" != "$to" ] || continue
-  factor=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%g", b / a }')
-  target=$(awk -v f="$factor" -v g="$t_growth" 'BEGIN { printf "%g", f * g }')
-  time_growth=$(ratio "$(med_secs "$w|$to|natjoin")" "$(med_secs "$w|$from|natjoin")")
-  mem_growth=$(ratio "$(med_kib "$w|$to|natjoin")" "$(med_kib "$w|$from|natjoin")")
-  growth_rows+=("| $w | $from | $to | $factor | $(verdict "$time_growth" "$target") | $(verdict "$mem_growth" "$target") | <= $target |")
+  for step in "${steps[@]}"; do
+    from=${step% *}
+    to=${step#* }
+    [ "$from" != "$to" ] || continue
+    factor=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%g", b / a }')
+    target=$(awk -v f="$factor" -v g="$t_growth" 'BEGIN { printf "%g", f * g }')
+    floor_growth=$(ratio "$(med_secs "$w|$to|floor")" "$(med_secs "$w|$from|floor")")
+    time_target=$(awk -v f="$factor" -v fl="${floor_growth:-0}" -v g="$t_growth" \
+      'BEGIN { printf "%g", (fl > f ? fl : f) * g }')
+    time_growth=$(ratio "$(med_secs "$w|$to|natjoin")" "$(med_secs "$w|$from|natjoin")")
+    mem_growth=$(ratio "$(med_kib "$w|$to|natjoin")" "$(med_kib "$w|$from|natjoin")")
+    growth_rows+=("| $w | $from | $to | $factor | ${floor_growth:--} | $(verdict "$time_growth" "$time_target") | <= $time_target | $(verdict "$mem_growth" "$target") | <= $target |")
+  done
 done
 if [ ${#growth_rows[@]} -gt 0 ]; then
   echo
-  echo "| workload | N from | N to | rows x | natjoin time x | natjoin memory x | target |"
-  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+  echo "| workload | N from | N to | rows x | floor time x | natjoin time x | time target | natjoin memory x | memory target |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
   printf '%s\n' "${growth_rows[@]}"
 fi
 

@@ -32,7 +32,7 @@ int reporting_no_memory(std::ostream& console, Run run) {
 
 }  // namespace
 
-status load_run(byte_source& in, loaded_run& run, budget_source budget) {
+status load_run(byte_source& in, loaded_run& run) {
   // The whole input, read and checked.
   table_reader reader(in);
   status result = reader.read_title(run.title);
@@ -45,13 +45,13 @@ status load_run(byte_source& in, loaded_run& run, budget_source budget) {
   if (!result.ok()) return result;
 
   // Every join, planned and checked: the tables are joined left to right,
-  // and a join too large for memory ends the run here. A single table is
-  // its own result.
+  // and a join over the row limit ends the run here. A single table is its
+  // own result.
   if (run.tables.size() >= 2) {
     std::vector<const relation*> parts;
     for (const relation& t : run.tables) parts.push_back(&t);
     run.chain = std::make_unique<join_chain>(std::move(parts));
-    result = run.chain->check(last_join::written, budget);
+    result = run.chain->check();
   }
   return result;
 }

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/memory_budget.h"
 #include "base/status.h"
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
@@ -40,10 +39,10 @@ struct loaded_run {
 };
 
 // The first step of a run. Reads the title and every table of `in` into
-// `run` and decides every join of them, with its row limit and its memory
-// check against `budget`. Gives back bad_header, read_failed or no_memory if
+// `run` and decides every join of them, with its row limit. Gives back
+// bad_header, read_failed, or no_memory for a join over the row limit, if
 // one of them fails. Throws std::bad_alloc where memory runs out.
-status load_run(byte_source& in, loaded_run& run, budget_source budget = memory_budget);
+status load_run(byte_source& in, loaded_run& run);
 
 // The second step. Writes to `out` the title, every table, and the
 // left-to-right natural join of them all (a single table is its own

@@ -103,7 +103,7 @@ std::vector<std::string> tabla::getsor(int index) const {
 tabla& tabla::join(const tabla& other) {
   join_chain chain({&rel_, &other.rel_});
   // The signature leaves no other way to say that the join does not fit.
-  if (!chain.check(last_join::built).ok()) throw std::bad_alloc();
+  if (!chain.check().ok()) throw std::bad_alloc();
   rel_ = chain.build();
   return *this;
 }

@@ -125,17 +125,13 @@ TEST(Driver, WritingTakesTheLoadedRun) {
                         "result(a int, b int)\n1, 2\n\n");
 }
 
-TEST(Driver, TheMemoryCheckUsesTheBudgetItIsGiven) {
-  // 5,000 x 5,000 rows of 2 columns would take 200 MB if built: within a
-  // budget of 1 GiB, over one of nothing.
+TEST(Driver, OnlyTheRowLimitRefusesAJoin) {
+  // 5,000 x 5,000 rows of 2 columns would take 200 MB if held: they are
+  // never held, and are within the row limit.
   const std::string input = "T\n" + numbered_table('a', 5000) + numbered_table('b', 5000);
-  for (bool roomy : {true, false}) {
-    string_source in(input);
-    loaded_run run;
-    const budget_source budget = roomy ? +[] { return std::uint64_t(1) << 30; }
-                                       : +[] { return std::uint64_t(0); };
-    EXPECT_EQ(load_run(in, run, budget), roomy ? status() : status::no_memory()) << roomy;
-  }
+  string_source in(input);
+  loaded_run run;
+  EXPECT_EQ(load_run(in, run), status());
 }
 
 TEST(Driver, ReportsAFailedWriteWhereverItHappens) {

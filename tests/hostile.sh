@@ -37,6 +37,10 @@ def table_text(name, attrs, rows):
     out.append(b"\n")
     return b"".join(out)
 
+def input_text(name, attrs, rows):
+    """A table as input: values separated by bare commas, no empty line."""
+    return table_text(name, attrs, [[b",".join(row)] for row in rows])[:-1]
+
 def one_table(title, name, attrs, rows, raw):
     """Input `raw`; output: the title, the table, and the table again as the
     join of one table."""
@@ -135,10 +139,36 @@ elif case == "colliding_keys":
 elif case == "cartesian_too_many_rows":  # 60,000^3 rows
     data = b"T\n" + b"".join(b"t%d(a%d int)\n" % (t, t) + b"".join(b"%d\n" % i for i in range(60000))
                              + b"\n" for t in range(3))
-elif case == "cartesian_too_wide":  # 45,000^2 rows fit a table, but 20 columns of them no memory
-    cols = lambda t: b", ".join(b"%s%d int" % (t, j) for j in range(10))
-    rows = b"".join(b"%d,1,2,3,4,5,6,7,8,9\n" % i for i in range(45000))
-    data = b"T\nt(" + cols(b"a") + b")\n" + rows + b"\nu(" + cols(b"b") + b")\n" + rows
+elif case == "cartesian_then_nothing":  # 46,340^2 rows in between, none in the result
+    col = lambda v: [[b"%d" % i] for i in range(46340)]
+    tables = [(b"t1", [(b"a", 0)], col(0)), (b"t2", [(b"b", 0)], col(0)), (b"t3", [(b"b", 0)], [[b"x"]])]
+    data = b"T\n" + b"\n".join(input_text(*t) for t in tables)
+    expected = (b"T\n\n" + b"".join(table_text(n, a, r) for n, a, r in tables)
+                + table_text(b"result", [(b"a", 0), (b"b", 0)], []))
+elif case in ("one_key_then_nothing", "one_key_too_many_rows"):
+    # t1(a, c) and t2(a, b) share one value of a: their join has n^2 rows;
+    # t3(b, c) meets none of them. 46,341^2 is over the row limit.
+    n = 10000 if case == "one_key_then_nothing" else 46341
+    t1 = (b"t1", [(b"a", 0), (b"c", 0)], [[b"1", b"%d" % i] for i in range(n)])
+    t2 = (b"t2", [(b"a", 0), (b"b", 0)], [[b"1", b"%d" % i] for i in range(n)])
+    t3 = (b"t3", [(b"b", 0), (b"c", 0)], [[b"x", b"y"]])
+    data = b"T\n" + b"\n".join(input_text(*t) for t in (t1, t2, t3))
+    expected = (b"T\n\n" + b"".join(table_text(*t) for t in (t1, t2, t3))
+                + table_text(b"result", [(b"a", 0), (b"c", 0), (b"b", 0)], []))
+elif case == "long_chain":  # 100,000 tables each keyed on the one before; the bound is 2^99,999
+    n = 100000
+    tables = [(b"t0", [(b"a0", 0)], [[b"0"]])]
+    tables += [(b"t%d" % i, [(b"a%d" % (i - 1), 0), (b"a%d" % i, 0)], [[b"0", b"0"], [b"0", b"1"]])
+               for i in range(1, n)]
+    data = b"T\n" + b"\n".join(input_text(*t) for t in tables)
+    result = [[b"0"] * n, [b"0"] * (n - 1) + [b"1"]]
+    expected = (b"T\n\n" + b"".join(table_text(*t) for t in tables)
+                + table_text(b"result", [(b"a%d" % i, 0) for i in range(n)], result))
+elif case == "many_keyed_tables":  # 100,000 one-row tables keyed on the first: bytes each
+    n = 100000
+    data = b"T\n" + b"".join(b"t%d(k int)\n1\n\n" % i for i in range(n))
+    expected = (b"T\n\n" + b"".join(table_text(b"t%d" % i, [(b"k", 0)], [[b"1"]]) for i in range(n))
+                + table_text(b"result", [(b"k", 0)], [[b"1"]]))
 elif case == "shared_too_many_rows":  # 60,000^2 matching pairs
     data = b"T\n" + b"".join(b"t%d(k int, a%d int)\n" % (t, t) + b"".join(b"1,%d\n" % i for i in range(60000))
                              + b"\n" for t in range(2))
@@ -174,7 +204,11 @@ big_output                   0 out       -   -       -
 big_output                   1 out       256 emptied Hiba a kimeneti file irasakor!
 big_output                   1 /dev/full -   -       Hiba a kimeneti file irasakor!
 cartesian_too_many_rows      1 out       -   kept    Nincs eleg memoria!
-cartesian_too_wide           1 out       -   kept    Nincs eleg memoria!
+cartesian_then_nothing       0 out       -   -       -
+one_key_then_nothing         0 out       -   -       -
+one_key_too_many_rows        1 out       -   kept    Nincs eleg memoria!
+many_keyed_tables            0 out       -   -       -
+long_chain                   0 out       -   -       -
 shared_too_many_rows         1 out       -   kept    Nincs eleg memoria!
 '
 

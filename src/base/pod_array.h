@@ -79,7 +79,9 @@ class pod_array {
  private:
   [[gnu::noinline]] void grow(std::size_t needed) {
     if (needed < size_) throw std::bad_alloc();  // the size overflowed
-    std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
+    // A first block of just what is asked: a table of one row, of which a
+    // run may hold a hundred thousand, takes bytes, not a block of 16.
+    std::size_t capacity = capacity_ == 0 ? needed : capacity_ < 8 ? 16 : capacity_ * 2;
     reallocate(capacity < needed ? needed : capacity);
   }
 

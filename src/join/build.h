@@ -6,7 +6,7 @@
 #include "relation/relation.h"
 
 // The joined table of `p`, named join_name, with its rows in order.
-// REQUIRES: check_size(p, last_join::built, ...) found that it fits.
+// REQUIRES: check_size(p, ...) found that it fits.
 relation build_relation(const join_plan& p);
 
 #endif  // NATJOIN_JOIN_BUILD_H

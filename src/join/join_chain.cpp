@@ -4,6 +4,8 @@
 
 #include "join/build.h"
 #include "join/plan.h"
+#include "join/reduce.h"
+#include "join/size.h"
 #include "join/write.h"
 #include "text/format.h"
 
@@ -16,9 +18,16 @@ join_chain& join_chain::operator=(join_chain&&) noexcept = default;
 
 const std::vector<attr_head>& join_chain::attrs() const { return plan_->attrs; }
 
-status join_chain::check(last_join last, budget_source budget) const {
-  return check_size(*plan_, last, budget);
+status join_chain::check(std::uint64_t row_limit) {
+  std::vector<std::size_t> sizes;
+  for (const relation* t : plan_->tables) sizes.push_back(t->rows().size());
+  live_rows live(sizes);
+  const status result = check_size(*plan_, row_limit, live);
+  if (result.ok()) reduce_plan(*plan_, live);
+  return result;
 }
+
+std::uint64_t join_chain::rows_visited() const { return plan_->visited; }
 
 bool join_chain::write_table(block_writer& out) const {
   return ::write_table(out, join_name, plan_->attrs,

@@ -5,9 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/memory_budget.h"
+#include <cstdint>
+
+#include "base/limits.h"
 #include "base/status.h"
-#include "join/size.h"
 #include "relation/relation.h"
 
 class block_writer;
@@ -21,6 +22,11 @@ struct join_plan;
 // the first table, then each further table's attributes that the join so far
 // lacks. Its rows come in the order of nested loops over the tables' rows,
 // the first table outermost; none of the joins in between is ever built.
+//
+// Once checked, the rows that cannot reach the result are dropped (see
+// join/reduce.h), so that where each table's key comes from one earlier
+// table, joining costs what the result holds, not what the joins in between
+// would.
 class join_chain {
  public:
   // Plans the join of `tables` and indexes them. The tables must outlive
@@ -34,10 +40,18 @@ class join_chain {
   // The joined table's attributes.
   const std::vector<attr_head>& attrs() const;
 
-  // Whether every join of the fold fits, as check_size: none, or no_memory.
-  // `budget` is asked for the memory left only where a join is too large to
-  // be settled without it.
-  status check(last_join last, budget_source budget = memory_budget) const;
+  // Whether every join of the fold (the first two tables, that with the
+  // third, and so on, rows that later tables leave without a match included)
+  // has at most `row_limit` rows, as check_size: none, or no_memory. Where
+  // they do, drops the rows that reach no joined row, ready for writing or
+  // building; call it once, before them.
+  // REQUIRES: row_limit < 2^32.
+  status check(std::uint64_t row_limit = max_rows);
+
+  // How many rows of the tables the check and the joining have taken one
+  // by one so far, for tests: a check or a join done from the sizes of
+  // groups, or that finds nothing to join, takes none.
+  std::uint64_t rows_visited() const;
 
   // Writes the joined table to `out` in text form, named join_name: its
   // header line, one line per row and the empty line that closes it.
@@ -45,7 +59,7 @@ class join_chain {
   bool write_table(block_writer& out) const;
 
   // The joined table, named join_name.
-  // REQUIRES: check(last_join::built, ...) found that it fits.
+  // REQUIRES: check() found that it fits.
   relation build() const;
 
  private:

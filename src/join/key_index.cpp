@@ -44,8 +44,13 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
                      const key_hasher& hasher)
     : columns_(std::move(columns)), hasher_(hasher) {
   assert(!columns_.empty());
-  resize(1024);
   const std::size_t n = rows.size();
+  table_rows_ = n;
+  // Sized to the table: a table of one row costs bytes, not kilobytes. The
+  // table grows as groups come; large ones start at 1,024 slots.
+  std::size_t capacity = 4;
+  while (capacity < 1024 && capacity < 2 * n) capacity *= 2;
+  resize(capacity);
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
   pod_array<std::uint32_t> count;
@@ -70,13 +75,32 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   for (std::size_t r = 0; r < n; ++r) order_[count[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
 }
 
-void key_index::find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
-                          pod_array<std::uint32_t>& groups) const {
+void key_index::keep_rows(const std::uint8_t* live) {
+  const std::size_t groups = begin_.size() - 1;
+  std::uint32_t kept = 0;
+  largest_ = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint32_t first = begin_[g], last = begin_[g + 1];
+    begin_[g] = kept;
+    for (std::uint32_t k = first; k < last; ++k)
+      if (live[order_[k]]) order_[kept++] = order_[k];
+    largest_ = std::max(largest_, kept - begin_[g]);
+  }
+  begin_[groups] = kept;
+  order_.truncate(kept);
+}
+
+std::size_t key_index::find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                                 pod_array<std::uint32_t>& groups) const {
   assert(columns.size() == width());
   groups.reserve(groups.size() + rows.size());
+  std::size_t missing = 0;
   in_batches(rows, columns, [&](const std::string_view* key, std::uint64_t hash) {
-    groups.push_back(find(key, hash));
+    const std::uint32_t g = find(key, hash);
+    missing += g == none;
+    groups.push_back(g);
   });
+  return missing;
 }
 
 std::uint64_t key_index::short_key(const std::string_view* key) const {
@@ -145,6 +169,7 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
 
 void key_index::resize(std::size_t capacity) {
   pod_array<slot> old;
+  old.reserve(capacity);
   old.extend(capacity);
   for (slot& s : old) s = slot{};
   std::swap(old, slots_);

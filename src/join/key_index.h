@@ -40,10 +40,11 @@ class key_index {
   std::uint32_t find(const std::string_view* key) const { return find(key, hasher_(key, width())); }
 
   // Appends to `groups`, row 0 first, the group of each row of `rows` whose
-  // values in `columns` are a key of this index, or none for a key it lacks.
+  // values in `columns` are a key of this index, or none for a key it lacks;
+  // returns the number of nones.
   // REQUIRES: columns.size() == width(), each below rows.columns().
-  void find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
-                 pod_array<std::uint32_t>& groups) const;
+  std::size_t find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                        pod_array<std::uint32_t>& groups) const;
 
   // Asks the processor to start loading where find looks first for `hash`.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
@@ -57,8 +58,27 @@ class key_index {
   void prefetch_group(std::uint32_t g) const { __builtin_prefetch(begin_.data() + g); }
   void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(order_.data() + begin_[g]); }
 
+  // The number of rows of the table it was made for, those keep_rows has
+  // dropped included.
+  std::size_t table_rows() const { return table_rows_; }
+
+  // The number of rows in its groups: table_rows() less those dropped.
+  std::size_t indexed_rows() const { return order_.size(); }
+
+  // The number of groups; they are numbered from 0.
+  std::size_t groups() const { return begin_.size() - 1; }
+
+  // The number of rows in group `g`.
+  std::uint32_t group_size(std::uint32_t g) const { return begin_[g + 1] - begin_[g]; }
+
   // The number of rows in the largest group.
   std::uint32_t largest_group() const { return largest_; }
+
+  // Drops from every group the rows r for which live[r] is 0, keeping the
+  // others in order. A group may be left empty; the groups and their keys
+  // stay as they were.
+  // REQUIRES: live holds one flag per row of the table.
+  void keep_rows(const std::uint8_t* live);
 
  private:
   // A slot holds the low 32 bits of the key's hash, which also place it (a
@@ -108,6 +128,7 @@ class key_index {
   pod_array<std::uint32_t> begin_;  // group g's rows are order_[begin_[g] ..]
   pod_array<std::uint32_t> order_;  // the row numbers, grouped
   std::uint32_t largest_ = 0;
+  std::size_t table_rows_ = 0;
 };
 
 #endif  // NATJOIN_JOIN_KEY_INDEX_H

@@ -64,15 +64,37 @@ void index_rows(join_level& lvl, const relation& table,
                   [&](std::uint32_t k) { return k == s; }))
     lvl.source = static_cast<int>(s);
   lvl.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher);
-  if (lvl.source < 0) return;
-  lvl.index->find_rows(tables[s]->rows(), lvl.key_columns, lvl.group_of_source_row);
-  if (lvl.index->largest_group() == 1) {
-    for (std::size_t r = 0; r < lvl.group_of_source_row.size(); ++r) {
-      std::uint32_t& g = lvl.group_of_source_row[r];
-      if (g != key_index::none) g = *lvl.index->rows_begin(g);
-    }
-    lvl.source_row_is_row = true;
+  if (lvl.source >= 0) {
+    lvl.source_rows_without_group =
+        lvl.index->find_rows(tables[s]->rows(), lvl.key_columns, lvl.group_of_source_row);
+    return;
   }
+  // One index for each table the key comes from, on its part.
+  for (std::size_t k = 0; k < lvl.key_tables.size();) {
+    const std::uint32_t from = lvl.key_tables[k];
+    std::vector<std::uint32_t> own_part, source_part;
+    for (; k < lvl.key_tables.size() && lvl.key_tables[k] == from; ++k) {
+      own_part.push_back(lvl.own_key_columns[k]);
+      source_part.push_back(lvl.key_columns[k]);
+    }
+    lvl.part_source.push_back(from);
+    lvl.part_index.push_back(std::make_unique<key_index>(table.rows(), own_part, hasher));
+    lvl.part_groups.emplace_back();
+    lvl.part_misses.push_back(
+        lvl.part_index.back()->find_rows(tables[from]->rows(), source_part, lvl.part_groups.back()));
+  }
+}
+
+// The links of `lvl` to the tables its key comes from.
+table_links links_of(const join_level& lvl) {
+  table_links links;
+  if (lvl.source >= 0)
+    links.push_back({static_cast<std::uint32_t>(lvl.source), lvl.index.get(),
+                     &lvl.group_of_source_row, lvl.source_rows_without_group});
+  for (std::size_t k = 0; k < lvl.part_index.size(); ++k)
+    links.push_back(
+        {lvl.part_source[k], lvl.part_index[k].get(), &lvl.part_groups[k], lvl.part_misses[k]});
+  return links;
 }
 
 // Where the part of `lvl` is one run that ends the row, finds where each
@@ -133,4 +155,6 @@ join_plan::join_plan(std::vector<const relation*> tables_in) : tables(std::move(
     if (lvl->source == 0) keyed_on_first.push_back(t);
     levels.push_back(std::move(lvl));
   }
+  links.resize(tables.size());
+  for (std::size_t t = 1; t < tables.size(); ++t) links[t] = links_of(*levels[t]);
 }

@@ -10,6 +10,7 @@
 
 #include "base/offset_array.h"
 #include "base/pod_array.h"
+#include "join/join_links.h"
 #include "join/key_hash.h"
 #include "join/key_index.h"
 #include "relation/relation.h"
@@ -75,10 +76,19 @@ struct join_level {
   // that table's rows is looked up once, here, instead of once per joined row.
   int source = -1;
   pod_array<std::uint32_t> group_of_source_row;
+  std::size_t source_rows_without_group = 0;
   // Where every group has one row, as where the key is unique, that row
   // stands in group_of_source_row in place of its group: two fewer lookups,
-  // each a cache miss on large tables, for every joined row.
+  // each a cache miss on large tables, for every joined row. Set once the
+  // rows are counted and reduced (see join/reduce.h), which need the groups.
   bool source_row_is_row = false;
+  // Where the key comes from several tables: this table's rows grouped by
+  // each one's part of it, and the group of each of that table's rows, for
+  // the semi-joins and the counting (they need no more).
+  std::vector<std::uint32_t> part_source;
+  std::vector<std::unique_ptr<key_index>> part_index;
+  std::vector<pod_array<std::uint32_t>> part_groups;
+  std::vector<std::size_t> part_misses;  // the nones in each of part_groups
   // Without a key: the numbers of all rows, which then all match.
   pod_array<std::uint32_t> all_rows;
   // Where the part is one run that ends the row, as it is where the key
@@ -107,6 +117,15 @@ struct join_plan {
   std::vector<attr_head> attrs;                       // the joined table's
   std::vector<std::unique_ptr<join_level>> levels;    // levels[i] for table i >= 1
   std::vector<std::size_t> keyed_on_first;            // the levels whose key is the first table's
+  std::vector<table_links> links;                     // links[i] for table i; none for 0
+  // Left by the reduction (join/reduce.h): which of the first table's rows
+  // can reach the result, one flag each, empty where all can; and whether
+  // no row can. Dropped rows of the other tables are out of their levels.
+  std::vector<std::uint8_t> first_live;
+  bool empty = false;
+  // How many rows of the tables the counting and the joining have taken one
+  // by one, for tests (see join_chain::rows_visited).
+  mutable std::uint64_t visited = 0;
   key_hasher hasher;
   // Room to split a row in, and to gather a key from several tables.
   mutable std::vector<std::string_view> scratch;

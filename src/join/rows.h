@@ -171,9 +171,16 @@ void for_each_row(const join_plan& p, Row&& row) {
   std::string prefix;
   part_text text;
   bool prefix_changed = true;
+  if (p.empty) return;
+  std::uint64_t visited = 0;  // kept here, not in the plan, in the hot loop
+  // The first table's rows that cannot reach the result are skipped; those
+  // of the other tables are out of their levels already.
+  const std::uint8_t* live = p.first_live.empty() ? nullptr : p.first_live.data();
   const row_store& first = p.tables[0]->rows();
   for (std::size_t r0 = 0; r0 < first.size(); ++r0) {
     prefetch_ahead(p, r0);
+    if (live != nullptr && !live[r0]) continue;
+    ++visited;
     rows[0] = static_cast<std::uint32_t>(r0);
     prefix.assign(first.row(r0));
     prefix_size[0] = prefix.size();
@@ -186,6 +193,7 @@ void for_each_row(const join_plan& p, Row&& row) {
         continue;
       }
       rows[i] = *next[i]++;
+      ++visited;
       if (i == last) {
         row(rows.data(), std::string_view(prefix), prefix_changed);
         prefix_changed = false;
@@ -203,6 +211,7 @@ void for_each_row(const join_plan& p, Row&& row) {
       matching_rows(p, i, rows.data(), next[i], end[i]);
     }
   }
+  p.visited += visited;
 }
 
 #endif  // NATJOIN_JOIN_ROWS_H

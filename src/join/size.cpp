@@ -1,9 +1,11 @@
 #include "join/size.h"
 
+#include <algorithm>
 #include <vector>
 
-#include "base/limits.h"
+#include "join/fold_count.h"
 #include "join/plan.h"
+#include "join/reduce.h"
 #include "join/rows.h"
 
 namespace {
@@ -18,10 +20,11 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
 }
 
-// The number of rows of each join of the fold, or fewer where counting
-// stopped because one went over capacity[i].
-std::vector<std::uint64_t> count_rows(const join_plan& p,
-                                      const std::vector<std::uint64_t>& capacity) {
+// Whether the joins of tables 0 .. j, for every j >= from, have at most
+// `limit` rows, counted by visiting the rows of the joins before them. Rows
+// dropped from p's levels count for nothing: only right where they are in
+// none of those joins.
+bool counts_within(const join_plan& p, std::size_t from, std::uint64_t limit) {
   const std::size_t n = p.tables.size();
   const std::size_t last = n - 1;
   // Where no later table's key comes from table i, which of its matching
@@ -33,16 +36,16 @@ std::vector<std::uint64_t> count_rows(const join_plan& p,
     for (std::uint32_t t : p.levels[j]->key_tables) independent[t] = false;
 
   std::vector<std::uint64_t> count(n, 0);
-  count[0] = p.tables[0]->rows().size();
   std::vector<std::uint32_t> rows(n);
   std::vector<const std::uint32_t*> next(n), end(n);
   std::vector<std::uint64_t> weight(n);  // how many joined rows one row at level i stands for
-  // Opens level i's matching rows; false once a count is over capacity.
+  // Opens level i's matching rows; false once a count from `from` on is
+  // over the limit.
   auto open = [&](std::size_t i) {
     matching_rows(p, i, rows.data(), next[i], end[i]);
     const std::uint64_t matches = end[i] - next[i];
     count[i] = saturating_sum(count[i], saturating_product(matches, weight[i - 1]));
-    if (count[i] > capacity[i]) return false;
+    if (i >= from && count[i] > limit) return false;
     weight[i] = weight[i - 1];
     if (independent[i] && matches > 0) {
       weight[i] = saturating_product(weight[i], matches);
@@ -50,66 +53,67 @@ std::vector<std::uint64_t> count_rows(const join_plan& p,
     }
     return true;
   };
+  const std::size_t first_rows = p.tables[0]->rows().size();
+  auto is_live = [&](std::size_t r) { return p.first_live.empty() || p.first_live[r] != 0; };
   weight[0] = 1;
-  if (independent[0] && count[0] > 0) {
-    weight[0] = count[0];
-    count[0] = 1;  // only the first row is followed
+  if (independent[0]) {
+    // Only the first live row is followed, standing for all of them.
+    weight[0] = p.first_live.empty() ? first_rows
+                                     : std::count(p.first_live.begin(), p.first_live.end(), 1);
   }
-  const std::size_t first_rows = count[0];
-  count[0] = p.tables[0]->rows().size();
   for (std::size_t r0 = 0; r0 < first_rows; ++r0) {
+    if (!is_live(r0)) continue;
     rows[0] = static_cast<std::uint32_t>(r0);
+    ++p.visited;
     std::size_t i = 1;
-    if (!open(i)) return count;
+    if (!open(i)) return false;
     while (i > 0) {
       if (i == last || next[i] == end[i]) {
         --i;  // the last table's matches are counted, not visited
         continue;
       }
       rows[i] = *next[i]++;
+      ++p.visited;
       ++i;
-      if (!open(i)) return count;
+      if (!open(i)) return false;
     }
+    if (independent[0]) break;
   }
-  return count;
+  return true;
 }
 
 }  // namespace
 
-status check_size(const join_plan& p, last_join last, budget_source read_budget) {
+status check_size(join_plan& p, std::uint64_t limit, live_rows& live) {
   const std::size_t n = p.tables.size();
-  // Each join's rows would take 4 bytes per attribute if built, and a built
-  // join with a key 8 bytes more for the row numbers of the match.
-  std::vector<std::uint64_t> row_bytes(n, 0);
-  for (std::size_t i = 1; i < n; ++i) {
-    const bool built = i + 1 < n || last == last_join::built;
-    row_bytes[i] = 4 * std::uint64_t(p.levels[i]->columns_after) +
-                   (built && p.levels[i]->keyed() ? 8 : 0);
-  }
-  // Most joins are settled by a bound on their size: their left side's
-  // bound times the largest group of the right side that a row can match.
-  std::vector<std::uint64_t> capacity(n, max_rows);
-  bool budget_read = false;
-  std::uint64_t budget = 0;
-  bool settled = true;
+  // Most folds are settled by a bound on each join's size: the join before
+  // it times the largest group of the table that a row can match.
   std::uint64_t bound = p.tables[0]->rows().size();
-  for (std::size_t i = 1; i < n; ++i) {
+  bool settled = true;
+  for (std::size_t i = 1; i < n && settled; ++i) {
     const join_level& lvl = *p.levels[i];
     bound = saturating_product(
         bound, lvl.keyed() ? lvl.index->largest_group() : p.tables[i]->rows().size());
-    capacity[i] = row_capacity(row_bytes[i], 0);
-    if (bound > capacity[i] && !budget_read) {
-      budget = read_budget();
-      budget_read = true;
-    }
-    if (budget_read) capacity[i] = row_capacity(row_bytes[i], budget);
-    if (bound > capacity[i]) settled = false;
+    settled = bound <= limit;
   }
   if (settled) return status();
-  if (!budget_read) budget = read_budget();
-  for (std::size_t i = 1; i < n; ++i) capacity[i] = row_capacity(row_bytes[i], budget);
-  const std::vector<std::uint64_t> count = count_rows(p, capacity);
-  for (std::size_t i = 1; i < n; ++i)
-    if (count[i] > capacity[i]) return status::no_memory();
-  return status();
+
+  std::vector<std::size_t> sizes(n);
+  for (std::size_t t = 0; t < n; ++t) sizes[t] = p.tables[t]->rows().size();
+  fold_counter counter(sizes, limit);
+  std::size_t j = 1;
+  for (; j < n && p.links[j].size() <= 1; ++j) {
+    const std::uint64_t count = counter.add(p.links[j]);
+    if (count > limit) return status::no_memory();
+    if (count == 0) return status();  // and so is every join after it
+  }
+  if (j == n) return status();
+  // Table j's key comes from several tables: the joins from it on are
+  // counted by visiting the rows of the joins before them, those that the
+  // semi-joins up to table j leave. A row they drop is in none of the joins
+  // from j on, so it counts for none of them.
+  reduce_to_joined(p.links, j, live);
+  if (live.first_empty() <= j) return status();
+  keep_live_rows(p, live);
+  return counts_within(p, j, limit) ? status() : status::no_memory();
 }

@@ -1,25 +1,25 @@
-// join/size: whether every join of a planned fold fits: its rows counted where a bound does not settle it, against the row limit and a memory budget passed in. Throws only std::bad_alloc; uses the plan's scratch room, so one thread at a time per plan.
+// join/size: whether every join of a planned fold is within the row limit, its rows counted from the sizes of key groups, or by visiting them where a key comes from several tables. Throws only std::bad_alloc; uses the plan's scratch room, so one thread at a time per plan.
 #ifndef NATJOIN_JOIN_SIZE_H
 #define NATJOIN_JOIN_SIZE_H
 
 #include <cstdint>
 
 #include "base/status.h"
+#include "join/semi_join.h"
 
 struct join_plan;
 
-// Whether the last join of a fold is held in memory or only written.
-enum class last_join { built, written };
-
-// Gives how many more bytes the process may allocate (memory_budget, or a
-// fixed figure in tests). Called at most once per check, and only where a
-// join is too large to be settled without it.
-using budget_source = std::uint64_t (*)();
-
-// Whether every join of the fold planned in `p` fits: holds no more rows than
-// a table can, and would fit in the budget if built. The joins before the last
-// count as built, as they would be in a fold done one join at a time; `last`
-// says how the last one is done. Gives back no_memory if one does not fit.
-status check_size(const join_plan& p, last_join last, budget_source read_budget);
+// Whether every join of the fold planned in `p` (the first two tables, that
+// with the third, and so on, rows that later tables leave without a match
+// included) has at most `limit` rows; no_memory if one has more. Most folds
+// are settled by a bound, the first table's rows times each further
+// table's largest group. Past it, while each table's key comes from one
+// earlier table, the joins are counted exactly from the sizes of key groups
+// (fold_counter), visiting none of their rows. From the first table whose
+// key comes from several tables on, they are counted by visiting the rows
+// of the joins before them, but only those that the semi-joins up to that
+// table leave: those are dropped from `live`, and from p's levels.
+// REQUIRES: limit < 2^32; `live` is over p's tables, every row live.
+status check_size(join_plan& p, std::uint64_t limit, live_rows& live);
 
 #endif  // NATJOIN_JOIN_SIZE_H

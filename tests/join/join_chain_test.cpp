@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "io/string_io.h"
 #include "table_builder.h"
+#include "text/writer.h"
 
 namespace {
 
@@ -19,14 +21,41 @@ relation no_columns(int rows) {
   return t;
 }
 
-// Budgets of memory, fixed, so that no test depends on the machine.
-std::uint64_t one_gib() { return std::uint64_t(1) << 30; }
-std::uint64_t nothing() { return 0; }
+bool fits(const std::vector<const relation*>& tables) { return join_chain(tables).check().ok(); }
 
-bool fits(const std::vector<const relation*>& tables, last_join last = last_join::written,
-          budget_source budget = one_gib) {
-  return join_chain(tables).check(last, budget).ok();
+// A table of one attribute `name` holding 0 .. rows - 1 (or `value` in every
+// row, if it is given).
+relation numbers(const std::string& name, int rows, const char* value = nullptr) {
+  relation t("t");
+  t.add_attr(attr_head{name, 0});
+  for (int r = 0; r < rows; ++r) t.append_values({value ? std::string(value) : std::to_string(r)});
+  return t;
 }
+
+// The rows of the joined table as `chain` writes them, and the line that
+// ends the table.
+std::string written_rows(const join_chain& chain) {
+  string_sink sink;
+  block_writer writer(sink);
+  chain.write_table(writer);
+  writer.flush();
+  return sink.text().substr(sink.text().find('\n') + 1);
+}
+
+// t1(a, c) and t2(a, b) of `rows` rows that all share one value of a, so
+// that their join has rows^2 rows, and t3(b, c) of the rows given.
+struct one_key_chain {
+  relation t1 = make_relation("t1", {{"a", 0}, {"c", 0}}, {});
+  relation t2 = make_relation("t2", {{"a", 0}, {"b", 0}}, {});
+  relation t3;
+  one_key_chain(int rows, const row_list& third)
+      : t3(make_relation("t3", {{"b", 0}, {"c", 0}}, third)) {
+    for (int i = 0; i < rows; ++i) {
+      t1.append_values({"1", std::to_string(i)});
+      t2.append_values({"1", std::to_string(i)});
+    }
+  }
+};
 
 TEST(JoinChain, RowLimitHoldsToTheRow) {
   // 46,340^2 = 2,147,395,600 rows is within the limit; 46,341^2 is not.
@@ -34,7 +63,7 @@ TEST(JoinChain, RowLimitHoldsToTheRow) {
   relation c = no_columns(46341), d = no_columns(46341);
   EXPECT_TRUE(fits({&a, &b}));
   EXPECT_FALSE(fits({&c, &d}));
-  EXPECT_EQ(join_chain({&c, &d}).check(last_join::written, one_gib), status::no_memory());
+  EXPECT_EQ(join_chain({&c, &d}).check(), status::no_memory());
   // A join in the middle of the fold counts as well as the last one.
   relation one = no_columns(1), two = no_columns(2);
   EXPECT_TRUE(fits({&a, &b, &one}));
@@ -76,30 +105,70 @@ TEST(JoinChain, AFirstTableThatSharesNothingIsCountedOnce) {
   EXPECT_TRUE(fits({&first, &second, &third}));
 }
 
-TEST(JoinChain, LargeJoinsAreCheckedAgainstTheBudget) {
-  // 25,000,000 rows of 2 columns take 200 MB if built: over the size that
-  // is always allowed, so the budget is asked; 1 GiB holds them, nothing
-  // does not.
-  relation a = make_relation("a", {{"a", 0}}, {}), b = make_relation("b", {{"b", 0}}, {});
-  for (int i = 0; i < 5000; ++i) {
-    a.append_values({std::to_string(i)});
-    b.append_values({std::to_string(i)});
-  }
-  EXPECT_TRUE(fits({&a, &b}, last_join::built, one_gib));
-  EXPECT_FALSE(fits({&a, &b}, last_join::built, nothing));
-}
-
-TEST(JoinChain, JoinsTooLargeForMemoryAreRefused) {
-  // 46,000^2 rows are within the row limit, but with 6 columns would take
-  // about 50 GB.
+TEST(JoinChain, OnlyTheRowLimitRefusesAJoin) {
+  // 46,000^2 rows of 6 columns would take about 50 GB if held; natjoin never
+  // holds them, and they are within the row limit.
   relation left = make_relation("l", {{"a", 0}, {"b", 0}, {"c", 0}}, {});
   relation right = make_relation("r", {{"d", 0}, {"e", 0}, {"f", 0}}, {});
   for (int i = 0; i < 46000; ++i) {
     left.append_values({"1", "2", "3"});
     right.append_values({"4", "5", "6"});
   }
-  EXPECT_FALSE(fits({&left, &right}, last_join::written, one_gib));
-  EXPECT_FALSE(fits({&left, &right}, last_join::built, one_gib));
+  EXPECT_TRUE(fits({&left, &right}));
+}
+
+TEST(JoinChain, AnEmptyResultAfterALargeJoinVisitsNoRow) {
+  // t1(a) x t2(b) has 46,340^2 rows, within the limit; t3(b) meets none of
+  // them. Both are found from the sizes of groups, without a row visited.
+  relation t1 = numbers("a", 46340), t2 = numbers("b", 46340), t3 = numbers("b", 1, "x");
+  join_chain chain({&t1, &t2, &t3});
+  EXPECT_TRUE(chain.check().ok());
+  EXPECT_EQ(written_rows(chain), "\n");
+  EXPECT_EQ(chain.rows_visited(), 0u);
+}
+
+TEST(JoinChain, TheRowLimitRefusesALargeJoinWithoutVisitingIt) {
+  // 46,341^2 rows in between are over the limit, whatever comes after.
+  relation t1 = numbers("a", 46341), t2 = numbers("b", 46341), t3 = numbers("b", 1, "7");
+  join_chain chain({&t1, &t2, &t3});
+  EXPECT_EQ(chain.check(), status::no_memory());
+  EXPECT_EQ(chain.rows_visited(), 0u);
+  // The same where the join in between is keyed: all rows share one key.
+  one_key_chain keyed(46341, {{"x", "y"}});
+  join_chain keyed_chain({&keyed.t1, &keyed.t2, &keyed.t3});
+  EXPECT_EQ(keyed_chain.check(), status::no_memory());
+  EXPECT_EQ(keyed_chain.rows_visited(), 0u);
+}
+
+TEST(JoinChain, AKeyFromSeveralTablesVisitsOnlyTheRowsItCanMeet) {
+  // t3's key comes from t1 (c) and t2 (b): its join is counted by visiting
+  // the join before it, but only the rows of t1 and t2 that the semi-joins
+  // with t3 leave, not the 10^8 rows of that join.
+  one_key_chain none(10000, {{"x", "y"}});
+  join_chain empty({&none.t1, &none.t2, &none.t3});
+  EXPECT_TRUE(empty.check().ok());
+  EXPECT_EQ(written_rows(empty), "\n");
+  EXPECT_EQ(empty.rows_visited(), 0u);
+
+  one_key_chain one(10000, {{"5", "7"}, {"x", "y"}});
+  join_chain found({&one.t1, &one.t2, &one.t3});
+  EXPECT_TRUE(found.check().ok());
+  EXPECT_EQ(written_rows(found), "1, 7, 5\n\n");
+  EXPECT_LE(found.rows_visited(), 10u);
+}
+
+TEST(JoinChain, DanglingRowsAreNeverVisited) {
+  // A chain keyed on the table before: 100,000 rows of t1, of which one
+  // reaches the result. Joining visits that one's rows, not the others.
+  relation t1 = make_relation("t1", {{"a", 0}, {"b", 0}}, {});
+  for (int i = 0; i < 100000; ++i) t1.append_values({std::to_string(i), std::to_string(i % 10)});
+  relation t2 = make_relation("t2", {{"b", 0}, {"c", 0}}, {{"3", "x"}, {"4", "y"}});
+  relation t3 = make_relation("t3", {{"c", 0}}, {{"x"}});
+  relation t4 = make_relation("t4", {{"a", 0}}, {{"13"}, {"14"}});
+  join_chain chain({&t1, &t2, &t3, &t4});
+  EXPECT_TRUE(chain.check().ok());
+  EXPECT_EQ(written_rows(chain), "13, 3, x\n\n");
+  EXPECT_EQ(chain.rows_visited(), 4u);
 }
 
 TEST(JoinChain, TablaJoinThatDoesNotFitThrowsAndLeavesTheTable) {
@@ -129,14 +198,6 @@ TEST(JoinChain, KeysLongerThanARowOffsetOfTwoBytes) {
   EXPECT_EQ(rows_of(joined), (row_list{{"a", "1", "2"}, {long_key, "3", "4"}, {"b", "5", "6"}}));
 }
 
-TEST(JoinChain, RowCapacity) {
-  const std::uint64_t small = (std::uint64_t(64) << 20) - 1;
-  EXPECT_EQ(row_capacity(0, 0), max_rows);
-  EXPECT_EQ(row_capacity(8, 0), small / 8);
-  EXPECT_EQ(row_capacity(8, std::uint64_t(1) << 40), max_rows);
-  EXPECT_EQ(row_capacity(std::uint64_t(1) << 20, std::uint64_t(1) << 30), 1024u);
-}
-
 TEST(JoinChain, ManyTablesAndWideTablesPlanInLinearTime) {
   // Thousands of one-row tables, and tables of thousands of attributes: the
   // plan must not compare every attribute with every other.
@@ -148,7 +209,7 @@ TEST(JoinChain, ManyTablesAndWideTablesPlanInLinearTime) {
   for (const relation& t : tables) parts.push_back(&t);
   join_chain chain(parts);
   EXPECT_EQ(chain.attrs().size(), 5000u);
-  EXPECT_TRUE(chain.check(last_join::written, nothing).ok());
+  EXPECT_TRUE(chain.check().ok());
 
   attr_list wide;
   std::vector<std::string> row;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
@@ -73,11 +75,60 @@ tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas
   return t;
 }
 
-// The joined table's text as the program writes it for `tables`.
-std::string written_join(const std::vector<tabla>& tables) {
+// A random table t of a chain shaped as trees: it has attributes k<t> and
+// m<t> of its own, and shares with the tables before it, at random, nothing
+// (a Cartesian product), one or both of one earlier table's attributes, or
+// attributes of two earlier tables (a key from several tables). Values are
+// drawn from a few, so that some rows meet many and some none.
+tabla tree_table(std::mt19937& rng, int t) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  // The names are built by append: GCC 12 warns wrongly on "k" + std::string.
+  auto name = [](const char* prefix, int t) { return std::string(prefix).append(std::to_string(t)); };
+  tabla table(name("t", t));
+  attr_list attrs = {{name("k", t), 0}, {name("m", t), 0}};
+  if (t > 0) {
+    const int s = pick(t), other = pick(t);
+    switch (pick(5)) {
+      case 0:
+        break;
+      case 1:
+      case 2:
+        attrs.emplace_back(name("k", s), 0);
+        break;
+      case 3:
+        attrs.emplace_back(name("m", s), 0);
+        attrs.emplace_back(name("k", s), 0);
+        break;
+      case 4:
+        attrs.emplace_back(name("k", s), 0);
+        if (other != s) attrs.emplace_back(name("m", other), 0);
+        break;
+    }
+  }
+  for (std::size_t i = 0; i < attrs.size(); ++i)
+    std::swap(attrs[i], attrs[pick(static_cast<int>(i) + 1)]);
+  for (const auto& [attr, width] : attrs) table.addattr(attr, width);
+  const int rows = pick(6), spread = 1 + pick(3);
+  for (int r = 0; r < rows; ++r) {
+    std::vector<std::string> row;
+    for (std::size_t i = 0; i < attrs.size(); ++i) row.push_back(std::to_string(pick(spread)));
+    table.addsor(row);
+  }
+  return table;
+}
+
+// The tables of `tables`, for a join_chain.
+std::vector<const relation*> parts_of(const std::vector<tabla>& tables) {
   std::vector<const relation*> parts;
   for (const tabla& t : tables) parts.push_back(&t.rel());
-  join_chain chain(parts);
+  return parts;
+}
+
+// The joined table's text as the program writes it for `tables`, checked
+// first, so that only the rows that reach the result are joined.
+std::string written_join(const std::vector<tabla>& tables) {
+  join_chain chain(parts_of(tables));
+  EXPECT_TRUE(chain.check().ok());
   string_sink sink;
   block_writer writer(sink);
   chain.write_table(writer);
@@ -91,25 +142,38 @@ std::string written(const tabla& t) {
   return out.str();
 }
 
-// Joins chains of `tables` random tables every way the program can: the
-// fold of tabla::join, and the whole chain at once as it is written; both
-// must give what folding plain nested loops gives.
+// Checks `tables` every way the program joins them: the fold of
+// tabla::join, and the whole chain at once as it is written, must give what
+// folding plain nested loops gives; and the row limit must hold a chain
+// whose largest join of the fold has at most as many rows as the limit,
+// and refuse it with one fewer.
+void check_chain(const std::vector<tabla>& tables, int round) {
+  tabla slow = tables[0];
+  tabla fast = tables[0];
+  std::uint64_t largest = 0;
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    slow = nested_loop_join(slow, tables[t]);
+    largest = std::max<std::uint64_t>(largest, slow.getsor_num());
+    fast.join(tables[t]);
+    ASSERT_EQ(fast.getname(), "result");
+    ASSERT_EQ(fast.attributes(), slow.attributes()) << "round " << round;
+    ASSERT_EQ(fast.getsor_num(), slow.getsor_num()) << "round " << round;
+    ASSERT_EQ(rows_of(fast), rows_of(slow)) << "round " << round;
+  }
+  ASSERT_EQ(written_join(tables), written(slow)) << "round " << round;
+  ASSERT_TRUE(join_chain(parts_of(tables)).check(largest).ok()) << "round " << round;
+  if (largest > 0) {
+    ASSERT_FALSE(join_chain(parts_of(tables)).check(largest - 1).ok()) << "round " << round;
+  }
+}
+
+// Joins chains of 2 to 5 random tables (see check_chain).
 void check_chains(std::mt19937& rng, int rounds, bool large, bool commas) {
   for (int round = 0; round < rounds; ++round) {
     std::vector<tabla> tables;
-    const int count = 2 + static_cast<int>(rng() % 4);  // 2 to 5 tables
+    const int count = 2 + static_cast<int>(rng() % 4);
     for (int t = 0; t < count; ++t) tables.push_back(random_table(rng, t, large && t < 2, commas));
-    tabla slow = tables[0];
-    tabla fast = tables[0];
-    for (int t = 1; t < count; ++t) {
-      slow = nested_loop_join(slow, tables[t]);
-      fast.join(tables[t]);
-      ASSERT_EQ(fast.getname(), "result");
-      ASSERT_EQ(fast.attributes(), slow.attributes()) << "round " << round;
-      ASSERT_EQ(fast.getsor_num(), slow.getsor_num()) << "round " << round;
-      ASSERT_EQ(rows_of(fast), rows_of(slow)) << "round " << round;
-    }
-    ASSERT_EQ(written_join(tables), written(slow)) << "round " << round;
+    check_chain(tables, round);
   }
 }
 
@@ -121,6 +185,19 @@ TEST(JoinDifferential, MatchesNestedLoopsOnRandomChains) {
 TEST(JoinDifferential, MatchesNestedLoopsWhereValuesHoldCommas) {
   std::mt19937 rng(7);
   check_chains(rng, 1000, false, true);
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsOnChainsShapedAsTrees) {
+  // Keys from one earlier table, near or far, from two, or none: the rows
+  // that reach no joined row are dropped and the joins are counted along
+  // every path there is.
+  std::mt19937 rng(16);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<tabla> tables;
+    const int count = 2 + static_cast<int>(rng() % 6);  // 2 to 7 tables
+    for (int t = 0; t < count; ++t) tables.push_back(tree_table(rng, t));
+    check_chain(tables, round);
+  }
 }
 
 TEST(JoinDifferential, MatchesNestedLoopsOnTablesOfThousandsOfKeys) {

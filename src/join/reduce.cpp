@@ -1,0 +1,56 @@
+#include "join/reduce.h"
+
+#include <vector>
+
+void keep_live_rows(join_plan& p, const live_rows& live) {
+  const std::size_t n = p.tables.size();
+  p.first_live.clear();
+  // Most runs drop few of the first table's rows or none: they are skipped
+  // by a flag, not listed, and not even flagged where none is dropped.
+  if (live.count(0) < p.tables[0]->rows().size())
+    p.first_live.assign(live.flags(0), live.flags(0) + p.tables[0]->rows().size());
+  for (std::size_t t = 1; t < n; ++t) {
+    join_level& lvl = *p.levels[t];
+    if (!lvl.keyed()) {
+      if (live.count(t) == lvl.all_rows.size()) continue;
+      pod_array<std::uint32_t> kept;
+      for (std::uint32_t r : lvl.all_rows)
+        if (live.live(t, r)) kept.push_back(r);
+      lvl.all_rows = std::move(kept);
+      continue;
+    }
+    if (live.count(t) < p.tables[t]->rows().size()) lvl.index->keep_rows(live.flags(t));
+  }
+}
+
+namespace {
+
+// Where every group of a level keyed on one table has one row, its source
+// rows look that row up directly (join_level::source_row_is_row).
+void look_up_single_rows(join_plan& p) {
+  for (std::size_t t = 1; t < p.tables.size(); ++t) {
+    join_level& lvl = *p.levels[t];
+    if (lvl.source < 0 || lvl.index->largest_group() != 1) continue;
+    const key_index& index = *lvl.index;
+    if (index.indexed_rows() == index.groups()) {
+      // As many rows as groups, none of more than one: one row each.
+      for (std::uint32_t& g : lvl.group_of_source_row)
+        if (g != key_index::none) g = *index.rows_begin(g);
+    } else {
+      for (std::uint32_t& g : lvl.group_of_source_row)
+        if (g != key_index::none) g = index.group_size(g) == 1 ? *index.rows_begin(g) : key_index::none;
+    }
+    lvl.source_row_is_row = true;
+  }
+}
+
+}  // namespace
+
+void reduce_plan(join_plan& p, live_rows& live) {
+  const std::size_t n = p.tables.size();
+  reduce_to_joined(p.links, n - 1, live);
+  p.empty = live.first_empty() < n;
+  if (p.empty) return;  // nothing is joined
+  keep_live_rows(p, live);
+  look_up_single_rows(p);
+}

@@ -56,13 +56,17 @@ status load_run(byte_source& in, loaded_run& run) {
   return result;
 }
 
-status write_run(const loaded_run& run, byte_sink& out) {
-  block_writer writer(out);
+status write_run(const loaded_run& run, block_writer& writer) {
   bool ok = writer.append(run.title) && writer.append("\n\n");
   for (const relation& t : run.tables) ok = ok && write_relation(writer, t);
   if (run.tables.size() == 1) ok = ok && write_relation(writer, run.tables[0]);
   if (run.chain) ok = ok && run.chain->write_table(writer);
   return writer.flush();
+}
+
+status write_run(const loaded_run& run, byte_sink& out) {
+  block_writer writer(out);
+  return write_run(run, writer);
 }
 
 int report(const status& result, std::ostream& console) {
@@ -104,8 +108,11 @@ int run_join_files(const std::string& input, const std::string& output,
   if (!out.open(output)) return fail(console, message::bad_output);
   loaded_run run;
   status result = load_run(in, run);
-  // Only now is the output changed.
-  if (result.ok()) result = out.begin() ? write_run(run, out) : status::write_failed();
+  // Only now is the output changed, with all the writing needs in hand.
+  if (result.ok()) {
+    block_writer writer(out);
+    result = out.begin() ? write_run(run, writer) : status::write_failed();
+  }
   if (result.ok() && !out.commit()) result = status::write_failed();
   if (!result.ok()) out.abandon();
   return report(result, console);

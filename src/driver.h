@@ -13,6 +13,7 @@
 #include "io/byte_source.h"
 #include "join/join_chain.h"
 #include "relation/relation.h"
+#include "text/writer.h"
 
 // The messages the program writes to its console, one line each.
 namespace message {
@@ -46,7 +47,16 @@ status load_run(byte_source& in, loaded_run& run);
 
 // The second step. Writes to `out` the title, every table, and the
 // left-to-right natural join of them all (a single table is its own
-// result). Gives back the sink's failure, if any. Throws std::bad_alloc.
+// result), and hands the rest held to its sink. Gives back the sink's
+// failure, if any; the first failure ends the writing. The rule of the
+// write step: everything it needs is in hand before it begins (load_run
+// made the join's room, the caller made `out`), so it allocates nothing and
+// cannot run out of memory once the output has been touched; a joined row
+// of any width goes through the writer's block in pieces. Throws nothing.
+status write_run(const loaded_run& run, block_writer& out);
+
+// write_run to `out` through a block_writer made first. Throws
+// std::bad_alloc, before anything is written, where it cannot be made.
 status write_run(const loaded_run& run, byte_sink& out);
 
 // Writes the message for `result`, if it is a failure, to `console`, as one

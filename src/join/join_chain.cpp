@@ -23,15 +23,19 @@ status join_chain::check(std::uint64_t row_limit) {
   for (const relation* t : plan_->tables) sizes.push_back(t->rows().size());
   live_rows live(sizes);
   const status result = check_size(*plan_, row_limit, live);
-  if (result.ok()) reduce_plan(*plan_, live);
+  if (!result.ok()) return result;
+  reduce_plan(*plan_, live);
+  // All that writing the rows needs, made now, before the output is touched.
+  room_ = std::make_unique<join_write_room>(*plan_);
   return result;
 }
 
 std::uint64_t join_chain::rows_visited() const { return plan_->visited; }
 
 bool join_chain::write_table(block_writer& out) const {
+  if (!room_) room_ = std::make_unique<join_write_room>(*plan_);
   return ::write_table(out, join_name, plan_->attrs,
-                       [&](block_writer& o) { return write_rows(*plan_, o); });
+                       [&](block_writer& o) { return write_rows(*plan_, *room_, o); });
 }
 
 relation join_chain::build() const { return build_relation(*plan_); }

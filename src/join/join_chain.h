@@ -13,6 +13,7 @@
 
 class block_writer;
 struct join_plan;
+struct join_write_room;
 
 // The natural join of tables taken left to right: the first joined with the
 // second, that with the third, and so on. Two tables share an attribute when
@@ -55,7 +56,9 @@ class join_chain {
 
   // Writes the joined table to `out` in text form, named join_name: its
   // header line, one line per row and the empty line that closes it.
-  // Returns false once `out` has failed.
+  // Returns false, and stops at once, once `out` has failed. Allocates
+  // nothing once check() has succeeded, which makes all the room it needs;
+  // without it, it makes the room first.
   bool write_table(block_writer& out) const;
 
   // The joined table, named join_name.
@@ -64,6 +67,7 @@ class join_chain {
 
  private:
   std::unique_ptr<join_plan> plan_;
+  mutable std::unique_ptr<join_write_room> room_;  // made by check()
 };
 
 #endif  // NATJOIN_JOIN_JOIN_CHAIN_H

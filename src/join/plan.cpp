@@ -157,4 +157,23 @@ join_plan::join_plan(std::vector<const relation*> tables_in) : tables(std::move(
   }
   links.resize(tables.size());
   for (std::size_t t = 1; t < tables.size(); ++t) links[t] = links_of(*levels[t]);
+
+  // What joining needs room for, so that the room can be had before the
+  // output is touched.
+  std::size_t widest_key = 0;
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    most_columns = std::max(most_columns, tables[t]->attrs().size());
+    if (t == 0) continue;
+    most_runs = std::max(most_runs, levels[t]->runs.size());
+    widest_key = std::max(widest_key, levels[t]->key_tables.size());
+  }
+  for (std::size_t t = 0; t + 1 < tables.size(); ++t) {
+    const row_store& rows = tables[t]->rows();
+    std::uint64_t longest = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      longest = std::max(longest, rows.row_end(r) - rows.row_begin(r));
+    prefix_bound += longest + (t == 0 ? 0 : value_separator.size() * levels[t]->runs.size());
+  }
+  scratch.reserve(most_columns);
+  key_scratch.reserve(widest_key);
 }

@@ -126,6 +126,12 @@ struct join_plan {
   // How many rows of the tables the counting and the joining have taken one
   // by one, for tests (see join_chain::rows_visited).
   mutable std::uint64_t visited = 0;
+  // The most a joined row's prefix, every table's part but the last one's,
+  // can take: the longest row of each of those tables, with the separators
+  // before its runs. And the most runs a level has, and columns a table.
+  std::size_t prefix_bound = 0;
+  std::size_t most_runs = 0;
+  std::size_t most_columns = 0;
   key_hasher hasher;
   // Room to split a row in, and to gather a key from several tables.
   mutable std::vector<std::string_view> scratch;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/copy_bytes.h"
 #include "join/plan.h"
 
 // These run once or more for every joined row: they are inline, in one
@@ -155,23 +156,47 @@ inline void prefetch_ahead(const join_plan& p, std::size_t r0) {
   }
 }
 
-// Calls row(rows, prefix, changed) for each row of the join, in order:
-// rows[i] is the row of table i, `prefix` the text of every table's part of
-// it but the last one's, and `changed` whether that differs from the prefix
-// of the row before.
-template <typename Row>
-void for_each_row(const join_plan& p, Row&& row) {
-  // Nested loops over the tables, as deep as there are tables, kept on a
-  // stack of their own: a run may join thousands of tables.
-  const std::size_t n = p.tables.size();
-  const std::size_t last = n - 1;
-  std::vector<std::uint32_t> rows(n);
-  std::vector<const std::uint32_t*> next(n), end(n);
-  std::vector<std::size_t> prefix_size(n);
+// The room the nested loops over a join's tables work in, made before they
+// start, so that they allocate nothing: each table's current row, where its
+// matching rows are, the prefix of the current joined row (where it is
+// kept) and a part's pieces.
+struct join_cursor {
+  // Room for the loops over `p`, with room for prefixes where
+  // `with_prefix`.
+  join_cursor(const join_plan& p, bool with_prefix)
+      : rows(p.tables.size()), next(p.tables.size()), end(p.tables.size()),
+        prefix_size(p.tables.size()) {
+    if (with_prefix) prefix.reserve(p.prefix_bound + text_slack);
+    text.pieces.reserve(p.most_runs);
+    text.values.reserve(p.most_columns);
+  }
+
+  std::vector<std::uint32_t> rows;
+  std::vector<const std::uint32_t*> next, end;
+  std::vector<std::size_t> prefix_size;
   std::string prefix;
   part_text text;
+};
+
+// Calls row(rows, prefix, changed) for each row of the join, in order, or,
+// without `with_prefix`, row(rows): rows[i] is the row of table i, `prefix`
+// the text of every table's part of it but the last one's, and `changed`
+// whether that differs from the prefix of the row before. Stops, returning
+// false, where row() returns false. Works in `c`, made for `p` (with room
+// for prefixes if `with_prefix`), and allocates nothing.
+template <bool with_prefix, typename Row>
+bool for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
+  // Nested loops over the tables, as deep as there are tables, kept on a
+  // stack of their own: a run may join thousands of tables.
+  if (p.empty) return true;
+  const std::size_t n = p.tables.size();
+  const std::size_t last = n - 1;
+  std::uint32_t* const rows = c.rows.data();
+  const std::uint32_t** const next = c.next.data();
+  const std::uint32_t** const end = c.end.data();
+  std::size_t* const prefix_size = c.prefix_size.data();
+  std::string& prefix = c.prefix;
   bool prefix_changed = true;
-  if (p.empty) return;
   std::uint64_t visited = 0;  // kept here, not in the plan, in the hot loop
   // The first table's rows that cannot reach the result are skipped; those
   // of the other tables are out of their levels already.
@@ -182,11 +207,13 @@ void for_each_row(const join_plan& p, Row&& row) {
     if (live != nullptr && !live[r0]) continue;
     ++visited;
     rows[0] = static_cast<std::uint32_t>(r0);
-    prefix.assign(first.row(r0));
-    prefix_size[0] = prefix.size();
-    prefix_changed = true;
+    if constexpr (with_prefix) {
+      prefix.assign(first.row(r0));
+      prefix_size[0] = prefix.size();
+      prefix_changed = true;
+    }
     std::size_t i = 1;
-    matching_rows(p, i, rows.data(), next[i], end[i]);
+    matching_rows(p, i, rows, next[i], end[i]);
     while (i > 0) {
       if (next[i] == end[i]) {
         --i;
@@ -195,23 +222,36 @@ void for_each_row(const join_plan& p, Row&& row) {
       rows[i] = *next[i]++;
       ++visited;
       if (i == last) {
-        row(rows.data(), std::string_view(prefix), prefix_changed);
-        prefix_changed = false;
+        bool go;
+        if constexpr (with_prefix) {
+          go = row(static_cast<const std::uint32_t*>(rows), std::string_view(prefix),
+                   prefix_changed);
+          prefix_changed = false;
+        } else {
+          go = row(static_cast<const std::uint32_t*>(rows));
+        }
+        if (!go) {
+          p.visited += visited;
+          return false;
+        }
         continue;
       }
-      prefix.resize(prefix_size[i - 1]);
-      const std::size_t at = prefix.size();
-      part(p, i, rows[i], text);
-      prefix.resize(at + text.size);
-      char* out = prefix.data() + at;
-      append_part(p, i, text, out);
-      prefix_size[i] = prefix.size();
-      prefix_changed = true;
+      if constexpr (with_prefix) {
+        prefix.resize(prefix_size[i - 1]);
+        const std::size_t at = prefix.size();
+        part(p, i, rows[i], c.text);
+        prefix.resize(at + c.text.size);
+        char* out = prefix.data() + at;
+        append_part(p, i, c.text, out);
+        prefix_size[i] = prefix.size();
+        prefix_changed = true;
+      }
       ++i;
-      matching_rows(p, i, rows.data(), next[i], end[i]);
+      matching_rows(p, i, rows, next[i], end[i]);
     }
   }
   p.visited += visited;
+  return true;
 }
 
 #endif  // NATJOIN_JOIN_ROWS_H

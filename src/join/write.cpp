@@ -1,12 +1,10 @@
 #include "join/write.h"
 
+#include <cassert>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/copy_bytes.h"
-#include "join/rows.h"
 
 namespace {
 
@@ -17,45 +15,67 @@ namespace {
 // overlap instead of following one another.
 constexpr std::size_t batch = 256;
 
-// A joined row waiting in the batch.
-struct pending {
-  std::size_t prefix_at, prefix_size;
-  std::uint32_t row;
-  std::uint64_t part_begin = 0;  // where the row's part is, once looked up
-  std::size_t part_size = 0;
-};
+// Prefixes up to this long are kept and copied whole; longer ones, which
+// only values of kilobytes make, are written piece by piece.
+constexpr std::size_t longest_kept_prefix = std::size_t(64) << 10;
 
-// The rows of a batch, and the prefixes they need, kept once for all the
-// rows that share one.
-struct row_batch {
-  std::vector<pending> todo;
-  std::string prefixes;
-  std::size_t prefix_at = 0;  // where the current prefix is in `prefixes`
-  part_text text;
-  bool ok = true;  // false once the output has failed
-};
+// The prefixes of one batch take at most about this much.
+constexpr std::size_t prefixes_room = std::size_t(256) << 10;
+
+// Writes one row of `size` bytes, its pieces `prefix`, the separator if
+// `separator`, `part` and a line feed: in one stretch of the writer's block
+// where it fits, piece by piece past it where not. False once `out` has
+// failed.
+bool write_row(std::string_view prefix, bool separator, std::string_view part, std::size_t size,
+               block_writer& out) {
+  if (size <= block_writer::most_reserved) {
+    char* at = out.reserve(size);
+    std::memcpy(at, prefix.data(), prefix.size());
+    at += prefix.size();
+    if (separator) {
+      std::memcpy(at, value_separator.data(), value_separator.size());
+      at += value_separator.size();
+    }
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+    *at++ = '\n';
+    return out.commit(at);
+  }
+  return out.append(prefix) && (!separator || out.append(value_separator)) &&
+         out.append(part) && out.append("\n");
+}
 
 // The common shape, a part that is one stretch of the row: each row's
-// stretch is found and its text asked for, then the whole batch is sized and
-// goes into the output in one piece.
-void write_stretches(const join_plan& p, std::size_t last, row_batch& b, block_writer& out) {
+// stretch is found and its text asked for, then the whole batch is sized
+// and, where it fits the writer's block, goes into it in one piece.
+void write_stretches(const join_plan& p, std::size_t last, join_write_room& b, block_writer& out) {
   const join_level& leaf = *p.levels[last];
   const row_store& rows = p.tables[last]->rows();
   const char* leaf_text = rows.text().data();
   const bool leaf_separator = !leaf.runs.empty() && leaf.runs[0].separator;
   const std::size_t separator = leaf_separator ? value_separator.size() : 0;
   std::size_t size = 0;
-  for (pending& q : b.todo) {
+  for (pending_row& q : b.todo) {
     q.part_begin = leaf.part_begin(rows, q.row);
     q.part_size = rows.row_end(q.row) - q.part_begin;
     __builtin_prefetch(leaf_text + q.part_begin);
     size += q.prefix_size + separator + q.part_size + 1;
   }
+  if (size > block_writer::most_reserved) {
+    for (const pending_row& q : b.todo) {
+      const std::string_view prefix(b.prefixes.data() + q.prefix_at, q.prefix_size);
+      const std::string_view part(leaf_text + q.part_begin, q.part_size);
+      if (!write_row(prefix, leaf_separator, part, q.prefix_size + separator + q.part_size + 1,
+                     out))
+        return;
+    }
+    return;
+  }
   // The copies may run past their ends: the output and a table's text have
   // text_slack bytes of room after them, and the prefixes are given as much.
+  assert(b.prefixes.capacity() >= b.prefixes.size() + text_slack);
   char* at = out.reserve(size);
-  b.prefixes.reserve(b.prefixes.size() + text_slack);
-  for (const pending& q : b.todo) {
+  for (const pending_row& q : b.todo) {
     copy_bytes(at, b.prefixes.data() + q.prefix_at, q.prefix_size);
     at += q.prefix_size;
     if (leaf_separator) {
@@ -66,25 +86,35 @@ void write_stretches(const join_plan& p, std::size_t last, row_batch& b, block_w
     at += q.part_size;
     *at++ = '\n';
   }
-  b.ok = out.commit(at) && b.ok;
+  out.commit(at);
 }
 
 // Any other shape: each row's part is gathered from its pieces.
-void write_pieces(const join_plan& p, std::size_t last, row_batch& b, block_writer& out) {
-  for (const pending& q : b.todo) prefetch_part(p, last, q.row);
-  for (const pending& q : b.todo) {
+void write_pieces(const join_plan& p, std::size_t last, join_write_room& b, block_writer& out) {
+  for (const pending_row& q : b.todo) prefetch_part(p, last, q.row);
+  for (const pending_row& q : b.todo) {
     part(p, last, q.row, b.text);
-    char* at = out.reserve(q.prefix_size + b.text.size + 1);
-    std::memcpy(at, b.prefixes.data() + q.prefix_at, q.prefix_size);
-    at += q.prefix_size;
-    append_part(p, last, b.text, at);
-    *at++ = '\n';
-    b.ok = out.commit(at) && b.ok;
+    const std::size_t size = q.prefix_size + b.text.size + 1;
+    if (size <= block_writer::most_reserved) {
+      char* at = out.reserve(size);
+      std::memcpy(at, b.prefixes.data() + q.prefix_at, q.prefix_size);
+      at += q.prefix_size;
+      append_part(p, last, b.text, at);
+      *at++ = '\n';
+      if (!out.commit(at)) return;
+      continue;
+    }
+    if (!out.append(std::string_view(b.prefixes.data() + q.prefix_at, q.prefix_size))) return;
+    const std::vector<join_level::run>& runs = p.levels[last]->runs;
+    for (std::size_t k = 0; k < runs.size(); ++k)
+      if ((runs[k].separator && !out.append(value_separator)) || !out.append(b.text.pieces[k]))
+        return;
+    if (!out.append("\n")) return;
   }
 }
 
-// Writes the rows of the batch, and empties it.
-void write_batch(const join_plan& p, std::size_t last, row_batch& b, block_writer& out) {
+// Writes the rows of the batch, and empties it but for the current prefix.
+bool write_batch(const join_plan& p, std::size_t last, join_write_room& b, block_writer& out) {
   if (p.levels[last]->has_part_begin)
     write_stretches(p, last, b, out);
   else
@@ -93,30 +123,68 @@ void write_batch(const join_plan& p, std::size_t last, row_batch& b, block_write
   // The last prefix may be that of the next batch's rows too.
   b.prefixes.erase(0, b.prefix_at);
   b.prefix_at = 0;
+  return out.ok();
+}
+
+// Writes the joined row whose tables' rows are `rows`, piece by piece: the
+// first table's row, then each further table's part. False once `out` has
+// failed.
+bool write_row_in_pieces(const join_plan& p, const std::uint32_t* rows, part_text& text,
+                         block_writer& out) {
+  if (!out.append(p.tables[0]->rows().row(rows[0]))) return false;
+  for (std::size_t i = 1; i < p.tables.size(); ++i) {
+    part(p, i, rows[i], text);
+    const std::vector<join_level::run>& runs = p.levels[i]->runs;
+    for (std::size_t k = 0; k < runs.size(); ++k)
+      if ((runs[k].separator && !out.append(value_separator)) || !out.append(text.pieces[k]))
+        return false;
+  }
+  return out.append("\n");
 }
 
 }  // namespace
 
-bool write_rows(const join_plan& p, block_writer& out) {
+join_write_room::join_write_room(const join_plan& p)
+    : batched(p.prefix_bound <= longest_kept_prefix), cursor(p, batched) {
+  text.pieces.reserve(p.most_runs);
+  text.values.reserve(p.most_columns);
+  if (!batched) return;
+  todo.reserve(batch);
+  // After a batch is written, its last prefix stays, and one more may come
+  // before the limit is looked at; and the copies may read text_slack bytes
+  // past the last one.
+  prefixes_limit = prefixes_room;
+  prefixes.reserve(prefixes_limit + 2 * p.prefix_bound + text_slack);
+}
+
+bool write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
   const std::size_t last = p.tables.size() - 1;
+  if (!b.batched)
+    return for_each_row<false>(p, b.cursor, [&](const std::uint32_t* rows) {
+      return write_row_in_pieces(p, rows, b.text, out);
+    });
   // Held here, not looked up through the plan for each row: the text copied
   // between rows could, for all the compiler knows, change the plan.
   const row_store* const leaf_rows = &p.tables[last]->rows();
   const part_starts* const leaf_starts =
       p.levels[last]->has_part_begin ? &p.levels[last]->part_begin : nullptr;
-  row_batch b;
-  b.todo.reserve(batch);
-  for_each_row(p, [&](const std::uint32_t* rows, std::string_view prefix, bool changed) {
-    if (changed) {
-      b.prefix_at = b.prefixes.size();
-      b.prefixes.append(prefix);
-    }
-    const std::uint32_t r = rows[last];
-    b.todo.push_back({b.prefix_at, prefix.size(), r, 0, 0});
-    leaf_rows->prefetch(r);  // prefetch_row, with what it looks up held
-    if (leaf_starts != nullptr) leaf_starts->prefetch(r);
-    if (b.todo.size() == batch) write_batch(p, last, b, out);
-  });
-  write_batch(p, last, b, out);
-  return b.ok;
+  b.todo.clear();
+  b.prefixes.clear();
+  b.prefix_at = 0;
+  const bool all = for_each_row<true>(
+      p, b.cursor, [&](const std::uint32_t* rows, std::string_view prefix, bool changed) {
+        if (changed) {
+          if (b.prefixes.size() + prefix.size() > b.prefixes_limit &&
+              !write_batch(p, last, b, out))
+            return false;
+          b.prefix_at = b.prefixes.size();
+          b.prefixes.append(prefix);
+        }
+        const std::uint32_t r = rows[last];
+        b.todo.push_back({b.prefix_at, prefix.size(), r, 0, 0});
+        leaf_rows->prefetch(r);  // prefetch_row, with what it looks up held
+        if (leaf_starts != nullptr) leaf_starts->prefetch(r);
+        return b.todo.size() < batch || write_batch(p, last, b, out);
+      });
+  return all && write_batch(p, last, b, out);
 }

@@ -1,12 +1,48 @@
-// join/write: the rows of a planned join written as text, a batch at a time. Throws only std::bad_alloc; uses the plan's scratch room, so one thread at a time per plan.
+// join/write: the rows of a planned join written as text, a batch at a time, in room made before the writing begins. Throws only std::bad_alloc, and only where the room is made; uses the plan's scratch room, so one thread at a time per plan.
 #ifndef NATJOIN_JOIN_WRITE_H
 #define NATJOIN_JOIN_WRITE_H
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "join/plan.h"
+#include "join/rows.h"
 #include "text/writer.h"
 
+// A joined row waiting in a batch to be written.
+struct pending_row {
+  std::size_t prefix_at, prefix_size;
+  std::uint32_t row;
+  std::uint64_t part_begin = 0;  // where the row's part is, once looked up
+  std::size_t part_size = 0;
+};
+
+// All the room writing the rows of a planned join needs, made at once, so
+// that the writing itself allocates nothing. Where a joined row's prefix
+// (every table's part but the last one's) can be long, as where a value
+// takes megabytes, prefixes are not kept: each row is written piece by
+// piece, never put together whole.
+struct join_write_room {
+  // Room for writing the rows of `p`. Throws std::bad_alloc.
+  explicit join_write_room(const join_plan& p);
+
+  bool batched;  // prefixes are kept and rows written a batch at a time
+  join_cursor cursor;
+  std::vector<pending_row> todo;
+  // The prefixes of a batch's rows, once for all the rows that share one;
+  // more than prefixes_limit bytes of them end the batch early.
+  std::string prefixes;
+  std::size_t prefixes_limit = 0;
+  std::size_t prefix_at = 0;  // where the current prefix is in `prefixes`
+  part_text text;
+};
+
 // Writes the rows of the join planned in `p` to `out`, one line each, in
-// order; false once `out` has failed.
-bool write_rows(const join_plan& p, block_writer& out);
+// order, working in `room`, made for `p`; allocates nothing. Stops at once,
+// returning false, once `out` has failed.
+bool write_rows(const join_plan& p, join_write_room& room, block_writer& out);
 
 #endif  // NATJOIN_JOIN_WRITE_H

@@ -1,5 +1,6 @@
 #include "text/format.h"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -66,21 +67,41 @@ bool parse_header(std::string_view line, std::string& name, std::vector<attr_hea
   }
 }
 
-void append_header(std::string& out, std::string_view name, const std::vector<attr_head>& attrs) {
-  out += name;
-  out += '(';
+namespace {
+
+// Gives emit(piece) the pieces of the header line of a table named `name`
+// with attributes `attrs`, in order; stops where emit returns false, and
+// returns whether none did. The one place for the header's form.
+template <typename Emit>
+bool header_pieces(std::string_view name, const std::vector<attr_head>& attrs, Emit&& emit) {
+  if (!emit(name) || !emit("(")) return false;
   for (std::size_t j = 0; j < attrs.size(); ++j) {
-    if (j > 0) out += value_separator;
-    out += attrs[j].name;
+    if (j > 0 && !emit(value_separator)) return false;
+    if (!emit(attrs[j].name)) return false;
     if (attrs[j].width == 0) {
-      out += " int";
+      if (!emit(" int")) return false;
     } else {
-      out += " char(";
-      out += std::to_string(attrs[j].width);
-      out += ')';
+      char digits[16];
+      const auto [end, error] = std::to_chars(digits, digits + sizeof digits, attrs[j].width);
+      (void)error;  // 16 digits hold any 32-bit number
+      if (!emit(" char(") || !emit(std::string_view(digits, end - digits)) || !emit(")"))
+        return false;
     }
   }
-  out += ")\n";
+  return emit(")\n");
+}
+
+}  // namespace
+
+void append_header(std::string& out, std::string_view name, const std::vector<attr_head>& attrs) {
+  header_pieces(name, attrs, [&](std::string_view piece) {
+    out += piece;
+    return true;
+  });
+}
+
+bool write_header(block_writer& out, std::string_view name, const std::vector<attr_head>& attrs) {
+  return header_pieces(name, attrs, [&](std::string_view piece) { return out.append(piece); });
 }
 
 bool write_relation(block_writer& out, const relation& t) {

@@ -25,16 +25,18 @@ bool parse_header(std::string_view line, std::string& name, std::vector<attr_hea
 // "name(a int, b char(3))" and a line feed.
 void append_header(std::string& out, std::string_view name, const std::vector<attr_head>& attrs);
 
+// Writes the same header line to `out`, piece by piece: it allocates
+// nothing. False once `out` has failed.
+bool write_header(block_writer& out, std::string_view name, const std::vector<attr_head>& attrs);
+
 // Writes a table in text form: its header line, then its rows, one line
 // each, written by write_rows(out), which returns false once `out` has
 // failed; then the empty line that closes the table. False once `out` has
-// failed.
+// failed. Allocates nothing but what write_rows does.
 template <typename WriteRows>
 bool write_table(block_writer& out, std::string_view name, const std::vector<attr_head>& attrs,
                  WriteRows&& write_rows) {
-  std::string header;
-  append_header(header, name, attrs);
-  return out.append(header) && write_rows(out) && out.append("\n");
+  return write_header(out, name, attrs) && write_rows(out) && out.append("\n");
 }
 
 // Writes `t` in text form, as write_table above; false once `out` has failed.

@@ -1,5 +1,6 @@
 #include "text/writer.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "base/copy_bytes.h"
@@ -11,10 +12,10 @@ block_writer::block_writer(byte_sink& out) : out_(out) {
 }
 
 char* block_writer::reserve(std::size_t n) {
-  if (buf_.size() - text_slack - used_ < n) {
-    write_block();
-    if (buf_.size() - text_slack < n) buf_.extend(n - (buf_.size() - text_slack));
-  }
+  assert(n <= most_reserved);
+  // What is held is less than a block, so a block's room is left after it,
+  // or after handing it over.
+  if (buf_.size() - text_slack - used_ < n) write_block();
   return buf_.data() + used_;
 }
 

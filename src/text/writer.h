@@ -11,28 +11,37 @@
 
 // Output gathered into blocks of about 1 MiB, each appended to the sink in
 // one call: the output's one buffer. A call per value would cost more than
-// the values. Once the sink has failed, nothing more is appended to it.
+// the values. Its memory is taken when it is made, and none after: a piece
+// of any size goes through it, or past it, without more. Once the sink has
+// failed, nothing more is appended to it, and every call says so at once.
 class block_writer {
  public:
+  // The most that reserve() gives room for.
+  static constexpr std::size_t most_reserved = std::size_t(1) << 20;
+
   explicit block_writer(byte_sink& out);
 
   // Room for `n` bytes, and text_slack more, at the end of the output, valid
   // until the next call.
+  // REQUIRES: n <= most_reserved.
   char* reserve(std::size_t n);
 
   // Ends the bytes written at reserve()'s address just before `end`; false
   // once the sink has failed.
   bool commit(char* end);
 
-  // Appends `text`; false once the sink has failed.
+  // Appends `text`, of any size; false once the sink has failed.
   bool append(std::string_view text);
+
+  // Whether the sink has not failed.
+  bool ok() const { return status_.ok(); }
 
   // Appends everything held to the sink; gives back the sink's first
   // failure, if any.
   status flush();
 
  private:
-  static constexpr std::size_t block = 1 << 20;
+  static constexpr std::size_t block = most_reserved;
 
   // Appends the block to the sink; false once the sink has failed.
   bool write_block();

@@ -134,6 +134,36 @@ TEST(Driver, OnlyTheRowLimitRefusesAJoin) {
   EXPECT_EQ(load_run(in, run), status());
 }
 
+// A sink whose first append fails, as a disk that is full for a moment, and
+// which takes every later one: it counts them.
+class failing_once_sink : public byte_sink {
+ public:
+  status append(const char*, std::size_t) override {
+    ++appends_;
+    return appends_ == 1 ? status::write_failed() : status();
+  }
+  int appends() const { return appends_; }
+
+ private:
+  int appends_ = 0;
+};
+
+TEST(Driver, AFailedWriteEndsTheRunAtOnce) {
+  // 46,340^2 joined rows, about 24 GB: the first block that fails, a
+  // mebibyte into the output, ends the writing. Nothing more is handed to
+  // the sink, and no more rows are joined than fill a block or two.
+  const std::string input = "T\n" + numbered_table('a', 46340) + numbered_table('b', 46340);
+  string_source in(input);
+  loaded_run run;
+  ASSERT_TRUE(load_run(in, run).ok());
+  failing_once_sink out;
+  EXPECT_EQ(write_run(run, out), status::write_failed());
+  EXPECT_EQ(out.appends(), 1);
+  ASSERT_TRUE(run.chain);
+  EXPECT_GT(run.chain->rows_visited(), 0u);
+  EXPECT_LT(run.chain->rows_visited(), 200000u);
+}
+
 TEST(Driver, ReportsAFailedWriteWhereverItHappens) {
   const std::string input = "T\nt(a int)\n1\n\nu(a int, b int)\n1,2\n";
   for (std::size_t room : {0, 5, 20, 40, 60}) {

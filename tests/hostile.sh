@@ -139,6 +139,22 @@ elif case == "colliding_keys":
 elif case == "cartesian_too_many_rows":  # 60,000^3 rows
     data = b"T\n" + b"".join(b"t%d(a%d int)\n" % (t, t) + b"".join(b"%d\n" % i for i in range(60000))
                              + b"\n" for t in range(3))
+elif case == "wide_value_joined":  # a value of 20 MB joined with a one-row table
+    value = b"v" * (20 << 20)
+    t = (b"t", [(b"a", 0), (b"b", 0)], [[value, b"1"]])
+    u = (b"u", [(b"b", 0), (b"c", 0)], [[b"1", b"x"]])
+    data = b"T\n" + input_text(*t) + b"\n" + input_text(*u)
+    expected = (b"T\n\n" + table_text(*t) + table_text(*u)
+                + table_text(b"result", [(b"a", 0), (b"b", 0), (b"c", 0)], [[value, b"1", b"x"]]))
+elif case == "wide_values_folded":  # 40 one-row tables of 1 MB values: one joined row of 40 MB
+    tables = [(b"t%d" % i, [(b"a%d" % i, 0)], [[bytes([97 + i % 26]) * (1 << 20)]]) for i in range(40)]
+    data = b"T\n" + b"\n".join(input_text(*t) for t in tables)
+    expected = (b"T\n\n" + b"".join(table_text(*t) for t in tables)
+                + table_text(b"result", [a for t in tables for a in t[1]],
+                             [[t[2][0][0] for t in tables]]))
+elif case == "cartesian_written":  # 46,340^2 rows to write, about 24 GB
+    col = lambda: [[b"%d" % i] for i in range(46340)]
+    data = b"T\n" + input_text(b"t1", [(b"a", 0)], col()) + b"\n" + input_text(b"t2", [(b"b", 0)], col())
 elif case == "cartesian_then_nothing":  # 46,340^2 rows in between, none in the result
     col = lambda v: [[b"%d" % i] for i in range(46340)]
     tables = [(b"t1", [(b"a", 0)], col(0)), (b"t2", [(b"b", 0)], col(0)), (b"t3", [(b"b", 0)], [[b"x"]])]
@@ -181,40 +197,53 @@ if expected is not None:
 PY
 
 # One case per line: name, exit status, output path, file-size limit in KiB
-# ("-" for none), what a failed run leaves of an output file that existed
+# ("-" for none), address-space limit in KiB ("-" for none; not applied to a
+# program built with AddressSanitizer, which reserves terabytes of address
+# space: the plain build's run checks it), what a failed run leaves of an
+# output file that existed
 # ("kept": it byte for byte, "emptied": it empty; "-" for a run that succeeds
 # or writes to a device), and the stdout line ("-" for none; "@" for the one
 # the generator computed).
 cases='
-long_value_line              0 out       -   -       -
-long_joined_row              0 out       -   -       -
-long_title                   0 out       -   -       -
-wide_header                  0 out       -   -       -
-empty_lines                  0 out       -   -       -
-empty_lines_then_bad_header  1 out       -   kept    Hibas tablafejlec a(z) 2000002. sorban!
-many_tables                  0 out       -   -       -
-wide_join                    0 out       -   -       -
-width_too_big                1 out       -   kept    Hibas tablafejlec a(z) 2. sorban!
-width_too_small              1 out       -   kept    Hibas tablafejlec a(z) 5. sorban!
-nul_and_invalid_utf8         0 out       -   -       -
-bare_cr                      0 out       -   -       -
-binary                       1 out       -   kept    @
-colliding_keys               0 out       -   -       -
-big_output                   0 out       -   -       -
-big_output                   1 out       256 emptied Hiba a kimeneti file irasakor!
-big_output                   1 /dev/full -   -       Hiba a kimeneti file irasakor!
-cartesian_too_many_rows      1 out       -   kept    Nincs eleg memoria!
-cartesian_then_nothing       0 out       -   -       -
-one_key_then_nothing         0 out       -   -       -
-one_key_too_many_rows        1 out       -   kept    Nincs eleg memoria!
-many_keyed_tables            0 out       -   -       -
-long_chain                   0 out       -   -       -
-shared_too_many_rows         1 out       -   kept    Nincs eleg memoria!
+long_value_line              0 out       -   -      -       -
+long_joined_row              0 out       -   -      -       -
+long_title                   0 out       -   -      -       -
+wide_header                  0 out       -   -      -       -
+empty_lines                  0 out       -   -      -       -
+empty_lines_then_bad_header  1 out       -   -      kept    Hibas tablafejlec a(z) 2000002. sorban!
+many_tables                  0 out       -   -      -       -
+wide_join                    0 out       -   -      -       -
+width_too_big                1 out       -   -      kept    Hibas tablafejlec a(z) 2. sorban!
+width_too_small              1 out       -   -      kept    Hibas tablafejlec a(z) 5. sorban!
+nul_and_invalid_utf8         0 out       -   -      -       -
+bare_cr                      0 out       -   -      -       -
+binary                       1 out       -   -      kept    @
+colliding_keys               0 out       -   -      -       -
+big_output                   0 out       -   -      -       -
+big_output                   1 out       256 -      emptied Hiba a kimeneti file irasakor!
+big_output                   1 /dev/full -   -      -       Hiba a kimeneti file irasakor!
+cartesian_too_many_rows      1 out       -   -      kept    Nincs eleg memoria!
+cartesian_then_nothing       0 out       -   -      -       -
+one_key_then_nothing         0 out       -   -      -       -
+one_key_too_many_rows        1 out       -   -      kept    Nincs eleg memoria!
+many_keyed_tables            0 out       -   -      -       -
+long_chain                   0 out       -   -      -       -
+shared_too_many_rows         1 out       -   -      kept    Nincs eleg memoria!
+wide_value_joined            0 out       -   100000 -       -
+wide_values_folded           0 out       -   100000 -       -
+cartesian_written            1 /dev/full -   -      -       Hiba a kimeneti file irasakor!
+cartesian_written            1 out       1000 -     emptied Hiba a kimeneti file irasakor!
 '
 
 printf 'the output of an earlier run\n' >"$tmp/previous"
 
-while read -r name want_status output fsize after message; do
+# Whether the program is built with AddressSanitizer (statically or not).
+sanitized=0
+if nm "$natjoin" 2>/dev/null | grep -q __asan_init || ldd "$natjoin" 2>/dev/null | grep -q libasan; then
+  sanitized=1
+fi
+
+while read -r name want_status output fsize vmem after message; do
   [ -n "$name" ] || continue
   rm -rf "$tmp/w" "$tmp/expected" "$tmp/expected.msg" && mkdir "$tmp/w"
   if ! python3 "$tmp/gen.py" "$name" "$tmp/w/in" "$tmp/expected"; then
@@ -228,7 +257,7 @@ while read -r name want_status output fsize after message; do
   priors=new
   [ "$after" = - ] || priors="new existing"
   for prior in $priors; do
-    label="$name (output $output, size limit $fsize, $prior)"
+    label="$name (output $output, size limit $fsize, address space $vmem, $prior)"
     rm -f "$tmp/w/out"
     [ "$prior" = existing ] && cp "$tmp/previous" "$tmp/w/out"
 
@@ -236,6 +265,7 @@ while read -r name want_status output fsize after message; do
     (
       cd "$tmp/w" || exit 2
       [ "$fsize" = - ] || ulimit -f "$fsize"
+      [ "$vmem" = - ] || [ "$sanitized" = 1 ] || ulimit -v "$vmem"
       exec timeout "$limit" "$natjoin" in "$output"
     ) >"$tmp/stdout" 2>"$tmp/stderr"
     status=$?

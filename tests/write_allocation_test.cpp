@@ -1,0 +1,202 @@
+// The rule of the write step: once a run is loaded, writing it allocates
+// nothing. This test binary counts every allocation while it is armed: its
+// own operator new and delete stand in for the library's, and the program's
+// own calls to malloc, calloc, realloc, mmap and mremap go through the
+// wrappers below (the link gives them with --wrap; see CMakeLists.txt).
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "io/string_io.h"
+#include "text/writer.h"
+
+namespace {
+
+bool armed = false;
+std::size_t allocations = 0;
+
+void count() {
+  if (armed) ++allocations;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  count();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  count();
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+extern "C" {
+void* __real_malloc(std::size_t);
+void* __real_calloc(std::size_t, std::size_t);
+void* __real_realloc(void*, std::size_t);
+void* __real_mmap(void*, std::size_t, int, int, int, off_t);
+void* __real_mremap(void*, std::size_t, std::size_t, int, ...);
+
+void* __wrap_malloc(std::size_t n) {
+  count();
+  return __real_malloc(n);
+}
+void* __wrap_calloc(std::size_t n, std::size_t size) {
+  count();
+  return __real_calloc(n, size);
+}
+void* __wrap_realloc(void* p, std::size_t n) {
+  count();
+  return __real_realloc(p, n);
+}
+void* __wrap_mmap(void* at, std::size_t n, int prot, int flags, int fd, off_t offset) {
+  count();
+  return __real_mmap(at, n, prot, flags, fd, offset);
+}
+void* __wrap_mremap(void* old, std::size_t old_size, std::size_t size, int flags, ...) {
+  count();
+  void* to = nullptr;
+  if (flags & MREMAP_FIXED) {
+    std::va_list rest;
+    va_start(rest, flags);
+    to = va_arg(rest, void*);
+    va_end(rest);
+  }
+  return __real_mremap(old, old_size, size, flags, to);
+}
+}
+
+namespace {
+
+// A sink that compares what it is given with the text it expects, taking no
+// memory for it.
+class expecting_sink : public byte_sink {
+ public:
+  explicit expecting_sink(const std::string& want) : want_(want) {}
+
+  status append(const char* data, std::size_t n) override {
+    if (n > want_.size() - at_ || want_.compare(at_, n, data, n) != 0) same_ = false;
+    at_ += n;
+    return status();
+  }
+
+  // Whether it was given exactly the text it expects.
+  bool got_all() const { return same_ && at_ == want_.size(); }
+
+ private:
+  const std::string& want_;
+  std::size_t at_ = 0;
+  bool same_ = true;
+};
+
+// Loads `input`, then writes it armed: no allocation may happen, and the
+// output must be what an unarmed run gives.
+void expect_write_allocates_nothing(const std::string& input, const std::string& label) {
+  std::string want;
+  {
+    string_source in(input);
+    string_sink out;
+    std::ostringstream console;
+    ASSERT_EQ(run_join(in, out, console), 0) << label;
+    want = out.text();
+  }
+  string_source in(input);
+  loaded_run run;
+  ASSERT_TRUE(load_run(in, run).ok()) << label;
+  expecting_sink sink(want);
+  block_writer writer(sink);
+  allocations = 0;
+  armed = true;
+  const status written = write_run(run, writer);
+  armed = false;
+  EXPECT_EQ(allocations, 0u) << label;
+  EXPECT_TRUE(written.ok()) << label;
+  EXPECT_TRUE(sink.got_all()) << label;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WriteAllocation, TheCountSeesAllocations) {
+  // The hooks are in place: a writer's block (the program's own arrays)
+  // and a long string (operator new) are counted.
+  string_sink sink;
+  allocations = 0;
+  armed = true;
+  auto writer = std::make_unique<block_writer>(sink);
+  std::string text(1000, 'x');
+  armed = false;
+  EXPECT_GE(allocations, 3u);
+  EXPECT_EQ(text.size(), 1000u);
+}
+
+TEST(WriteAllocation, TheExamplesAreWrittenWithoutAllocating) {
+  int examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(NATJOIN_EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".txt") continue;
+    expect_write_allocates_nothing(read_file(entry.path()), entry.path().filename().string());
+    ++examples;
+  }
+  EXPECT_GE(examples, 5);  // the examples were found
+}
+
+TEST(WriteAllocation, WideRowsAreWrittenWithoutAllocating) {
+  const std::string big(20 << 20, 'v'), mb(1 << 20, 'w'), three(3 << 20, 'x');
+  // A value of 20 MB joined with a one-row table: a prefix too long to keep.
+  expect_write_allocates_nothing("T\nt(a int, b int)\n" + big + ",1\n\nu(b int, c int)\n1,x\n",
+                                 "20 MB prefix");
+  // 40 one-row tables of 1 MB values: one joined row of 40 MB.
+  std::string forty = "T\n";
+  for (int i = 0; i < 40; ++i)
+    forty.append("t").append(std::to_string(i)).append("(a").append(std::to_string(i))
+        .append(" int)\n").append(mb).append("\n\n");
+  expect_write_allocates_nothing(forty, "40 tables of 1 MB");
+  // Short prefixes, and a last table's part of 3 MB: in one stretch, then
+  // in several runs (the key in the middle of its row).
+  expect_write_allocates_nothing("T\nt(a int)\n1\n2\n\nu(a int, b int)\n1," + three + "\n2,y\n",
+                                 "3 MB part, one run");
+  expect_write_allocates_nothing(
+      "T\nt(a int)\n1\n2\n\nu(b int, a int, c int)\n" + three + ",1,z\n" + "q,2," + three + "\n",
+      "3 MB part, two runs");
+  // Values holding commas, and a key from two tables.
+  expect_write_allocates_nothing(
+      "T\nt1(a int, c int)\n1,x,y\n1,z\n\nt2(a int, b int)\n1,p\n1,q\n\n"
+      "t3(b int, c int)\np,z\nq,x,y\n",
+      "commas and a key from two tables");
+}
+
+TEST(WriteAllocation, ManyRowsAreWrittenWithoutAllocating) {
+  // 20,000 first rows, each with its own prefix, two rows each: the batch
+  // ends early where its prefixes reach their limit, and blocks are handed
+  // over many times.
+  std::string input = "T\nt(k int, a char(40))\n";
+  for (int i = 0; i < 20000; ++i)
+    input += std::to_string(i) + "," + std::string(40, static_cast<char>('a' + i % 26)) + "\n";
+  input += "\nu(k int, b int)\n";
+  for (int i = 0; i < 20000; ++i)
+    input += std::to_string(i) + ",1\n" + std::to_string(i) + ",2\n";
+  expect_write_allocates_nothing(input, "many rows");
+}
+
+}  // namespace

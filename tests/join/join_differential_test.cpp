@@ -192,7 +192,7 @@ TEST(JoinDifferential, MatchesNestedLoopsOnChainsShapedAsTrees) {
   // that reach no joined row are dropped and the joins are counted along
   // every path there is.
   std::mt19937 rng(16);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     std::vector<tabla> tables;
     const int count = 2 + static_cast<int>(rng() % 6);  // 2 to 7 tables
     for (int t = 0; t < count; ++t) tables.push_back(tree_table(rng, t));

@@ -52,6 +52,8 @@ status load_run(byte_source& in, loaded_run& run) {
     for (const relation& t : run.tables) parts.push_back(&t);
     run.chain = std::make_unique<join_chain>(std::move(parts));
     result = run.chain->check();
+    // All that writing the join needs, made now, before the output is touched.
+    if (result.ok()) run.chain->prepare_writing();
   }
   return result;
 }

@@ -40,9 +40,10 @@ struct loaded_run {
 };
 
 // The first step of a run. Reads the title and every table of `in` into
-// `run` and decides every join of them, with its row limit. Gives back
-// bad_header, read_failed, or no_memory for a join over the row limit, if
-// one of them fails. Throws std::bad_alloc where memory runs out.
+// `run`, decides every join of them, with its row limit, and makes the room
+// writing the join needs. Gives back bad_header, read_failed, or no_memory
+// for a join over the row limit, if one of them fails. Throws
+// std::bad_alloc where memory runs out.
 status load_run(byte_source& in, loaded_run& run);
 
 // The second step. Writes to `out` the title, every table, and the

@@ -25,10 +25,10 @@ status join_chain::check(std::uint64_t row_limit) {
   const status result = check_size(*plan_, row_limit, live);
   if (!result.ok()) return result;
   reduce_plan(*plan_, live);
-  // All that writing the rows needs, made now, before the output is touched.
-  room_ = std::make_unique<join_write_room>(*plan_);
   return result;
 }
+
+void join_chain::prepare_writing() { room_ = std::make_unique<join_write_room>(*plan_); }
 
 std::uint64_t join_chain::rows_visited() const { return plan_->visited; }
 

@@ -54,11 +54,15 @@ class join_chain {
   // groups, or that finds nothing to join, takes none.
   std::uint64_t rows_visited() const;
 
+  // Makes all the room write_table needs, so that writing allocates
+  // nothing. Throws std::bad_alloc.
+  // REQUIRES: check() found that the join fits.
+  void prepare_writing();
+
   // Writes the joined table to `out` in text form, named join_name: its
   // header line, one line per row and the empty line that closes it.
   // Returns false, and stops at once, once `out` has failed. Allocates
-  // nothing once check() has succeeded, which makes all the room it needs;
-  // without it, it makes the room first.
+  // nothing after prepare_writing(); without it, it makes the room first.
   bool write_table(block_writer& out) const;
 
   // The joined table, named join_name.
@@ -67,7 +71,7 @@ class join_chain {
 
  private:
   std::unique_ptr<join_plan> plan_;
-  mutable std::unique_ptr<join_write_room> room_;  // made by check()
+  mutable std::unique_ptr<join_write_room> room_;  // made by prepare_writing()
 };
 
 #endif  // NATJOIN_JOIN_JOIN_CHAIN_H

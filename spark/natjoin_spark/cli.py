@@ -1,0 +1,121 @@
+"""natjoin-spark [--master URL] [--parts] INPUT OUTPUT
+
+Reads INPUT, writes OUTPUT, and reports as natjoin does: one line on
+standard output and exit status 1 for a bad run, nothing and 0 for a good
+one. Spark's own log goes to standard error.
+"""
+
+import os
+import sys
+
+from . import messages
+from .header import parse_header
+from .files import Paths
+from .job import output_frame
+from .lines import Splits, find_headers, read_raw
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class Failure(Exception):
+    """A run that ends with one of natjoin's messages."""
+
+
+def parse_args(argv):
+    """Gives back (master, parts, input, output), or None for a wrong
+    argument count."""
+    master, parts = "local[*]", False
+    args = list(argv)
+    while args and args[0] in ("--master", "--parts"):
+        if args[0] == "--parts":
+            parts = True
+            args.pop(0)
+        elif len(args) >= 2:
+            master = args[1]
+            del args[:2]
+        else:
+            return None
+    if len(args) != 2:
+        return None
+    return master, parts, args[0], args[1]
+
+
+def session(master, conf=()):
+    """A SparkSession for the job."""
+    os.environ.setdefault("SPARK_CONF_DIR", os.path.join(HERE, "conf"))
+    from pyspark.sql import SparkSession
+    builder = (SparkSession.builder.master(master).appName("natjoin-spark")
+               .config("spark.ui.showConsoleProgress", "false")
+               .config("spark.sql.ansi.enabled", "true")
+               .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false"))
+    for key, value in conf:
+        builder = builder.config(key, value)
+    spark = builder.getOrCreate()
+    spark.sparkContext.setLogLevel("WARN")
+    return spark
+
+
+def check_headers(headers):
+    """Parses the headers, (line number, bytes) in file order; the first that
+    is not well-formed ends the run with its line number."""
+    parsed = []
+    for line, text in headers:
+        header = parse_header(text)
+        if header is None:
+            raise Failure(messages.bad_header(line))
+        parsed.append((line, header[0], header[1]))
+    return parsed
+
+
+def run(spark, source, target, parts=False):
+    """One run of the job in `spark`. Gives back (exit status, message or
+    None)."""
+    paths = Paths(spark)
+    try:
+        if not paths.readable_file(source):
+            raise Failure(messages.BAD_INPUT)
+        if paths.same(source, target):
+            raise Failure(messages.SAME_FILE)
+        if not paths.writable_output(target, parts):
+            raise Failure(messages.BAD_OUTPUT)
+        try:
+            raw = read_raw(spark, source)
+            splits = Splits(raw)
+            headers = find_headers(spark, raw, splits)
+        except Failure:
+            raise
+        except Exception as e:
+            print(e, file=sys.stderr)
+            raise Failure(messages.READ_FAILED)
+        parsed = check_headers(headers)
+        scratch = paths.scratch_beside(target)
+        try:
+            frame = output_frame(spark, raw, splits, parsed)
+            frame.write.option("compression", "none").text(scratch)
+            if parts:
+                paths.move_dir(scratch, target)
+            else:
+                paths.concatenate(scratch, target)
+        except Exception as e:
+            print(e, file=sys.stderr)
+            paths.remove(scratch)
+            raise Failure(messages.WRITE_FAILED)
+    except Failure as f:
+        return 1, str(f)
+    return 0, None
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    if args is None:
+        print(messages.WRONG_ARG_COUNT, flush=True)
+        return 1
+    master, parts, source, target = args
+    spark = session(master)
+    try:
+        status, message = run(spark, source, target, parts)
+    finally:
+        spark.stop()
+    if message:
+        print(message, flush=True)
+    return status

@@ -11,7 +11,7 @@ import sys
 from . import messages
 from .header import parse_header
 from .files import Paths
-from .job import output_frame
+from .job import Job, Sizes
 from .lines import Splits, find_headers, read_raw
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -47,7 +47,11 @@ def session(master, conf=()):
     builder = (SparkSession.builder.master(master).appName("natjoin-spark")
                .config("spark.ui.showConsoleProgress", "false")
                .config("spark.sql.ansi.enabled", "true")
-               .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false"))
+               # The output directory holds part files only: no _SUCCESS, and
+               # no ".NAME.crc" beside each part on the local file system.
+               .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
+               .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
+               .config("spark.sql.files.maxPartitionBytes", "32m"))
     for key, value in conf:
         builder = builder.config(key, value)
     spark = builder.getOrCreate()
@@ -65,6 +69,29 @@ def check_headers(headers):
             raise Failure(messages.bad_header(line))
         parsed.append((line, header[0], header[1]))
     return parsed
+
+
+def _memory_bytes(text):
+    units = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30, "t": 1 << 40}
+    text = text.strip().lower().rstrip("b")
+    if text and text[-1] in units:
+        return int(float(text[:-1]) * units[text[-1]])
+    return int(text)
+
+
+def sizes(spark, paths, source, splits):
+    """What the job may assume of sizes: a table is sent whole to every task
+    (where its join would otherwise shuffle both sides) while it is at most
+    1/16 of a task's memory, and 64 MiB."""
+    conf = spark.sparkContext.getConf()
+    local = spark.sparkContext.master.startswith("local")
+    memory = _memory_bytes(conf.get("spark.driver.memory" if local else "spark.executor.memory",
+                                    "1g"))
+    length = paths.length(source)
+    per_line = length / max(splits.lines, 1)
+    partition = _memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes",
+                                             "64m"))
+    return Sizes(per_line, min(memory // 16, 64 << 20), partition)
 
 
 def run(spark, source, target, parts=False):
@@ -90,7 +117,7 @@ def run(spark, source, target, parts=False):
         parsed = check_headers(headers)
         scratch = paths.scratch_beside(target)
         try:
-            frame = output_frame(spark, raw, splits, parsed)
+            frame = Job(spark, raw, splits, sizes(spark, paths, source, splits)).output(parsed)
             frame.write.option("compression", "none").text(scratch)
             if parts:
                 paths.move_dir(scratch, target)

@@ -46,6 +46,9 @@ class Paths:
             return False
         return True
 
+    def length(self, name):
+        return self.status(name)[2].getLen()
+
     def same(self, a, b):
         """Whether paths a and b name the same file: the same qualified path or,
         on the local file system, the same inode."""

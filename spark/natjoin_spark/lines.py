@@ -28,7 +28,8 @@ def literal_path(path):
 
 def read_raw(spark, path):
     """The input's lines as Spark reads them: `value` (up to a LF, a CR
-    before it kept), `bs`, `mid`."""
+    before it kept), `bs`, `mid`. Each pass reads the file again: reading
+    costs less than keeping the lines in Spark's cache."""
     # lineSep: without it Spark also ends lines at a lone CR.
     df = spark.read.format("text").option("lineSep", "\n").load(literal_path(path))
     return df.select(F.col("value"),
@@ -49,16 +50,19 @@ class Splits:
         rows = (raw.groupBy("bs")
                 .agg(F.count(F.lit(1)).alias("n"), F.min("mid").alias("lo"),
                      F.max("mid").alias("hi"),
-                     F.max_by(is_empty(F.col("value")), F.col("mid")).alias("last_empty"))
+                     F.max_by(is_empty(F.col("value")), F.col("mid")).alias("last_empty"),
+                     F.count_if(is_empty(F.col("value"))).alias("empty"))
                 .collect())
         rows.sort(key=lambda r: r.bs)
         self.starts = [r.bs for r in rows]
         self.counts = [r.n for r in rows]
         self.first_ids = [r.lo for r in rows]
         self.last_empty = [r.last_empty for r in rows]
+        self.empty_lines = sum(r.empty for r in rows)
         self.lines = sum(self.counts)
-        # A split's lines take consecutive ids in one task; the scan gives its
-        # rows in file order if the splits' ids also rise with their starts.
+        # A split's lines take consecutive ids in one task; the reading gives
+        # its rows in file order if the splits' ids also rise with their
+        # starts.
         self.in_file_order = all(r.hi - r.lo + 1 == r.n for r in rows) and all(
             a.hi < b.lo for a, b in zip(rows, rows[1:]))
         self.first_line = []
@@ -76,6 +80,24 @@ class Splits:
         base = [first - lo for first, lo in zip(self.first_line, self.first_ids)]
         return range_lookup(F.col("bs"), self.starts, base, 0) + F.col("mid")
 
+    def between(self, first, last):
+        """A condition on `bs` and `mid` that holds for lines first..last
+        (last None: to the end), so that the kept lines' statistics skip
+        every batch outside them."""
+        cond = None
+        for i, start in enumerate(self.starts):
+            lo = max(first, self.first_line[i])
+            hi = self.first_line[i] + self.counts[i] - 1
+            if last is not None:
+                hi = min(hi, last)
+            if lo > hi:
+                continue
+            base = self.first_ids[i] - self.first_line[i]
+            c = ((F.col("bs") == F.lit(start)) & (F.col("mid") >= F.lit(lo + base))
+                 & (F.col("mid") <= F.lit(hi + base)))
+            cond = c if cond is None else cond | c
+        return cond if cond is not None else F.lit(False)
+
     def split_heads(self):
         """(bs, mid) of the lines that follow an empty line, or the title, from
         the split before theirs: each split's first line where the previous
@@ -91,6 +113,11 @@ class Splits:
         return out
 
 
+# Up to this many empty lines, their positions are sent to every task
+# rather than both sides being shuffled to meet.
+BROADCAST_EMPTY_LINES = 1_000_000
+
+
 def find_headers(spark, raw, splits):
     """The headers, in file order: a list of (line number, bytes without
     its CR)."""
@@ -100,6 +127,8 @@ def find_headers(spark, raw, splits):
     if heads:
         after_empty = after_empty.unionByName(
             spark.createDataFrame(heads, "bs long, mid long"))
+    if splits.empty_lines <= BROADCAST_EMPTY_LINES:
+        after_empty = F.broadcast(after_empty)
     found = (raw.where(~is_empty(value))
              .join(after_empty, ["bs", "mid"], "left_semi")
              .select("bs", "mid", value.cast("binary").alias("line"))

@@ -12,6 +12,7 @@ fall across split boundaries. Prints each difference and a closing line
 """
 
 import argparse
+import concurrent.futures
 import os
 import random
 import shutil
@@ -149,6 +150,24 @@ def parts_case(checker, repo):
         print("DIFFERS: --parts: status %s, message %r, files %r" % (status, message, names))
 
 
+def random_cases(checker, cases, threads):
+    """Runs the random cases on `threads` threads, each with a session of its
+    own (the split size is a session's setting) on the one SparkContext, so
+    that small jobs overlap."""
+    def work(part):
+        scratch = tempfile.mkdtemp(dir=checker.scratch)
+        mine = Checker(checker.spark.newSession(), checker.natjoin, scratch)
+        for seed, split in part:
+            mine.spark.conf.set("spark.sql.files.maxPartitionBytes", split)
+            mine.compare_input("random seed %d (splits of %s)" % (seed, split),
+                               gen.generate(random.Random(seed)))
+        return mine
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        for mine in pool.map(work, [cases[i::threads] for i in range(threads)]):
+            checker.passed += mine.passed
+            checker.failed += mine.failed
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("natjoin")
@@ -156,6 +175,7 @@ def main():
     ap.add_argument("--random", type=int, default=300)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--master", default="local[2]")
+    ap.add_argument("--threads", type=int, default=4)
     a = ap.parse_args()
     start = time.time()
     spark = cli.session(a.master, [("spark.sql.shuffle.partitions", "4"),
@@ -176,14 +196,9 @@ def main():
         file_cases(checker, a.repo)
         parts_case(checker, a.repo)
         rng = random.Random(a.seed)
-        default_split = spark.conf.get("spark.sql.files.maxPartitionBytes")
-        for i in range(a.random):
-            seed = rng.randrange(1 << 30)
-            split = rng.choice([default_split, "64b", "200b"])
-            spark.conf.set("spark.sql.files.maxPartitionBytes", split)
-            checker.compare_input("random seed %d (splits of %s)" % (seed, split),
-                                  gen.generate(random.Random(seed)))
-        spark.conf.set("spark.sql.files.maxPartitionBytes", default_split)
+        cases = [(rng.randrange(1 << 30), rng.choice(["32m", "64b", "200b"]))
+                 for _ in range(a.random)]
+        random_cases(checker, cases, a.threads)
     finally:
         spark.stop()
         shutil.rmtree(scratch, ignore_errors=True)

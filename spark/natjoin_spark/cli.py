@@ -21,12 +21,14 @@ class Failure(Exception):
     """A run that ends with one of natjoin's messages."""
 
 
-def parse_args(argv):
+def parse_args(argv, submitted=False):
     """Gives back (master, parts, input, output), or None for a wrong
-    argument count."""
-    master, parts = "local[*]", False
+    argument count. Under spark-submit, which gives the master, the master
+    is None and --master is not taken."""
+    master, parts = (None if submitted else "local[*]"), False
     args = list(argv)
-    while args and args[0] in ("--master", "--parts"):
+    options = ("--parts",) if submitted else ("--master", "--parts")
+    while args and args[0] in options:
         if args[0] == "--parts":
             parts = True
             args.pop(0)
@@ -41,10 +43,17 @@ def parse_args(argv):
 
 
 def session(master, conf=()):
-    """A SparkSession for the job."""
+    """A SparkSession for the job; master None for the one spark-submit
+    gives."""
     os.environ.setdefault("SPARK_CONF_DIR", os.path.join(HERE, "conf"))
+    if master is not None and master.startswith("local"):
+        # Everything is on this machine: no address but the loopback's.
+        os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
     from pyspark.sql import SparkSession
-    builder = (SparkSession.builder.master(master).appName("natjoin-spark")
+    builder = SparkSession.builder
+    if master is not None:
+        builder = builder.master(master)
+    builder = (builder.appName("natjoin-spark")
                .config("spark.ui.showConsoleProgress", "false")
                .config("spark.sql.ansi.enabled", "true")
                # The output directory holds part files only: no _SUCCESS, and
@@ -91,7 +100,13 @@ def sizes(spark, paths, source, splits):
     per_line = length / max(splits.lines, 1)
     partition = _memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes",
                                              "64m"))
-    return Sizes(per_line, min(memory // 16, 64 << 20), partition)
+    limit = min(memory // 16, 64 << 20)
+    # Settings the differential test uses to take every path: no table sent
+    # whole, or no trust in the order Spark reads splits in.
+    limit = int(spark.conf.get("natjoin.broadcastLimit", str(limit)))
+    if spark.conf.get("natjoin.readsUnordered", "false") == "true":
+        splits.in_file_order = False
+    return Sizes(per_line, limit, partition)
 
 
 def run(spark, source, target, parts=False):
@@ -117,7 +132,8 @@ def run(spark, source, target, parts=False):
         parsed = check_headers(headers)
         scratch = paths.scratch_beside(target)
         try:
-            frame = Job(spark, raw, splits, sizes(spark, paths, source, splits)).output(parsed)
+            job = Job(spark, raw, splits, sizes(spark, paths, source, splits))
+            frame = job.output(parsed)
             frame.write.option("compression", "none").text(scratch)
             if parts:
                 paths.move_dir(scratch, target)
@@ -132,8 +148,8 @@ def run(spark, source, target, parts=False):
     return 0, None
 
 
-def main(argv=None):
-    args = parse_args(sys.argv[1:] if argv is None else argv)
+def main(argv=None, submitted=False):
+    args = parse_args(sys.argv[1:] if argv is None else argv, submitted)
     if args is None:
         print(messages.WRONG_ARG_COUNT, flush=True)
         return 1

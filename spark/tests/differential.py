@@ -157,15 +157,45 @@ def random_cases(checker, cases, threads):
     def work(part):
         scratch = tempfile.mkdtemp(dir=checker.scratch)
         mine = Checker(checker.spark.newSession(), checker.natjoin, scratch)
-        for seed, split in part:
-            mine.spark.conf.set("spark.sql.files.maxPartitionBytes", split)
-            mine.compare_input("random seed %d (splits of %s)" % (seed, split),
+        for seed, split, path in part:
+            conf = mine.spark.conf
+            conf.set("spark.sql.files.maxPartitionBytes", split)
+            # Joins that shuffle (no table sent whole), and reads whose order
+            # is not trusted, as well as the usual.
+            conf.set("natjoin.broadcastLimit", "0" if path == "shuffle" else "67108864")
+            conf.set("spark.sql.autoBroadcastJoinThreshold",
+                     "-1" if path == "shuffle" else "10485760")
+            conf.set("natjoin.readsUnordered", "true" if path == "unordered" else "false")
+            mine.compare_input("random seed %d (splits of %s, %s)" % (seed, split, path),
                                gen.generate(random.Random(seed)))
         return mine
     with concurrent.futures.ThreadPoolExecutor(threads) as pool:
         for mine in pool.map(work, [cases[i::threads] for i in range(threads)]):
             checker.passed += mine.passed
             checker.failed += mine.failed
+
+
+def partitioning_case(checker):
+    """Rows spread by order.in_line_order land in partitions in key order:
+    the hash of order.py is Spark's."""
+    from pyspark.sql import functions as F
+    from natjoin_spark.order import in_line_order, spark_hash_long
+    spark = checker.spark
+    hashes = spark.sql("SELECT id, hash(id) AS h FROM range(-1000, 5000) UNION ALL "
+                       "SELECT 9223372036854775807, hash(9223372036854775807)").collect()
+    wrong = [r.id for r in hashes if spark_hash_long(r.id) != r.h]
+    rows = spark.range(0, 20000).select(((F.col("id") * 7919) % 20000 + 5).alias("k"),
+                                        (F.col("id") % 3).alias("j"))
+    spread = in_line_order(rows, ["k", "j"], 5, 20004, 7).select(
+        F.spark_partition_id().alias("p"), "k", "j").collect()
+    keys = [(r.k, r.j) for r in spread]
+    parts = [r.p for r in spread]
+    if not wrong and keys == sorted(keys) and parts == sorted(parts) and len(set(parts)) == 7:
+        checker.passed += 1
+    else:
+        checker.failed.append("partitioning")
+        print("DIFFERS: partitioning: %d hashes differ from Spark's, keys in order: %s, "
+              "partitions: %s" % (len(wrong), keys == sorted(keys), sorted(set(parts))))
 
 
 def main():
@@ -194,9 +224,11 @@ def main():
             with open(os.path.join(a.repo, "tests", "fixtures", f), "rb") as fh:
                 checker.compare_input("tests/fixtures/" + f, fh.read())
         file_cases(checker, a.repo)
+        partitioning_case(checker)
         parts_case(checker, a.repo)
         rng = random.Random(a.seed)
-        cases = [(rng.randrange(1 << 30), rng.choice(["32m", "64b", "200b"]))
+        cases = [(rng.randrange(1 << 30), rng.choice(["32m", "64b", "200b"]),
+                  rng.choice(["usual", "usual", "shuffle", "unordered"]))
                  for _ in range(a.random)]
         random_cases(checker, cases, a.threads)
     finally:

@@ -70,6 +70,6 @@ def in_line_order(rows, keys, first, last, count):
     span = last - first + 1
     bucket = ((F.col(keys[0]) - F.lit(first)) * F.lit(count)) / F.lit(span)
     bucket = F.least(F.greatest(F.floor(bucket), F.lit(0)), F.lit(count - 1)).cast("int")
-    part = F.get(F.array(*[F.lit(k) for k in partition_keys(count)]), bucket)
+    part = F.get(F.array(*[F.lit(k).cast("bigint") for k in partition_keys(count)]), bucket)
     return (rows.withColumn("_part", part).repartition(count, "_part").drop("_part")
             .sortWithinPartitions(*keys))

@@ -20,8 +20,11 @@
 #   --cross-sizes "N ..." (NATJOIN_BENCH_CROSS_SIZES, default 2000)
 #   --workloads "W ..."   of star m2m cross (NATJOIN_BENCH_WORKLOADS, default all;
 #                         --chart: "star m2m")
-#   --programs "P ..."    of natjoin duckdb1 duckdbN sqlite floor
-#                         (NATJOIN_BENCH_PROGRAMS, default all)
+#   --programs "P ..."    of natjoin duckdb1 duckdbN sqlite floor spark
+#                         (NATJOIN_BENCH_PROGRAMS, default all but spark)
+#   --spark               add spark: spark/natjoin-spark on local[2], with
+#                         Java and pyspark as spark/ci.sh installs them (see
+#                         the Spark section at the end)
 #   --threads N           threads of duckdbN (NATJOIN_BENCH_THREADS, default
 #                         every core: nproc)
 #   --timeout S           limit of one run in seconds (NATJOIN_BENCH_TIMEOUT,
@@ -61,12 +64,14 @@ die() {
 
 # Flags first; defaults, which depend on the mode, after.
 smoke=0
+with_spark=0
 chart=0
 keep=0
 declare -A opt=()
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke) smoke=1 ;;
+    --spark) with_spark=1 ;;
     --chart) chart=1 ;;
     --keep) keep=1 ;;
     --rounds|--star-sizes|--m2m-sizes|--cross-sizes|--workloads|--programs|--threads|\
@@ -101,6 +106,7 @@ m2m_sizes=$(pick m2m-sizes NATJOIN_BENCH_M2M_SIZES "1000000 4000000 16000000" "$
 cross_sizes=$(pick cross-sizes NATJOIN_BENCH_CROSS_SIZES 2000)
 workloads=$(pick workloads NATJOIN_BENCH_WORKLOADS "star m2m cross" "star m2m")
 programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin duckdb1 duckdbN sqlite floor")
+[ "$with_spark" = 1 ] && programs="$programs spark"
 threads_n=$(pick threads NATJOIN_BENCH_THREADS "$(nproc)")
 run_timeout=$(pick timeout NATJOIN_BENCH_TIMEOUT 900)
 sqlite_timeout=$(pick sqlite-timeout NATJOIN_BENCH_SQLITE_TIMEOUT "$run_timeout" 60)
@@ -151,6 +157,7 @@ for p in $programs; do
         continue
       fi ;;
     sqlite) uses_sqlite=1 ;;
+    spark) [ -x "$repo/spark/.venv/bin/python" ] || die "spark needs spark/.venv: run spark/ci.sh once" ;;
     *) die "unknown program: $p" ;;
   esac
   wanted+=("$p")
@@ -375,6 +382,10 @@ for w in $workloads; do
             out=$dir/out.csv
             limit=$sqlite_timeout
             run_timed "$limit" sqlite3 -batch :memory: ".read \"$sql\"" ;;
+          spark)
+            out=$dir/out.txt
+            run_timed "$limit" "$repo/spark/natjoin-spark" --master 'local[2]' \
+              "$dir/input.txt" "$out" ;;
           floor)
             out=$dir/copy.txt
             if [ ! -f "$kept" ]; then
@@ -403,7 +414,10 @@ for w in $workloads; do
           continue
         fi
         if [ "$round" = 1 ] && [ "$p" != floor ]; then
-          if [ "$p" = natjoin ]; then got=$(natjoin_result_rows "$out"); else got=$(wc -l <"$out"); fi
+          case $p in
+            natjoin|spark) got=$(natjoin_result_rows "$out") ;;
+            *) got=$(wc -l <"$out") ;;
+          esac
           if [ "$got" != "$expected" ]; then
             problems+=("$w N=$n: $p gave $got result rows, expected $expected")
             log "[$w N=$n] $p: $got result rows, expected $expected"
@@ -576,6 +590,21 @@ if [ ${#growth_rows[@]} -gt 0 ]; then
   echo "| workload | N from | N to | rows x | floor time x | natjoin time x | time target | natjoin memory x | memory target |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
   printf '%s\n' "${growth_rows[@]}"
+fi
+
+# --- Spark ------------------------------------------------------------------
+
+# natjoin-spark on local[2] beside natjoin, start-up included; its target is
+# at most 10 times natjoin's time. (Peak RSS is not shown: the JVM is a
+# grandchild of the launcher.)
+if [[ " $programs " == *" spark "* ]]; then
+  echo
+  echo "| workload | N | natjoin s | spark local[2] s | spark / natjoin (<= 10) |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
+  for c in "${cases[@]}"; do
+    ns=$(med_secs "$c|natjoin")
+    echo "| ${c%|*} | ${c#*|} | $(cell_secs "$c|natjoin") | $(cell_secs "$c|spark") | $(verdict "$(ratio "$(med_secs "$c|spark")" "$ns")" 10) |"
+  done
 fi
 
 # --- The data file and the chart --------------------------------------------

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# CI of natjoin on Spark (spark/): installs what it needs, then runs the
+# differential test against natjoin and the test on a real cluster.
+#
+#   spark/ci.sh [BUILD_DIR]
+#
+# BUILD_DIR holds natjoin and bench/natjoin_gen, or is where they are built
+# (default: build-spark in the repository). Java 17 comes from Debian's
+# openjdk-17-jre-headless where java is missing or older; pyspark, pinned by
+# spark/requirements.txt, goes into spark/.venv. Exits non-zero if anything
+# cannot be installed or run: no test is skipped.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+build=${1:-$repo/build-spark}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+start=$SECONDS
+
+apt_install() {
+  local sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$@" >/dev/null
+}
+
+java_major() {
+  java -version 2>&1 | sed -n 's/.*version "\([0-9]*\).*/\1/p' | head -n 1
+}
+if ! command -v java >/dev/null || [ "$(java_major)" -lt 17 ]; then
+  echo "+ installing openjdk-17-jre-headless"
+  apt_install openjdk-17-jre-headless
+fi
+echo "java $(java_major)"
+
+venv=$here/.venv
+if [ ! -x "$venv/bin/python" ]; then
+  if ! python3 -m venv "$venv" 2>/dev/null; then
+    echo "+ installing python3-venv"
+    rm -rf "$venv"
+    apt_install python3-venv
+    python3 -m venv "$venv"
+  fi
+fi
+echo "+ pip install -r spark/requirements.txt"
+"$venv/bin/pip" install -q --disable-pip-version-check -r "$here/requirements.txt"
+python=$venv/bin/python
+"$python" -c 'import pyspark; print("pyspark", pyspark.__version__)'
+
+if [ ! -x "$build/natjoin" ] || [ ! -x "$build/bench/natjoin_gen" ]; then
+  echo "+ building natjoin and natjoin_gen in $build"
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNATJOIN_BUILD_BENCH=ON \
+    -DNATJOIN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 --target natjoin natjoin_gen >/dev/null
+fi
+
+echo "+ launcher: the argument count"
+out=$("$here/natjoin-spark" only-one 2>&1) && status=0 || status=$?
+if [ "$status" != 1 ] || [ "$out" != "Nem megfelelo argumentumszam!" ]; then
+  echo "natjoin-spark with one argument: status $status, output: $out" >&2
+  exit 1
+fi
+
+echo "+ differential test against natjoin"
+"$python" "$here/tests/differential.py" "$build/natjoin" "$repo" --random 200
+
+echo "+ cluster test"
+bash "$here/tests/cluster.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"
+
+echo "spark/ci.sh: $((SECONDS - start)) s"

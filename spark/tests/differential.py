@@ -1,0 +1,243 @@
+"""Differential test: natjoin-spark against natjoin on the same inputs.
+
+    python differential.py NATJOIN REPO [--random N] [--seed S]
+
+Runs every example (REPO/examples/*.txt), every fixture (REPO/tests/
+fixtures/*.in), N random inputs of gen.py and the argument and file errors
+through both programs, in one SparkSession, and compares the output's bytes,
+the message and the exit status. The random inputs are read in splits of a
+few dozen bytes now and then, so that headers, tables and CR LF line ends
+fall across split boundaries. Prints each difference and a closing line
+"N passed, N failed"; exits 1 on any difference.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from natjoin_spark import cli  # noqa: E402
+import gen  # noqa: E402
+
+
+class Outcome:
+    def __init__(self, status, message, output):
+        self.status, self.message, self.output = status, message, output
+
+    def __eq__(self, other):
+        return (self.status, self.message, self.output) == (other.status, other.message,
+                                                           other.output)
+
+    def __repr__(self):
+        out = self.output
+        if out is not None and len(out) > 300:
+            out = out[:300] + b"..."
+        return "status %s, message %r, output %r" % (self.status, self.message, out)
+
+
+def read_or_none(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except (FileNotFoundError, IsADirectoryError):
+        return None
+
+
+def run_natjoin(natjoin, args, output):
+    p = subprocess.run([natjoin] + args, capture_output=True, timeout=300)
+    message = p.stdout.decode().rstrip("\n") or None
+    return Outcome(p.returncode, message, read_or_none(output) if output else None)
+
+
+def run_spark(spark, args, output):
+    parsed = cli.parse_args(args)
+    if parsed is None:
+        return Outcome(1, cli.messages.WRONG_ARG_COUNT, None)
+    _, parts, source, target = parsed
+    status, message = cli.run(spark, source, target, parts)
+    return Outcome(status, message, read_or_none(output) if output else None)
+
+
+class Checker:
+    def __init__(self, spark, natjoin, scratch):
+        self.spark, self.natjoin, self.scratch = spark, natjoin, scratch
+        self.passed, self.failed = 0, []
+
+    def compare(self, name, args, output=None, setup=None):
+        """Runs both programs with `args` (after `setup()`, which prepares the
+        files, before each) and compares what they did."""
+        if setup:
+            setup()
+        expected = run_natjoin(self.natjoin, args, output)
+        if setup:
+            setup()
+        got = run_spark(self.spark, args, output)
+        if got == expected:
+            self.passed += 1
+        else:
+            self.failed.append(name)
+            print("DIFFERS: %s\n  natjoin:       %r\n  natjoin-spark: %r" % (name, expected, got),
+                  flush=True)
+
+    def compare_input(self, name, data):
+        source = os.path.join(self.scratch, "in.txt")
+        target = os.path.join(self.scratch, "out.txt")
+        with open(source, "wb") as f:
+            f.write(data)
+        for p in (target,):
+            if os.path.exists(p):
+                os.remove(p)
+        self.compare(name, [source, target], target,
+                     setup=lambda: os.path.exists(target) and os.remove(target))
+
+
+def file_cases(checker, repo):
+    s = checker.scratch
+    source = os.path.join(s, "staff.txt")
+    shutil.copy(os.path.join(repo, "examples", "staff.txt"), source)
+    out = os.path.join(s, "o.txt")
+    link = os.path.join(s, "link.txt")
+    hard = os.path.join(s, "hard.txt")
+    for p in (link, hard):
+        if os.path.lexists(p):
+            os.remove(p)
+    os.symlink(source, link)
+    os.link(source, hard)
+    os.makedirs(os.path.join(s, "adir"), exist_ok=True)
+    c = checker.compare
+    c("no arguments", [])
+    c("one argument", [source])
+    c("three arguments", [source, out, out])
+    c("missing input", [os.path.join(s, "missing.txt"), out], out)
+    c("input is a directory", [os.path.join(s, "adir"), out], out)
+    c("output is the input", [source, source], source)
+    c("output is the input by another path", [source, s + "/./staff.txt"], source)
+    c("output is a link to the input", [source, link], source)
+    c("output is a hard link to the input", [source, hard], source)
+    c("output in a missing directory", [source, os.path.join(s, "nodir", "o.txt")])
+    c("output is a directory", [source, os.path.join(s, "adir")])
+
+    def old_output():
+        with open(out, "wb") as f:
+            f.write(b"old output\n")
+    c("bad header leaves an old output", [os.path.join(repo, "tests", "fixtures",
+                                                        "bad_fifth_header.in"), out], out,
+      setup=old_output)
+    c("an old output is replaced", [source, out], out, setup=old_output)
+
+
+def parts_case(checker, repo):
+    """With --parts, the part files in name order are the output."""
+    source = os.path.join(repo, "examples", "star_schema.txt")
+    target = os.path.join(checker.scratch, "parts")
+    expected = read_or_none(os.path.join(repo, "examples", "star_schema.expected"))
+    status, message = cli.run(checker.spark, source, target, parts=True)
+    names = sorted(os.listdir(target)) if os.path.isdir(target) else []
+    got = b"".join(read_or_none(os.path.join(target, n)) for n in names)
+    if status == 0 and message is None and got == expected and names and all(
+            n.startswith("part-") for n in names):
+        checker.passed += 1
+    else:
+        checker.failed.append("--parts")
+        print("DIFFERS: --parts: status %s, message %r, files %r" % (status, message, names))
+
+
+def random_cases(checker, cases, threads):
+    """Runs the random cases on `threads` threads, each with a session of its
+    own (the split size is a session's setting) on the one SparkContext, so
+    that small jobs overlap."""
+    def work(part):
+        scratch = tempfile.mkdtemp(dir=checker.scratch)
+        mine = Checker(checker.spark.newSession(), checker.natjoin, scratch)
+        for seed, split, path in part:
+            conf = mine.spark.conf
+            conf.set("spark.sql.files.maxPartitionBytes", split)
+            # Joins that shuffle (no table sent whole), and reads whose order
+            # is not trusted, as well as the usual.
+            conf.set("natjoin.broadcastLimit", "0" if path == "shuffle" else "67108864")
+            conf.set("spark.sql.autoBroadcastJoinThreshold",
+                     "-1" if path == "shuffle" else "10485760")
+            conf.set("natjoin.readsUnordered", "true" if path == "unordered" else "false")
+            mine.compare_input("random seed %d (splits of %s, %s)" % (seed, split, path),
+                               gen.generate(random.Random(seed)))
+        return mine
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        for mine in pool.map(work, [cases[i::threads] for i in range(threads)]):
+            checker.passed += mine.passed
+            checker.failed += mine.failed
+
+
+def partitioning_case(checker):
+    """Rows spread by order.in_line_order land in partitions in key order:
+    the hash of order.py is Spark's."""
+    from pyspark.sql import functions as F
+    from natjoin_spark.order import in_line_order, spark_hash_long
+    spark = checker.spark
+    hashes = spark.sql("SELECT id, hash(id) AS h FROM range(-1000, 5000) UNION ALL "
+                       "SELECT 9223372036854775807, hash(9223372036854775807)").collect()
+    wrong = [r.id for r in hashes if spark_hash_long(r.id) != r.h]
+    rows = spark.range(0, 20000).select(((F.col("id") * 7919) % 20000 + 5).alias("k"),
+                                        (F.col("id") % 3).alias("j"))
+    spread = in_line_order(rows, ["k", "j"], 5, 20004, 7).select(
+        F.spark_partition_id().alias("p"), "k", "j").collect()
+    keys = [(r.k, r.j) for r in spread]
+    parts = [r.p for r in spread]
+    if not wrong and keys == sorted(keys) and parts == sorted(parts) and len(set(parts)) == 7:
+        checker.passed += 1
+    else:
+        checker.failed.append("partitioning")
+        print("DIFFERS: partitioning: %d hashes differ from Spark's, keys in order: %s, "
+              "partitions: %s" % (len(wrong), keys == sorted(keys), sorted(set(parts))))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("natjoin")
+    ap.add_argument("repo")
+    ap.add_argument("--random", type=int, default=300)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--master", default="local[2]")
+    ap.add_argument("--threads", type=int, default=4)
+    a = ap.parse_args()
+    start = time.time()
+    spark = cli.session(a.master, [("spark.sql.shuffle.partitions", "4"),
+                                   ("spark.default.parallelism", "2")])
+    scratch = tempfile.mkdtemp(prefix="natjoin-spark-diff.")
+    checker = Checker(spark, os.path.abspath(a.natjoin), scratch)
+    try:
+        examples = sorted(f for f in os.listdir(os.path.join(a.repo, "examples"))
+                          if f.endswith(".txt"))
+        for f in examples:
+            with open(os.path.join(a.repo, "examples", f), "rb") as fh:
+                checker.compare_input("examples/" + f, fh.read())
+        fixtures = sorted(f for f in os.listdir(os.path.join(a.repo, "tests", "fixtures"))
+                          if f.endswith(".in"))
+        for f in fixtures:
+            with open(os.path.join(a.repo, "tests", "fixtures", f), "rb") as fh:
+                checker.compare_input("tests/fixtures/" + f, fh.read())
+        file_cases(checker, a.repo)
+        partitioning_case(checker)
+        parts_case(checker, a.repo)
+        rng = random.Random(a.seed)
+        cases = [(rng.randrange(1 << 30), rng.choice(["32m", "64b", "200b"]),
+                  rng.choice(["usual", "usual", "shuffle", "unordered"]))
+                 for _ in range(a.random)]
+        random_cases(checker, cases, a.threads)
+    finally:
+        spark.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("differential: %.0f s" % (time.time() - start))
+    print("%d passed, %d failed" % (checker.passed, len(checker.failed)))
+    return 1 if checker.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -289,6 +289,14 @@ if shim read_error_shim; then
       fi
     done
   done
+  # A bad header in the bytes read before the failure: the failed read is
+  # what the run reports, not the header, which it never had whole.
+  name="failing read after a bad header"
+  reset_work
+  printf 'T\nx(a integer)\n1\n\nb(y int)\n1\n2\n' >"$tmp/w/in"
+  run_preloaded read_error_shim READ_ERROR_AFTER=15 in out
+  check "$name" 1 "Hiba a bemeneti file olvasasakor!"
+  [ -e "$tmp/w/out" ] && fail "$name: the output file was left behind"
 fi
 
 # A close of the output that fails, as on a network file system that could

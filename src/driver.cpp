@@ -33,16 +33,40 @@ int reporting_no_memory(std::ostream& console, Run run) {
 }  // namespace
 
 status load_run(byte_source& in, loaded_run& run) {
-  // The whole input, read and checked.
-  table_reader reader(in);
-  status result = reader.read_title(run.title);
+  // Where the input can be read again, what its first read sees is
+  // recorded, so that each later read can be checked against it.
+  status result;
+  byte_source* source = &in;
+  std::unique_ptr<recording_source> recorder;
+  if (offset_source* file = in.rereadable()) {
+    run.guard = std::make_unique<reread_guard>(*file);
+    result = run.guard->begin();
+    if (!result.ok()) return result;
+    recorder = std::make_unique<recording_source>(in, *run.guard);
+    source = recorder.get();
+  }
+
+  // The whole input, read and checked; the first table only skimmed where
+  // it can be read again.
+  table_reader reader(*source);
+  result = reader.read_title(run.title);
   bool found = true;
+  if (result.ok() && run.guard) {
+    result = reader.skim(run.first_extent, found);
+    run.guard->stop();
+    if (result.ok() && found) run.tables.push_back(std::move(run.first_extent.header));
+  }
   while (result.ok() && found && !reader.at_end()) {
     relation t;
     result = reader.read(t, found);
     if (result.ok() && found) run.tables.push_back(std::move(t));
   }
   if (!result.ok()) return result;
+  if (run.tables.empty()) return result;
+  if (run.guard)
+    run.first = std::make_unique<first_rows>(run.tables[0], run.first_extent, *run.guard);
+  else
+    run.first = std::make_unique<first_rows>(run.tables[0]);
 
   // Every join, planned and checked: the tables are joined left to right,
   // and a join over the row limit ends the run here. A single table is its
@@ -50,7 +74,7 @@ status load_run(byte_source& in, loaded_run& run) {
   if (run.tables.size() >= 2) {
     std::vector<const relation*> parts;
     for (const relation& t : run.tables) parts.push_back(&t);
-    run.chain = std::make_unique<join_chain>(std::move(parts));
+    run.chain = std::make_unique<join_chain>(std::move(parts), *run.first);
     result = run.chain->check();
     // All that writing the join needs, made now, before the output is touched.
     if (result.ok()) run.chain->prepare_writing();
@@ -58,15 +82,40 @@ status load_run(byte_source& in, loaded_run& run) {
   return result;
 }
 
-status write_run(const loaded_run& run, block_writer& writer) {
-  bool ok = writer.append(run.title) && writer.append("\n\n");
-  for (const relation& t : run.tables) ok = ok && write_relation(writer, t);
-  if (run.tables.size() == 1) ok = ok && write_relation(writer, run.tables[0]);
-  if (run.chain) ok = ok && run.chain->write_table(writer);
-  return writer.flush();
+namespace {
+
+// Writes the first table in text form, its rows a part at a time from
+// `first`. Gives back write_failed once `out` has failed, or read_failed
+// where the rows cannot be read again as they were.
+status write_first_table(block_writer& out, first_rows& first) {
+  status read;
+  const bool written =
+      write_table(out, first.header().name(), first.header().attrs(), [&](block_writer& o) {
+        first.rewind();
+        const relation* part = nullptr;
+        while ((read = first.next(part)).ok() && part != nullptr)
+          if (!o.append(part->rows().text())) return false;
+        return read.ok();
+      });
+  if (!read.ok()) return read;
+  return written ? status() : status::write_failed();
 }
 
-status write_run(const loaded_run& run, byte_sink& out) {
+}  // namespace
+
+status write_run(loaded_run& run, block_writer& writer) {
+  status result = writer.append(run.title) && writer.append("\n\n") ? status()
+                                                                     : status::write_failed();
+  if (result.ok() && run.first) result = write_first_table(writer, *run.first);
+  for (std::size_t t = 1; t < run.tables.size() && result.ok(); ++t)
+    if (!write_relation(writer, run.tables[t])) result = status::write_failed();
+  if (result.ok() && run.tables.size() == 1) result = write_first_table(writer, *run.first);
+  if (result.ok() && run.chain) result = run.chain->write_table(writer);
+  const status flushed = writer.flush();
+  return result.ok() ? flushed : result;
+}
+
+status write_run(loaded_run& run, byte_sink& out) {
   block_writer writer(out);
   return write_run(run, writer);
 }

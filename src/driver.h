@@ -11,6 +11,8 @@
 #include "base/status.h"
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
+#include "io/reread_guard.h"
+#include "join/first_rows.h"
 #include "join/join_chain.h"
 #include "relation/relation.h"
 #include "text/writer.h"
@@ -30,35 +32,46 @@ inline constexpr std::string_view bad_header_end = ". sorban!";
 }  // namespace message
 
 // A run's input read and checked, and every join of it planned and sized:
-// all that can fail before the output is touched has been done.
+// all that can fail before the output is touched has been done, but for a
+// later read of the first table finding the input changed.
 struct loaded_run {
   std::string title;
+  // Every table. Where the input can be read again, the first table holds
+  // only its name and attributes, its rows coming from `first`, read again
+  // for each pass; it is held otherwise.
   std::vector<relation> tables;
+  std::unique_ptr<reread_guard> guard;  // where the input is read again
+  table_extent first_extent;
+  std::unique_ptr<first_rows> first;    // where there is a table
   // The join of the tables, where there are two or more; it points into
-  // `tables`, which therefore stay as they are.
+  // `tables` and `first`, which therefore stay as they are.
   std::unique_ptr<join_chain> chain;
 };
 
 // The first step of a run. Reads the title and every table of `in` into
 // `run`, decides every join of them, with its row limit, and makes the room
-// writing the join needs. Gives back bad_header, read_failed, or no_memory
-// for a join over the row limit, if one of them fails. Throws
-// std::bad_alloc where memory runs out.
+// writing the join needs. Where `in` can be read again (see
+// byte_source::rereadable), the first table is not held: this first read
+// only checks it and finds where it is, and every later pass reads it
+// again. Gives back bad_header, read_failed (a read failed, or the input
+// changed between reads), or no_memory for a table or a join over the row
+// limit, if one of them fails. Throws std::bad_alloc where memory runs out.
 status load_run(byte_source& in, loaded_run& run);
 
 // The second step. Writes to `out` the title, every table, and the
 // left-to-right natural join of them all (a single table is its own
 // result), and hands the rest held to its sink. Gives back the sink's
-// failure, if any; the first failure ends the writing. The rule of the
+// failure, or read_failed where the first table's rows cannot be read
+// again as they were, if any; the first failure ends the writing. The rule of the
 // write step: everything it needs is in hand before it begins (load_run
 // made the join's room, the caller made `out`), so it allocates nothing and
 // cannot run out of memory once the output has been touched; a joined row
 // of any width goes through the writer's block in pieces. Throws nothing.
-status write_run(const loaded_run& run, block_writer& out);
+status write_run(loaded_run& run, block_writer& out);
 
 // write_run to `out` through a block_writer made first. Throws
 // std::bad_alloc, before anything is written, where it cannot be made.
-status write_run(const loaded_run& run, byte_sink& out);
+status write_run(loaded_run& run, byte_sink& out);
 
 // Writes the message for `result`, if it is a failure, to `console`, as one
 // line. Returns the exit status: 0 for success, 1 for a failure.

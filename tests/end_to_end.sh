@@ -332,13 +332,24 @@ if { (cd "$tmp/w" && ulimit -v "$limit_kib" && exec "$natjoin" in out) >/dev/nul
   check "a line too long for memory" 1 "Nincs eleg memoria!"
   same_as_previous "a line too long for memory"
   # Rows too many for memory: the table's arrays run out of room while they
-  # grow, not when they are first made.
+  # grow, not when they are first made. The table is the second: the first
+  # is read again from the file, not held.
   reset_work
-  { printf 'T\nt(a int)\n'; yes 7 | head -n 30000000; } >"$tmp/w/in"
+  { printf 'T\ns(z int)\n1\n\nt(a int)\n'; yes 7 | head -n 30000000; } >"$tmp/w/in"
   cp "$previous" "$tmp/w/out"
   run_with bash -c 'ulimit -v "$0" && exec "$1" in out' "$limit_kib" "$natjoin"
   check "rows too many for memory" 1 "Nincs eleg memoria!"
   same_as_previous "rows too many for memory"
+  # The same rows as the first table of a regular file are never held: the
+  # join is written under the same limit, as it is without one.
+  reset_work
+  { printf 'T\nt(a int)\n'; yes 7 | head -n 30000000; printf '\nu(b int)\n1\n'; } >"$tmp/w/in"
+  "$natjoin" "$tmp/w/in" "$tmp/unlimited.out" >/dev/null
+  run_with bash -c 'ulimit -v "$0" && exec "$1" in out' "$limit_kib" "$natjoin"
+  check "a first table too large for memory" 0 ""
+  cmp -s "$tmp/w/out" "$tmp/unlimited.out" ||
+    fail "a first table too large for memory: the output differs from that of a run without the limit"
+  rm -f "$tmp/unlimited.out"
 else
   echo "note: the program does not run under ulimit -v $limit_kib (a sanitizer build?):" \
     "a line too long for memory and rows too many for memory not checked"

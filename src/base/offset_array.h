@@ -26,6 +26,12 @@ class offset_array {
     push_back_wide(offset);
   }
 
+  // How many more offsets fit without allocating, while they stay narrow.
+  std::size_t room() const {
+    return wide_ ? wide_offsets_.capacity() - wide_offsets_.size()
+                 : narrow_.capacity() - narrow_.size();
+  }
+
   void reserve(std::size_t n) {
     if (wide_)
       wide_offsets_.reserve(n);

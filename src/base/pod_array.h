@@ -36,6 +36,7 @@ class pod_array {
   ~pod_array() { free_block(data_, capacity_ * sizeof(T)); }
 
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   T* data() { return data_; }
   const T* data() const { return data_; }

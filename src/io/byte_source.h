@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "base/status.h"
+#include "io/offset_source.h"
 
 // A sequence of bytes read from the front, a block at a time.
 class byte_source {
@@ -16,6 +17,11 @@ class byte_source {
   // 0: a failure is never taken for the end. May throw std::bad_alloc.
   // REQUIRES: n > 0.
   virtual status read(char* to, std::size_t n, std::size_t& got) = 0;
+
+  // The same bytes as a file that can be read again at any offset, the
+  // offsets counting from the first byte read(); nullptr for a source that
+  // can be read only once, as a pipe. Changes nothing.
+  virtual offset_source* rereadable() { return nullptr; }
 };
 
 #endif  // NATJOIN_IO_BYTE_SOURCE_H

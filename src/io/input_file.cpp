@@ -96,3 +96,36 @@ status input_file::read(char* to, std::size_t n, std::size_t& got) {
   }
   return status();
 }
+
+offset_source* input_file::rereadable() {
+  assert(fd_ >= 0);
+  return S_ISREG(mode_) ? this : nullptr;
+}
+
+status input_file::read_at(std::uint64_t offset, char* to, std::size_t n, std::size_t& got) {
+  assert(fd_ >= 0 && S_ISREG(mode_) && n > 0);
+  got = 0;
+  while (got < n) {
+    const ssize_t read = ::pread(fd_, to + got, n - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      got = 0;
+      return status::read_failed();
+    }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  return status();
+}
+
+status input_file::stamp(file_stamp& now) {
+  assert(fd_ >= 0);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return status::read_failed();
+  now.device = st.st_dev;
+  now.inode = st.st_ino;
+  now.size = static_cast<std::uint64_t>(st.st_size);
+  now.changed_seconds = st.st_mtim.tv_sec;
+  now.changed_nanoseconds = st.st_mtim.tv_nsec;
+  return status();
+}

@@ -14,7 +14,7 @@
 // a file that cannot be read at all from one that fails later. A read that
 // fails (an I/O error in the middle of the file) is read_failed, never the
 // end of the input.
-class input_file : public byte_source {
+class input_file : public byte_source, public offset_source {
  public:
   input_file() = default;
   ~input_file() override;
@@ -42,6 +42,17 @@ class input_file : public byte_source {
   // the file; read_failed, with `got` 0, if a read fails.
   // REQUIRES: open() has returned true, and so has wait_for_writer().
   status read(char* to, std::size_t n, std::size_t& got) override;
+
+  // This file, where it is a regular file, which can be read again; nullptr
+  // for a FIFO, a pipe or a device. REQUIRES: open() has returned true.
+  offset_source* rereadable() override;
+
+  // Reads by offset (pread), retrying on EINTR, filling `n` bytes or up to
+  // the end of the file. REQUIRES: rereadable() is this file.
+  status read_at(std::uint64_t offset, char* to, std::size_t n, std::size_t& got) override;
+
+  // The file's device, inode, size and modification time, by fstat.
+  status stamp(file_stamp& now) override;
 
  private:
   // Reads at most `n` bytes into `to`, retrying on EINTR; -1 on failure.

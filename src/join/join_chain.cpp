@@ -1,8 +1,11 @@
 #include "join/join_chain.h"
 
+#include <cassert>
 #include <utility>
 
 #include "join/build.h"
+#include "join/first_part.h"
+#include "join/first_rows.h"
 #include "join/plan.h"
 #include "join/reduce.h"
 #include "join/size.h"
@@ -10,7 +13,17 @@
 #include "text/format.h"
 
 join_chain::join_chain(std::vector<const relation*> tables)
-    : plan_(std::make_unique<join_plan>(std::move(tables))) {}
+    : own_first_(std::make_unique<first_rows>(*tables.at(0))), first_(own_first_.get()) {
+  plan_ = std::make_unique<join_plan>(std::move(tables), first_->size(), first_->longest_row());
+  make_first_part_room(*plan_, first_->most_part_rows());
+}
+
+join_chain::join_chain(std::vector<const relation*> tables, first_rows& first)
+    : first_(&first),
+      plan_(std::make_unique<join_plan>(std::move(tables), first.size(), first.longest_row())) {
+  assert(plan_->tables[0] == &first.header());
+  make_first_part_room(*plan_, first_->most_part_rows());
+}
 
 join_chain::~join_chain() = default;
 join_chain::join_chain(join_chain&&) noexcept = default;
@@ -20,22 +33,46 @@ const std::vector<attr_head>& join_chain::attrs() const { return plan_->attrs; }
 
 status join_chain::check(std::uint64_t row_limit) {
   std::vector<std::size_t> sizes;
-  for (const relation* t : plan_->tables) sizes.push_back(t->rows().size());
-  live_rows live(sizes);
-  const status result = check_size(*plan_, row_limit, live);
+  sizes.push_back(first_->size());
+  for (std::size_t t = 1; t < plan_->tables.size(); ++t)
+    sizes.push_back(plan_->tables[t]->rows().size());
+  // The first table's rows are told apart as each part of them comes.
+  live_rows live(sizes, false);
+  const status result = check_size(*plan_, *first_, row_limit, live);
   if (!result.ok()) return result;
   reduce_plan(*plan_, live);
   return result;
 }
 
-void join_chain::prepare_writing() { room_ = std::make_unique<join_write_room>(*plan_); }
+void join_chain::prepare_writing() {
+  make_first_part_room(*plan_, first_->most_part_rows());
+  room_ = std::make_unique<join_write_room>(*plan_);
+}
 
 std::uint64_t join_chain::rows_visited() const { return plan_->visited; }
 
-bool join_chain::write_table(block_writer& out) const {
-  if (!room_) room_ = std::make_unique<join_write_room>(*plan_);
-  return ::write_table(out, join_name, plan_->attrs,
-                       [&](block_writer& o) { return write_rows(*plan_, *room_, o); });
+status join_chain::write_table(block_writer& out) {
+  if (!room_) prepare_writing();
+  join_plan& p = *plan_;
+  status read;
+  const bool written = ::write_table(out, join_name, p.attrs, [&](block_writer& o) {
+    if (p.empty) return true;
+    // The first table's rows a part at a time, each joined in full before
+    // the next is read.
+    first_->rewind();
+    const relation* part = nullptr;
+    while ((read = first_->next(part)).ok() && part != nullptr) {
+      bind_first_part(p, *part);
+      if (!write_rows(p, *room_, o)) return false;
+    }
+    return read.ok();
+  });
+  if (!read.ok()) return read;
+  return written ? status() : status::write_failed();
 }
 
-relation join_chain::build() const { return build_relation(*plan_); }
+relation join_chain::build() {
+  assert(first_->held());
+  bind_first_part(*plan_, first_->header());
+  return build_relation(*plan_);
+}

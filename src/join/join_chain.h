@@ -12,6 +12,7 @@
 #include "relation/relation.h"
 
 class block_writer;
+class first_rows;
 struct join_plan;
 struct join_write_room;
 
@@ -28,12 +29,22 @@ struct join_write_room;
 // join/reduce.h), so that where each table's key comes from one earlier
 // table, joining costs what the result holds, not what the joins in between
 // would.
+//
+// The first table's rows may be read again from the input for each pass
+// that needs them (see join/first_rows.h): then only the later tables are
+// held.
 class join_chain {
  public:
   // Plans the join of `tables` and indexes them. The tables must outlive
   // the chain and stay unchanged. Throws std::bad_alloc if memory runs out.
   // REQUIRES: at least two tables.
   explicit join_chain(std::vector<const relation*> tables);
+
+  // The same, but with the first table's rows coming from `first`, a part
+  // at a time: tables[0] is first.header(). `first` must outlive the chain.
+  // Throws std::bad_alloc.
+  // REQUIRES: at least two tables.
+  join_chain(std::vector<const relation*> tables, first_rows& first);
   ~join_chain();
   join_chain(join_chain&&) noexcept;
   join_chain& operator=(join_chain&&) noexcept;
@@ -43,7 +54,8 @@ class join_chain {
 
   // Whether every join of the fold (the first two tables, that with the
   // third, and so on, rows that later tables leave without a match included)
-  // has at most `row_limit` rows, as check_size: none, or no_memory. Where
+  // has at most `row_limit` rows, as check_size: none, or no_memory
+  // (read_failed where the first table's rows cannot be read again). Where
   // they do, drops the rows that reach no joined row, ready for writing or
   // building; call it once, before them.
   // REQUIRES: row_limit < 2^32.
@@ -61,17 +73,21 @@ class join_chain {
 
   // Writes the joined table to `out` in text form, named join_name: its
   // header line, one line per row and the empty line that closes it.
-  // Returns false, and stops at once, once `out` has failed. Allocates
-  // nothing after prepare_writing(); without it, it makes the room first.
-  bool write_table(block_writer& out) const;
+  // Stops at once, giving back write_failed, once `out` has failed, or
+  // read_failed where the first table's rows cannot be read again.
+  // Allocates nothing after prepare_writing(); without it, it makes the
+  // room first.
+  status write_table(block_writer& out);
 
   // The joined table, named join_name.
-  // REQUIRES: check() found that it fits.
-  relation build() const;
+  // REQUIRES: check() found that it fits; the first table is held.
+  relation build();
 
  private:
+  std::unique_ptr<first_rows> own_first_;  // where the first table is held
+  first_rows* first_;
   std::unique_ptr<join_plan> plan_;
-  mutable std::unique_ptr<join_write_room> room_;  // made by prepare_writing()
+  std::unique_ptr<join_write_room> room_;  // made by prepare_writing()
 };
 
 #endif  // NATJOIN_JOIN_JOIN_CHAIN_H

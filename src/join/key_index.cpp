@@ -17,16 +17,24 @@ bool same_bytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// Rows are hashed a batch at a time, and the slots of a batch are asked
+// for before the first is needed, so that their cache misses overlap.
+constexpr std::size_t lookup_batch = 16;
+
+key_index::lookup_room::lookup_room(std::size_t width, std::size_t columns) {
+  keys.reserve(lookup_batch * width);
+  scratch.reserve(columns);
+}
+
 template <typename Visit>
 void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
-                           Visit visit) const {
-  // Rows are hashed a batch at a time, and the slots of a batch are asked
-  // for before the first is needed, so that their cache misses overlap.
-  constexpr std::size_t batch = 16;
+                           lookup_room& room, Visit visit) const {
+  constexpr std::size_t batch = lookup_batch;
   const std::size_t n = rows.size();
   const std::size_t width = columns.size();
-  std::vector<std::string_view> keys(batch * width);
-  std::vector<std::string_view> scratch;
+  std::vector<std::string_view>& keys = room.keys;
+  keys.resize(batch * width);
+  std::vector<std::string_view>& scratch = room.scratch;
   std::uint64_t hashes[batch];
   for (std::size_t first = 0; first < n; first += batch) {
     const std::size_t m = std::min(batch, n - first);
@@ -54,7 +62,8 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
   pod_array<std::uint32_t> count;
-  in_batches(rows, columns_, [&](const std::string_view* key, std::uint64_t hash) {
+  lookup_room room(columns_.size(), rows.columns());
+  in_batches(rows, columns_, room, [&](const std::string_view* key, std::uint64_t hash) {
     const std::uint32_t g = add(key, hash);
     if (g == count.size()) count.push_back(0);
     ++count[g];
@@ -91,11 +100,11 @@ void key_index::keep_rows(const std::uint8_t* live) {
 }
 
 std::size_t key_index::find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
-                                 pod_array<std::uint32_t>& groups) const {
+                                 pod_array<std::uint32_t>& groups, lookup_room& room) const {
   assert(columns.size() == width());
   groups.reserve(groups.size() + rows.size());
   std::size_t missing = 0;
-  in_batches(rows, columns, [&](const std::string_view* key, std::uint64_t hash) {
+  in_batches(rows, columns, room, [&](const std::string_view* key, std::uint64_t hash) {
     const std::uint32_t g = find(key, hash);
     missing += g == none;
     groups.push_back(g);

@@ -39,12 +39,27 @@ class key_index {
   // REQUIRES: as for find above.
   std::uint32_t find(const std::string_view* key) const { return find(key, hasher_(key, width())); }
 
+  // Room for find_rows to work in: made once for keys of up to `width`
+  // values from rows of up to `columns` values, find_rows allocates nothing
+  // in it.
+  struct lookup_room {
+    lookup_room() = default;
+    lookup_room(std::size_t width, std::size_t columns);
+    std::vector<std::string_view> keys, scratch;
+  };
+
   // Appends to `groups`, row 0 first, the group of each row of `rows` whose
   // values in `columns` are a key of this index, or none for a key it lacks;
-  // returns the number of nones.
+  // returns the number of nones. Allocates nothing where `groups` has room
+  // for them and `room` was made for them.
   // REQUIRES: columns.size() == width(), each below rows.columns().
   std::size_t find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
-                        pod_array<std::uint32_t>& groups) const;
+                        pod_array<std::uint32_t>& groups, lookup_room& room) const;
+  std::size_t find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                        pod_array<std::uint32_t>& groups) const {
+    lookup_room room(columns.size(), rows.columns());
+    return find_rows(rows, columns, groups, room);
+  }
 
   // Asks the processor to start loading where find looks first for `hash`.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
@@ -104,7 +119,7 @@ class key_index {
   // values in `columns` as the key.
   template <typename Visit>
   void in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
-                  Visit visit) const;
+                  lookup_room& room, Visit visit) const;
 
   // Whether group g's key is key[0 .. width() - 1].
   bool has_key(std::uint32_t g, const std::string_view* key) const;

@@ -49,8 +49,8 @@ void set_runs(join_level& lvl, const std::vector<std::uint32_t>& added, bool aft
 }
 
 // Indexes `table`, the table of `lvl`, on its key, and looks up each row of
-// the key's source table where the key has one; without a key, lists every
-// row.
+// the key's source table where the key has one, but for the first table,
+// whose rows come later; without a key, lists every row.
 void index_rows(join_level& lvl, const relation& table,
                 const std::vector<const relation*>& tables, const key_hasher& hasher) {
   if (!lvl.keyed()) {
@@ -65,8 +65,9 @@ void index_rows(join_level& lvl, const relation& table,
     lvl.source = static_cast<int>(s);
   lvl.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher);
   if (lvl.source >= 0) {
-    lvl.source_rows_without_group =
-        lvl.index->find_rows(tables[s]->rows(), lvl.key_columns, lvl.group_of_source_row);
+    if (lvl.source > 0)
+      lvl.source_rows_without_group =
+          lvl.index->find_rows(tables[s]->rows(), lvl.key_columns, lvl.group_of_source_row);
     return;
   }
   // One index for each table the key comes from, on its part.
@@ -81,11 +82,15 @@ void index_rows(join_level& lvl, const relation& table,
     lvl.part_index.push_back(std::make_unique<key_index>(table.rows(), own_part, hasher));
     lvl.part_groups.emplace_back();
     lvl.part_misses.push_back(
-        lvl.part_index.back()->find_rows(tables[from]->rows(), source_part, lvl.part_groups.back()));
+        from == 0 ? 0
+                  : lvl.part_index.back()->find_rows(tables[from]->rows(), source_part,
+                                                     lvl.part_groups.back()));
+    lvl.part_columns.push_back(std::move(source_part));
   }
 }
 
-// The links of `lvl` to the tables its key comes from.
+}  // namespace
+
 table_links links_of(const join_level& lvl) {
   table_links links;
   if (lvl.source >= 0)
@@ -96,6 +101,8 @@ table_links links_of(const join_level& lvl) {
         {lvl.part_source[k], lvl.part_index[k].get(), &lvl.part_groups[k], lvl.part_misses[k]});
   return links;
 }
+
+namespace {
 
 // Where the part of `lvl` is one run that ends the row, finds where each
 // row's part begins in the text of `table`.
@@ -113,7 +120,9 @@ void find_part_starts(join_level& lvl, const relation& table) {
 
 }  // namespace
 
-join_plan::join_plan(std::vector<const relation*> tables_in) : tables(std::move(tables_in)) {
+join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first_rows_in,
+                     std::size_t first_longest_row)
+    : tables(std::move(tables_in)), first_rows(first_rows_in) {
   assert(tables.size() >= 2);
   // Where each of the join's attributes comes from, and the first of them
   // with each name and width: the one a later table is compared with.
@@ -167,12 +176,13 @@ join_plan::join_plan(std::vector<const relation*> tables_in) : tables(std::move(
     most_runs = std::max(most_runs, levels[t]->runs.size());
     widest_key = std::max(widest_key, levels[t]->key_tables.size());
   }
-  for (std::size_t t = 0; t + 1 < tables.size(); ++t) {
+  prefix_bound = first_longest_row;
+  for (std::size_t t = 1; t + 1 < tables.size(); ++t) {
     const row_store& rows = tables[t]->rows();
     std::uint64_t longest = 0;
     for (std::size_t r = 0; r < rows.size(); ++r)
       longest = std::max(longest, rows.row_end(r) - rows.row_begin(r));
-    prefix_bound += longest + (t == 0 ? 0 : value_separator.size() * levels[t]->runs.size());
+    prefix_bound += longest + value_separator.size() * levels[t]->runs.size();
   }
   scratch.reserve(most_columns);
   key_scratch.reserve(widest_key);

@@ -86,6 +86,7 @@ struct join_level {
   // each one's part of it, and the group of each of that table's rows, for
   // the semi-joins and the counting (they need no more).
   std::vector<std::uint32_t> part_source;
+  std::vector<std::vector<std::uint32_t>> part_columns;  // the source's columns of each part
   std::vector<std::unique_ptr<key_index>> part_index;
   std::vector<pod_array<std::uint32_t>> part_groups;
   std::vector<std::size_t> part_misses;  // the nones in each of part_groups
@@ -107,21 +108,35 @@ struct join_level {
 // of the right side's columns must equal it. The joined table's attributes
 // are those of the first table, then each further table's attributes that
 // the join so far lacks.
+//
+// The first table's rows come a part at a time (see join/first_rows.h and
+// join/first_part.h): tables[0] is the part at hand, and what the levels
+// keyed on the first table know of its rows (their groups, which are live)
+// is of that part only.
 struct join_plan {
-  // Plans the join of `tables` and indexes them. The tables must outlive
-  // the plan and stay unchanged. Throws std::bad_alloc.
+  // Plans the join of `tables` and indexes all but the first, whose rows,
+  // `first_rows` of them, the longest `first_longest_row` bytes long, come
+  // later a part at a time; tables[0] need only have the first table's
+  // attributes. The tables must outlive the plan and stay unchanged.
+  // Throws std::bad_alloc.
   // REQUIRES: at least two tables.
-  explicit join_plan(std::vector<const relation*> tables);
+  join_plan(std::vector<const relation*> tables, std::uint64_t first_rows,
+            std::size_t first_longest_row);
 
   std::vector<const relation*> tables;
+  std::uint64_t first_rows;  // the rows of the whole first table
   std::vector<attr_head> attrs;                       // the joined table's
   std::vector<std::unique_ptr<join_level>> levels;    // levels[i] for table i >= 1
   std::vector<std::size_t> keyed_on_first;            // the levels whose key is the first table's
   std::vector<table_links> links;                     // links[i] for table i; none for 0
-  // Left by the reduction (join/reduce.h): which of the first table's rows
-  // can reach the result, one flag each, empty where all can; and whether
-  // no row can. Dropped rows of the other tables are out of their levels.
+  // Left by the reduction (join/reduce.h): whether no row can reach the
+  // result. Dropped rows of the tables after the first are out of their
+  // levels; those of the first are told apart as each part comes, by the
+  // links of tables 1 .. live_through (none while it is 0): first_live has
+  // a flag for each row of the part, nonzero for a live one, or is empty
+  // where all are.
   std::vector<std::uint8_t> first_live;
+  std::size_t live_through = 0;
   bool empty = false;
   // How many rows of the tables the counting and the joining have taken one
   // by one, for tests (see join_chain::rows_visited).
@@ -136,6 +151,11 @@ struct join_plan {
   // Room to split a row in, and to gather a key from several tables.
   mutable std::vector<std::string_view> scratch;
   mutable std::vector<std::string_view> key_scratch;
+  // Room to look the keys of a part of the first table up in.
+  key_index::lookup_room first_room;
 };
+
+// The links of `lvl` to the tables its key comes from.
+table_links links_of(const join_level& lvl);
 
 #endif  // NATJOIN_JOIN_PLAN_H

@@ -4,11 +4,6 @@
 
 void keep_live_rows(join_plan& p, const live_rows& live) {
   const std::size_t n = p.tables.size();
-  p.first_live.clear();
-  // Most runs drop few of the first table's rows or none: they are skipped
-  // by a flag, not listed, and not even flagged where none is dropped.
-  if (live.count(0) < p.tables[0]->rows().size())
-    p.first_live.assign(live.flags(0), live.flags(0) + p.tables[0]->rows().size());
   for (std::size_t t = 1; t < n; ++t) {
     join_level& lvl = *p.levels[t];
     if (!lvl.keyed()) {
@@ -19,7 +14,11 @@ void keep_live_rows(join_plan& p, const live_rows& live) {
       lvl.all_rows = std::move(kept);
       continue;
     }
-    if (live.count(t) < p.tables[t]->rows().size()) lvl.index->keep_rows(live.flags(t));
+    if (live.count(t) == p.tables[t]->rows().size()) continue;
+    lvl.index->keep_rows(live.flags(t));
+    // The first table's rows are told apart by whether their groups have
+    // rows left, in these indexes too (see join/first_part.h).
+    for (auto& index : lvl.part_index) index->keep_rows(live.flags(t));
   }
 }
 
@@ -31,6 +30,8 @@ void look_up_single_rows(join_plan& p) {
   for (std::size_t t = 1; t < p.tables.size(); ++t) {
     join_level& lvl = *p.levels[t];
     if (lvl.source < 0 || lvl.index->largest_group() != 1) continue;
+    lvl.source_row_is_row = true;
+    if (lvl.source == 0) continue;  // looked up as each part comes
     const key_index& index = *lvl.index;
     if (index.indexed_rows() == index.groups()) {
       // As many rows as groups, none of more than one: one row each.
@@ -40,7 +41,6 @@ void look_up_single_rows(join_plan& p) {
       for (std::uint32_t& g : lvl.group_of_source_row)
         if (g != key_index::none) g = index.group_size(g) == 1 ? *index.rows_begin(g) : key_index::none;
     }
-    lvl.source_row_is_row = true;
   }
 }
 
@@ -53,4 +53,5 @@ void reduce_plan(join_plan& p, live_rows& live) {
   if (p.empty) return;  // nothing is joined
   keep_live_rows(p, live);
   look_up_single_rows(p);
+  p.live_through = n - 1;
 }

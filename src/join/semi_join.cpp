@@ -2,10 +2,13 @@
 
 #include <cassert>
 
-live_rows::live_rows(const std::vector<std::size_t>& table_rows)
-    : flags_(table_rows.size()), count_(table_rows), first_empty_(table_rows.size()) {
+live_rows::live_rows(const std::vector<std::size_t>& table_rows, bool track_first)
+    : flags_(table_rows.size()),
+      count_(table_rows),
+      first_empty_(table_rows.size()),
+      track_first_(track_first) {
   for (std::size_t t = 0; t < table_rows.size(); ++t) {
-    flags_[t].assign(table_rows[t], 1);
+    if (tracks(t)) flags_[t].assign(table_rows[t], 1);
     if (table_rows[t] == 0 && t < first_empty_) first_empty_ = t;
   }
 }
@@ -44,6 +47,7 @@ void reduce_to_joined(const std::vector<table_links>& links, std::size_t last, l
     for (const key_link& link : links[j]) {
       assert(link.source < j);
       if (live.first_empty() <= last) return;
+      if (!live.tracks(link.source)) continue;
       // A table with all its rows, each in a group, leaves every group a
       // live row: only source rows without a group go.
       if (live.count(j) == link.index->table_rows() && link.source_rows_without_group == 0) continue;

@@ -2,6 +2,7 @@
 #ifndef NATJOIN_JOIN_SEMI_JOIN_H
 #define NATJOIN_JOIN_SEMI_JOIN_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,11 +10,18 @@
 #include "join/join_links.h"
 
 // Which rows of each table of a join may still be part of a joined row:
-// all of them at first; rows are only ever dropped.
+// all of them at first; rows are only ever dropped. The first table's rows
+// may be left out, kept by no flag: the first table is then the source of
+// links but never loses a row here (see join/first_part.h for how its rows
+// are told apart), its count staying its size.
 class live_rows {
  public:
-  // Every row of tables of table_rows[t] rows each is live.
-  explicit live_rows(const std::vector<std::size_t>& table_rows);
+  // Every row of tables of table_rows[t] rows each is live; the first
+  // table's rows are kept track of only where `track_first`.
+  explicit live_rows(const std::vector<std::size_t>& table_rows, bool track_first = true);
+
+  // Whether table t's rows are kept track of.
+  bool tracks(std::size_t t) const { return t > 0 || track_first_; }
 
   bool live(std::size_t t, std::uint32_t r) const { return flags_[t][r] != 0; }
 
@@ -28,7 +36,9 @@ class live_rows {
   std::size_t first_empty() const { return first_empty_; }
 
   // Drops row r of table t; nothing if it is dropped already.
+  // REQUIRES: tracks(t).
   void drop(std::size_t t, std::uint32_t r) {
+    assert(tracks(t));
     if (!flags_[t][r]) return;
     flags_[t][r] = 0;
     if (--count_[t] == 0 && t < first_empty_) first_empty_ = t;
@@ -38,6 +48,7 @@ class live_rows {
   std::vector<std::vector<std::uint8_t>> flags_;
   std::vector<std::size_t> count_;
   std::size_t first_empty_;
+  bool track_first_;
 };
 
 // Drops from `live` rows of tables 0 .. last that reach no row of their
@@ -53,7 +64,8 @@ class live_rows {
 // nested loops never reach it.) Where a key comes from several tables, each
 // of its parts is used alone, which drops fewer rows. Costs a look at each
 // row of each link's two tables, none where a link can drop no row; stops
-// early once a table up to `last` is empty.
+// early once a table up to `last` is empty. Links from a table that `live`
+// does not keep track of are passed over.
 // REQUIRES: last < links.size(); each link's source is below its table.
 void reduce_to_joined(const std::vector<table_links>& links, std::size_t last, live_rows& live);
 

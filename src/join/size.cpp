@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "join/first_part.h"
 #include "join/fold_count.h"
 #include "join/plan.h"
 #include "join/reduce.h"
@@ -21,10 +22,12 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 }
 
 // Whether the joins of tables 0 .. j, for every j >= from, have at most
-// `limit` rows, counted by visiting the rows of the joins before them. Rows
-// dropped from p's levels count for nothing: only right where they are in
-// none of those joins.
-bool counts_within(const join_plan& p, std::size_t from, std::uint64_t limit) {
+// `limit` rows, counted by visiting the rows of the joins before them, the
+// first table's a part at a time from `first`: no_memory if one has more,
+// read_failed if `first` cannot be read. Rows dropped from p's levels, and
+// the first table's rows that p.live_through tells dropped, count for
+// nothing: only right where they are in none of those joins.
+status counts_within(join_plan& p, first_rows& first, std::size_t from, std::uint64_t limit) {
   const std::size_t n = p.tables.size();
   const std::size_t last = n - 1;
   // Where no later table's key comes from table i, which of its matching
@@ -53,42 +56,43 @@ bool counts_within(const join_plan& p, std::size_t from, std::uint64_t limit) {
     }
     return true;
   };
-  const std::size_t first_rows = p.tables[0]->rows().size();
-  auto is_live = [&](std::size_t r) { return p.first_live.empty() || p.first_live[r] != 0; };
-  weight[0] = 1;
-  if (independent[0]) {
-    // Only the first live row is followed, standing for all of them.
-    weight[0] = p.first_live.empty() ? first_rows
-                                     : std::count(p.first_live.begin(), p.first_live.end(), 1);
-  }
-  for (std::size_t r0 = 0; r0 < first_rows; ++r0) {
-    if (!is_live(r0)) continue;
-    rows[0] = static_cast<std::uint32_t>(r0);
-    ++p.visited;
-    std::size_t i = 1;
-    if (!open(i)) return false;
-    while (i > 0) {
-      if (i == last || next[i] == end[i]) {
-        --i;  // the last table's matches are counted, not visited
-        continue;
-      }
-      rows[i] = *next[i]++;
+  // No table's key comes from the first: its rows are all live, and only
+  // the first is followed, standing for all of them.
+  weight[0] = independent[0] ? p.first_rows : 1;
+  first.rewind();
+  const relation* part = nullptr;
+  status read;
+  while ((read = first.next(part)).ok() && part != nullptr) {
+    bind_first_part(p, *part);
+    for (std::size_t r0 = 0; r0 < part->row_count(); ++r0) {
+      if (!p.first_live.empty() && p.first_live[r0] == 0) continue;
+      rows[0] = static_cast<std::uint32_t>(r0);
       ++p.visited;
-      ++i;
-      if (!open(i)) return false;
+      std::size_t i = 1;
+      if (!open(i)) return status::no_memory();
+      while (i > 0) {
+        if (i == last || next[i] == end[i]) {
+          --i;  // the last table's matches are counted, not visited
+          continue;
+        }
+        rows[i] = *next[i]++;
+        ++p.visited;
+        ++i;
+        if (!open(i)) return status::no_memory();
+      }
+      if (independent[0]) return status();
     }
-    if (independent[0]) break;
   }
-  return true;
+  return read;
 }
 
 }  // namespace
 
-status check_size(join_plan& p, std::uint64_t limit, live_rows& live) {
+status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_rows& live) {
   const std::size_t n = p.tables.size();
   // Most folds are settled by a bound on each join's size: the join before
   // it times the largest group of the table that a row can match.
-  std::uint64_t bound = p.tables[0]->rows().size();
+  std::uint64_t bound = p.first_rows;
   bool settled = true;
   for (std::size_t i = 1; i < n && settled; ++i) {
     const join_level& lvl = *p.levels[i];
@@ -99,15 +103,30 @@ status check_size(join_plan& p, std::uint64_t limit, live_rows& live) {
   if (settled) return status();
 
   std::vector<std::size_t> sizes(n);
-  for (std::size_t t = 0; t < n; ++t) sizes[t] = p.tables[t]->rows().size();
-  fold_counter counter(sizes, limit);
+  sizes[0] = p.first_rows;
+  for (std::size_t t = 1; t < n; ++t) sizes[t] = p.tables[t]->rows().size();
+  // The counting needs the group of each of the first table's rows in the
+  // levels keyed on it, all at once.
   std::size_t j = 1;
-  for (; j < n && p.links[j].size() <= 1; ++j) {
-    const std::uint64_t count = counter.add(p.links[j]);
-    if (count > limit) return status::no_memory();
-    if (count == 0) return status();  // and so is every join after it
+  while (j < n && p.links[j].size() <= 1) ++j;
+  bool from_first = false;
+  for (std::size_t t = 1; t < j; ++t)
+    for (const key_link& link : p.links[t]) from_first = from_first || link.source == 0;
+  if (from_first) {
+    const status read = bind_whole_first(p, first);
+    if (!read.ok()) return read;
   }
-  if (j == n) return status();
+  std::uint64_t count = 1;  // of the first table alone, as far as the loop below cares
+  {
+    fold_counter counter(sizes, limit);
+    for (std::size_t t = 1; t < j; ++t) {
+      count = counter.add(p.links[t]);
+      if (count == 0 || count > limit) break;
+    }
+  }
+  if (from_first) release_whole_first(p, first);
+  if (count > limit) return status::no_memory();
+  if (count == 0 || j == n) return status();  // every join after an empty one is empty
   // Table j's key comes from several tables: the joins from it on are
   // counted by visiting the rows of the joins before them, those that the
   // semi-joins up to table j leave. A row they drop is in none of the joins
@@ -115,5 +134,8 @@ status check_size(join_plan& p, std::uint64_t limit, live_rows& live) {
   reduce_to_joined(p.links, j, live);
   if (live.first_empty() <= j) return status();
   keep_live_rows(p, live);
-  return counts_within(p, j, limit) ? status() : status::no_memory();
+  p.live_through = j;
+  const status result = counts_within(p, first, j, limit);
+  p.live_through = 0;
+  return result;
 }

@@ -7,6 +7,7 @@
 #include "base/status.h"
 #include "join/semi_join.h"
 
+class first_rows;
 struct join_plan;
 
 // Whether every join of the fold planned in `p` (the first two tables, that
@@ -18,8 +19,11 @@ struct join_plan;
 // (fold_counter), visiting none of their rows. From the first table whose
 // key comes from several tables on, they are counted by visiting the rows
 // of the joins before them, but only those that the semi-joins up to that
-// table leave: those are dropped from `live`, and from p's levels.
-// REQUIRES: limit < 2^32; `live` is over p's tables, every row live.
-status check_size(join_plan& p, std::uint64_t limit, live_rows& live);
+// table leave: those are dropped from `live`, and from p's levels. The
+// first table's rows come from `first`, as often as needed; read_failed if
+// it cannot be read.
+// REQUIRES: limit < 2^32; `live` is over p's tables, every row live, the
+// first table's kept track of by no flag.
+status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_rows& live);
 
 #endif  // NATJOIN_JOIN_SIZE_H

@@ -46,6 +46,13 @@ class relation {
   // REQUIRES: at least one attribute; the 16 bytes after `line` can be read.
   bool append_line(std::string_view line) { return rows_.append_line(line); }
 
+  // Makes room for rows of `text_bytes` bytes in all (see
+  // row_store::reserve); whether a line fits in it; and removes every row,
+  // keeping the room: for a table whose rows come a part at a time.
+  void reserve_rows(std::size_t text_bytes, std::size_t rows) { rows_.reserve(text_bytes, rows); }
+  bool has_room_for_line(std::size_t line_size) const { return rows_.has_room_for_line(line_size); }
+  void clear_rows() { rows_.clear(); }
+
   // Appends a row of `values`; false, changing nothing, unless there is one
   // per attribute.
   bool append_values(const std::vector<std::string>& values) {

@@ -91,6 +91,10 @@ void row_store::split(std::size_t r, std::vector<std::string_view>& values) cons
   values[columns_ - 1] = std::string_view(p, end - p);
 }
 
+bool row_store::has_room_for_line(std::size_t line_size) const {
+  return text_.capacity() - text_.size() >= line_size + columns_ + text_slack && ends_.room() >= 1;
+}
+
 bool row_store::append_line(std::string_view line) {
   assert(columns_ >= 1);
   // The line is copied once, a blank going in after each comma; a line with

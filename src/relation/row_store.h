@@ -39,6 +39,26 @@ class row_store {
   // REQUIRES: size() == 0.
   void set_columns(std::size_t columns);
 
+  // Makes room for `rows` rows of `text_bytes` bytes of text in all, their
+  // line feeds included, so that appending them allocates nothing; the
+  // text_slack bytes that append_line needs after a row are the caller's
+  // to count in.
+  void reserve(std::size_t text_bytes, std::size_t rows) {
+    text_.reserve(text_bytes);
+    ends_.reserve(rows);
+  }
+
+  // Whether append_line of a line of `line_size` bytes would find room
+  // enough, allocating nothing.
+  bool has_room_for_line(std::size_t line_size) const;
+
+  // Removes every row, keeping the room they took.
+  // REQUIRES: has_value_bounds() is false.
+  void clear() {
+    text_.clear();
+    ends_.truncate(0);
+  }
+
   // The text of every row, each ended by a line feed. The text_slack bytes
   // after it can be read.
   std::string_view text() const { return std::string_view(text_.data(), text_.size()); }

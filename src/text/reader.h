@@ -29,6 +29,10 @@ class line_source {
   // not be read on.
   const status& failure() const { return failure_; }
 
+  // Where the input goes on after the last line returned: the offset of
+  // the byte after its line feed, or of the input's end.
+  std::uint64_t next_offset() const { return base_ + pos_; }
+
  private:
   // Reads the next block; false at the end of the input or on a failure.
   bool refill();
@@ -37,9 +41,30 @@ class line_source {
   pod_array<char> buf_;
   std::size_t pos_ = 0;   // the unread bytes of buf_ are [pos_, end_)
   std::size_t end_ = 0;
+  std::uint64_t base_ = 0;  // the offset in the input of buf_[0]
   std::string carry_;     // a line that spans blocks
   bool carry_returned_ = false;
   status failure_;
+};
+
+// A line of the input without its line end: the line feed, and a carriage
+// return before it, so that CR LF input reads like LF input. `end` is where
+// the line feed is, or where the input ends.
+inline std::string_view line_without_end(const char* begin, const char* end) {
+  if (end > begin && end[-1] == '\r') --end;
+  return std::string_view(begin, end - begin);
+}
+
+// A table as a first read found it without keeping its rows: its name and
+// attributes, where its row lines are in the input, how many rows of the
+// right width they hold, and how long the longest line and row are.
+struct table_extent {
+  relation header;                 // the name and attributes, no rows
+  std::uint64_t rows_begin = 0;    // the offset of the first row line
+  std::uint64_t rows_end = 0;      // just after the last one's line feed, or the input's end
+  std::uint64_t rows = 0;          // the rows of the right width
+  std::size_t longest_row = 0;     // the longest of them as held (see row_store), without its line feed
+  std::size_t longest_line = 0;    // the longest line as read, its line end included
 };
 
 // Reads tables in text form: a header line "name(attr type, ...)" (see
@@ -60,6 +85,11 @@ class table_reader {
   // table would hold more rows than a table can; `t` is then empty.
   status read(relation& t, bool& found);
 
+  // As read, but keeps no row: fills `t` with the table's header and where
+  // its rows are, and counts them, as the first of several reads of the
+  // same input. Fails as read does.
+  status skim(table_extent& t, bool& found);
+
   // Whether the last table read ran to the end of the input rather than to
   // an empty line.
   bool at_end() const { return at_end_; }
@@ -69,6 +99,10 @@ class table_reader {
 
  private:
   bool next_line(std::string_view& line);
+
+  // Skips empty lines, then reads and parses a header line into `t`;
+  // `found` false, `t` empty, where the input ends first.
+  status read_header(relation& t, bool& found);
 
   line_source lines_;
   std::uint64_t line_number_ = 0;

@@ -34,7 +34,7 @@ relation numbers(const std::string& name, int rows, const char* value = nullptr)
 
 // The rows of the joined table as `chain` writes them, and the line that
 // ends the table.
-std::string written_rows(const join_chain& chain) {
+std::string written_rows(join_chain& chain) {
   string_sink sink;
   block_writer writer(sink);
   chain.write_table(writer);

@@ -1,0 +1,96 @@
+#include "join/first_rows.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "base/copy_bytes.h"
+
+namespace {
+
+// A part ends once its text reaches this size: large enough that the work
+// per part is nothing beside that of its rows, small enough that a part
+// and what the join looks up for it stay in the processor's caches.
+constexpr std::size_t part_text = std::size_t(1) << 20;
+
+}  // namespace
+
+first_rows::first_rows(const relation& held)
+    : header_(&held), size_(held.row_count()), most_part_rows_(held.row_count()) {
+  const row_store& rows = held.rows();
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    longest_row_ = std::max<std::size_t>(longest_row_, rows.row_end(r) - rows.row_begin(r));
+}
+
+first_rows::first_rows(const relation& header, const table_extent& extent, reread_guard& guard)
+    : header_(&header),
+      size_(extent.rows),
+      longest_row_(extent.longest_row),
+      guard_(&guard),
+      rows_begin_(extent.rows_begin),
+      rows_end_(extent.rows_end),
+      part_(header.name(), header.attrs()) {
+  // A line that spans two stretches is moved to the front before the
+  // second is read after it.
+  buf_.reserve(extent.longest_line + guard.largest_stretch() + text_slack);
+  // Every row is at least a byte and its line feed.
+  most_part_rows_ = part_text / 2 + 1;
+  part_.reserve_rows(part_text + extent.longest_line + header.attrs().size() + text_slack,
+                     most_part_rows_);
+  rewind();
+}
+
+void first_rows::rewind() {
+  given_ = false;
+  if (held()) return;
+  pos_ = end_ = 0;
+  at_ = rows_begin_;
+  next_stretch_ = rows_begin_ < rows_end_ ? guard_->stretch_at(rows_begin_) : 0;
+}
+
+status first_rows::fill() {
+  const std::size_t tail = end_ - pos_;
+  std::memmove(buf_.data(), buf_.data() + pos_, tail);
+  const std::size_t k = next_stretch_++;
+  const status read = guard_->read_again(k, buf_.data() + tail);
+  if (!read.ok()) return read;
+  // buf_[0] now stands for the offset stretch_begin(k) - tail.
+  pos_ = static_cast<std::size_t>(at_ - (guard_->stretch_begin(k) - tail));
+  end_ = tail + guard_->stretch_size(k);
+  return status();
+}
+
+status first_rows::next(const relation*& part) {
+  part = nullptr;
+  if (held()) {
+    if (!given_) part = header_;
+    given_ = true;
+    return status();
+  }
+  part_.clear_rows();
+  while (at_ < rows_end_) {
+    // The bytes taken so far end at the end of the rows or of the buffer.
+    const std::size_t stop = static_cast<std::size_t>(
+        std::min<std::uint64_t>(end_, pos_ + (rows_end_ - at_)));
+    const char* begin = buf_.data() + pos_;
+    const char* feed = static_cast<const char*>(std::memchr(begin, '\n', stop - pos_));
+    const bool last = feed == nullptr && at_ + (stop - pos_) == rows_end_;
+    if (feed == nullptr && !last) {
+      const status read = fill();
+      if (!read.ok()) return read;
+      continue;
+    }
+    const char* line_end = feed != nullptr ? feed : buf_.data() + stop;
+    const std::string_view line = line_without_end(begin, line_end);
+    if (part_.rows().text().size() >= part_text || !part_.has_room_for_line(line.size())) {
+      assert(part_.row_count() > 0);  // the room holds any row
+      break;
+    }
+    part_.append_line(line);  // a row of the wrong width is dropped, as the first read did
+    const std::size_t taken = (feed != nullptr ? feed + 1 : line_end) - begin;
+    pos_ += taken;
+    at_ += taken;
+  }
+  if (part_.row_count() > 0) part = &part_;
+  return status();
+}

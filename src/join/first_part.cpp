@@ -64,37 +64,42 @@ void bind_first_part(join_plan& p, const relation& part) {
   });
   update_links(p);
 
-  // A row is live while each table up to live_through that is keyed on the
-  // first has a live row in its group: the reduction has left only live
-  // rows in the groups.
-  p.first_live.clear();
-  if (p.live_through > 0) {
-    bool any_dropped = false;
-    p.first_live.assign(n, 1);
-    std::uint8_t* live = p.first_live.data();
-    for_each_first_link(p, [&](pod_array<std::uint32_t>& groups, std::size_t&,
-                               const key_index& index, const std::vector<std::uint32_t>&,
-                               std::size_t t) {
-      if (t > p.live_through) return;
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::uint32_t g = groups[r];
-        if (g == key_index::none || index.group_size(g) == 0) {
-          live[r] = 0;
-          any_dropped = true;
-        }
-      }
-    });
-    if (!any_dropped) p.first_live.clear();
-  }
-
-  // Groups of one row each: the row stands in place of its group.
+  // Groups of one row each: the row stands in place of its group, none
+  // where the reduction left the group empty.
   for (std::size_t t = 1; t < p.tables.size(); ++t) {
     join_level& lvl = *p.levels[t];
     if (lvl.source != 0 || !lvl.source_row_is_row) continue;
+    const std::uint32_t* row = lvl.row_of_group.data();
     for (std::uint32_t& g : lvl.group_of_source_row)
-      if (g != key_index::none)
-        g = lvl.index->group_size(g) == 1 ? *lvl.index->rows_begin(g) : key_index::none;
+      if (g != key_index::none) g = row[g];
   }
+
+  // A row is live while each table up to live_through that is keyed on the
+  // first has a live row in its group: the reduction has left only live
+  // rows in the groups. Most reductions leave no group empty, and then
+  // only rows without a group are dropped.
+  p.first_live.clear();
+  if (p.live_through == 0) return;
+  bool any_dropped = false;
+  p.first_live.assign(n, 1);
+  std::uint8_t* live = p.first_live.data();
+  for_each_first_link(p, [&](pod_array<std::uint32_t>& groups, std::size_t& misses,
+                             const key_index& index, const std::vector<std::uint32_t>&,
+                             std::size_t t) {
+    if (t > p.live_through) return;
+    const std::uint32_t* g = groups.data();
+    const bool rows_in_place = &groups == &p.levels[t]->group_of_source_row &&
+                               p.levels[t]->source_row_is_row;
+    if (rows_in_place || !index.has_empty_group()) {
+      if (misses == 0 && !rows_in_place) return;
+      for (std::size_t r = 0; r < n; ++r)
+        if (g[r] == key_index::none) live[r] = 0, any_dropped = true;
+      return;
+    }
+    for (std::size_t r = 0; r < n; ++r)
+      if (g[r] == key_index::none || index.group_size(g[r]) == 0) live[r] = 0, any_dropped = true;
+  });
+  if (!any_dropped) p.first_live.clear();
 }
 
 status bind_whole_first(join_plan& p, first_rows& first) {

@@ -94,6 +94,7 @@ void key_index::keep_rows(const std::uint8_t* live) {
     for (std::uint32_t k = first; k < last; ++k)
       if (live[order_[k]]) order_[kept++] = order_[k];
     largest_ = std::max(largest_, kept - begin_[g]);
+    has_empty_ = has_empty_ || kept == begin_[g];
   }
   begin_[groups] = kept;
   order_.truncate(kept);

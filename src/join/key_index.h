@@ -89,6 +89,9 @@ class key_index {
   // The number of rows in the largest group.
   std::uint32_t largest_group() const { return largest_; }
 
+  // Whether keep_rows has left some group without a row.
+  bool has_empty_group() const { return has_empty_; }
+
   // Drops from every group the rows r for which live[r] is 0, keeping the
   // others in order. A group may be left empty; the groups and their keys
   // stay as they were.
@@ -143,6 +146,7 @@ class key_index {
   pod_array<std::uint32_t> begin_;  // group g's rows are order_[begin_[g] ..]
   pod_array<std::uint32_t> order_;  // the row numbers, grouped
   std::uint32_t largest_ = 0;
+  bool has_empty_ = false;
   std::size_t table_rows_ = 0;
 };
 

@@ -82,6 +82,10 @@ struct join_level {
   // each a cache miss on large tables, for every joined row. Set once the
   // rows are counted and reduced (see join/reduce.h), which need the groups.
   bool source_row_is_row = false;
+  // The same for the first table's rows, which come a part at a time: the
+  // one row of each group, or none for a group left empty, looked up for
+  // each part's rows (see join/first_part.h).
+  pod_array<std::uint32_t> row_of_group;
   // Where the key comes from several tables: this table's rows grouped by
   // each one's part of it, and the group of each of that table's rows, for
   // the semi-joins and the counting (they need no more).

@@ -31,8 +31,15 @@ void look_up_single_rows(join_plan& p) {
     join_level& lvl = *p.levels[t];
     if (lvl.source < 0 || lvl.index->largest_group() != 1) continue;
     lvl.source_row_is_row = true;
-    if (lvl.source == 0) continue;  // looked up as each part comes
     const key_index& index = *lvl.index;
+    if (lvl.source == 0) {
+      // Looked up as each part comes, in this array of one entry a group,
+      // in place of the index's two.
+      lvl.row_of_group.reserve(index.groups());
+      for (std::uint32_t g = 0; g < index.groups(); ++g)
+        lvl.row_of_group.push_back(index.group_size(g) == 1 ? *index.rows_begin(g) : key_index::none);
+      continue;
+    }
     if (index.indexed_rows() == index.groups()) {
       // As many rows as groups, none of more than one: one row each.
       for (std::uint32_t& g : lvl.group_of_source_row)

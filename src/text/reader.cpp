@@ -142,7 +142,9 @@ std::size_t count_commas(std::string_view line) {
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma)));
     const std::size_t left = end - p;
     if (left < 16) mask &= (1u << left) - 1;
-    commas += static_cast<std::size_t>(__builtin_popcount(mask));
+    // Commas are few: a bit at a time beats the library's popcount, which
+    // the baseline instruction set lacks.
+    for (; mask != 0; mask &= mask - 1) ++commas;
   }
 #else
   for (; p < end; ++p) commas += *p == ',';

@@ -93,6 +93,10 @@ if [ -f "$tmp/root/$man_page" ]; then
   gzip -dc "$tmp/root/$man_page" | cmp -s - docs/natjoin.1 ||
     fail "$man_page is not docs/natjoin.1"
 fi
+copyright=$tmp/root/usr/share/doc/natjoin/copyright
+if [ -f "$copyright" ] && ! cmp -s "$copyright" packaging/copyright; then
+  fail "usr/share/doc/natjoin/copyright is not packaging/copyright"
+fi
 if [ -f "$tmp/root/$changelog" ]; then
   if gzip -t "$tmp/root/$changelog"; then
     gzip -dc "$tmp/root/$changelog" >"$tmp/changelog"

@@ -22,6 +22,7 @@ packages=(
   libbenchmark-dev     # natjoin_bench (bench/compare.sh --smoke)
   dpkg-dev file gzip   # cpack -G DEB: dpkg-shlibdeps, file; gzip -9n of natjoin(1)
   man-db               # man --warnings on docs/natjoin.1
+  lintian              # .ci/package_check.sh: lintian on the Debian package
   valgrind             # tests/valgrind.sh
   time                 # bench/compare.sh: peak memory by /usr/bin/time
 )

@@ -4,11 +4,16 @@
 # Usage: .ci/package_check.sh [BUILD_DIR]   (default: build)
 #
 # Runs `cpack -G DEB` in BUILD_DIR (the README's packaging command), lists the
-# package with `dpkg-deb -c`, and fails unless it holds ./usr/bin/natjoin and
-# the manual page (gzip -9n, the same page as docs/natjoin.1) and names its
-# dependencies. Then it unpacks the package with `dpkg -x` into a temporary root
-# and runs the staff example with the unpacked binary: the output must equal
-# examples/staff.expected byte for byte.
+# package with `dpkg-deb -c`, and fails unless it holds exactly
+# ./usr/bin/natjoin, the manual page (gzip -9n, the same page as
+# docs/natjoin.1), the copyright file and the changelog (gzip -9n, whose latest
+# version is the package's), and names its dependencies. lintian must report
+# no error and no warning on it. Then it unpacks the package with `dpkg -x`
+# into a temporary root and runs the staff example with the unpacked binary:
+# the output must equal examples/staff.expected byte for byte.
+#
+# Under CI (CI set, and not to false or 0), a missing lintian fails the check;
+# elsewhere lintian's part is skipped.
 
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,10 +54,37 @@ echo "+ dpkg-deb -c $deb"
 dpkg-deb -c "$deb" | tee "$tmp/contents"
 awk '{print $NF}' "$tmp/contents" >"$tmp/paths"
 man_page=./usr/share/man/man1/natjoin.1.gz
-for path in ./usr/bin/natjoin "$man_page"; do
-  grep -qxF "$path" "$tmp/paths" || fail "the package lacks $path"
-done
+changelog=./usr/share/doc/natjoin/changelog.gz
+# The package's files (not its directories): the program and its docs, and
+# nothing else (no library, no headers: those are for `cmake --install`).
+grep -v '/$' "$tmp/paths" | sort >"$tmp/files"
+printf '%s\n' ./usr/bin/natjoin "$man_page" ./usr/share/doc/natjoin/copyright "$changelog" |
+  sort >"$tmp/files.expected"
+if ! cmp -s "$tmp/files" "$tmp/files.expected"; then
+  fail "the package's files are not the program, natjoin(1), the copyright and the changelog"
+  diff "$tmp/files.expected" "$tmp/files" || true
+fi
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package names no dependencies"
+
+in_ci() {
+  case ${CI:-} in "" | false | 0) return 1 ;; *) return 0 ;; esac
+}
+if command -v lintian >/dev/null; then
+  # Errors and warnings fail the check; informational tags are only shown.
+  echo "+ lintian --display-info $deb"
+  lintian_status=0
+  lintian --display-info "$deb" >"$tmp/lintian" 2>&1 || lintian_status=$?
+  cat "$tmp/lintian"
+  if [ "$lintian_status" != 0 ] || grep -q '^[EW]: ' "$tmp/lintian"; then
+    fail "lintian reports errors or warnings (exit status $lintian_status)"
+  else
+    echo "ok: lintian reports no error and no warning"
+  fi
+elif in_ci; then
+  fail "lintian is not installed, and CI runs every check"
+else
+  echo "lintian is not installed: lintian on the package skipped"
+fi
 
 echo "+ dpkg -x $deb $tmp/root"
 dpkg -x "$deb" "$tmp/root"
@@ -60,6 +92,21 @@ if [ -f "$tmp/root/$man_page" ]; then
   gzip -t "$tmp/root/$man_page" || fail "$man_page is not gzip data"
   gzip -dc "$tmp/root/$man_page" | cmp -s - docs/natjoin.1 ||
     fail "$man_page is not docs/natjoin.1"
+fi
+copyright=$tmp/root/usr/share/doc/natjoin/copyright
+if [ -f "$copyright" ] && ! cmp -s "$copyright" packaging/copyright; then
+  fail "usr/share/doc/natjoin/copyright is not packaging/copyright"
+fi
+if [ -f "$tmp/root/$changelog" ]; then
+  if gzip -t "$tmp/root/$changelog"; then
+    gzip -dc "$tmp/root/$changelog" >"$tmp/changelog"
+    cmp -s "$tmp/changelog" packaging/changelog || fail "$changelog is not packaging/changelog"
+    latest=$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)
+    [ "$latest" = "$(dpkg-deb -f "$deb" Version)" ] ||
+      fail "the changelog's latest version $latest is not the package's version"
+  else
+    fail "$changelog is not gzip data"
+  fi
 fi
 natjoin=$tmp/root/usr/bin/natjoin
 if [ -x "$natjoin" ]; then

@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <cassert>
 #include <new>
 #include <ostream>
 #include <utility>
@@ -32,7 +33,8 @@ int reporting_no_memory(std::ostream& console, Run run) {
 
 }  // namespace
 
-status load_run(byte_source& in, loaded_run& run) {
+status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
+  assert(row_limit <= max_rows);
   // Where the input can be read again, what its first read sees is
   // recorded, so that each later read can be checked against it.
   status result;
@@ -75,7 +77,7 @@ status load_run(byte_source& in, loaded_run& run) {
     std::vector<const relation*> parts;
     for (const relation& t : run.tables) parts.push_back(&t);
     run.chain = std::make_unique<join_chain>(std::move(parts), *run.first);
-    result = run.chain->check();
+    result = run.chain->check(row_limit);
     // All that writing the join needs, made now, before the output is touched.
     if (result.ok()) run.chain->prepare_writing();
   }

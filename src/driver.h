@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/status.h"
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
@@ -55,8 +56,11 @@ struct loaded_run {
 // only checks it and finds where it is, and every later pass reads it
 // again. Gives back bad_header, read_failed (a read failed, or the input
 // changed between reads), or no_memory for a table or a join over the row
-// limit, if one of them fails. Throws std::bad_alloc where memory runs out.
-status load_run(byte_source& in, loaded_run& run);
+// limit, if one of them fails. `row_limit`, for tests, is the most rows a
+// join of the fold may have (a table is held to max_rows whatever it is).
+// Throws std::bad_alloc where memory runs out.
+// REQUIRES: row_limit <= max_rows.
+status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit = max_rows);
 
 // The second step. Writes to `out` the title, every table, and the
 // left-to-right natural join of them all (a single table is its own

@@ -72,16 +72,17 @@ std::size_t reread_guard::stretch_at(std::uint64_t offset) const {
 
 status reread_guard::read_again(std::size_t k, char* to) {
   assert(k < stretches());
-  file_stamp now;
-  status result = file_.stamp(now);
-  if (!result.ok()) return result;
-  if (now != stamp_) return status::read_failed();
   const std::size_t n = stretch_size(k);
   std::size_t got = 0;
-  result = file_.read_at(stretch_begin(k), to, n, got);
+  status result = file_.read_at(stretch_begin(k), to, n, got);
   if (!result.ok()) return result;
   if (got != n || stretch_hash(to, n, key0_, key1_) != hashes_[k]) return status::read_failed();
-  return status();
+  // Looked at after the read: a change made before it, anywhere in the
+  // file, is seen now.
+  file_stamp now;
+  result = file_.stamp(now);
+  if (!result.ok()) return result;
+  return now == stamp_ ? status() : status::read_failed();
 }
 
 status recording_source::read(char* to, std::size_t n, std::size_t& got) {

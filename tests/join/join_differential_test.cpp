@@ -14,6 +14,7 @@
 #include "join/join_chain.h"
 #include "io/string_io.h"
 #include "text/writer.h"
+#include "run_paths.h"
 
 namespace {
 
@@ -142,6 +143,44 @@ std::string written(const tabla& t) {
   return out.str();
 }
 
+// `tables` as the text of an input file, values separated by bare commas.
+// Values that hold a comma, or a row of one empty value, do not read back
+// as they were: the tests that use it only hold one way of reading the
+// text against another.
+std::string input_text(const std::vector<tabla>& tables) {
+  std::string text = "Random\n";
+  for (const tabla& t : tables) {
+    text += t.getname() + "(";
+    const attr_list attrs = t.attributes();
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      text += (i > 0 ? ", " : "") + attrs[i].first;
+      text += attrs[i].second == 0 ? " int" : " char(" + std::to_string(attrs[i].second) + ")";
+    }
+    text += ")\n";
+    for (const std::vector<std::string>& row : rows_of(t)) {
+      for (std::size_t i = 0; i < row.size(); ++i) text += (i > 0 ? "," : "") + row[i];
+      text += "\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The run of `tables` as an input file gives the same bytes and the same
+// end whether its first table is held or read again for each pass, its
+// joins counted under the program's row limit or under small ones.
+void check_first_table_paths(const std::vector<tabla>& tables, int round) {
+  const std::string text = input_text(tables);
+  for (std::uint64_t limit : {max_rows, std::uint64_t(1), std::uint64_t(4), std::uint64_t(16)}) {
+    const run_outcome want = held_run(text, limit);
+    for (std::size_t step : {std::size_t(-1), std::size_t(7)}) {
+      const run_outcome got = streamed_run(text, step, limit);
+      ASSERT_EQ(got.result, want.result) << "round " << round << ", limit " << limit;
+      ASSERT_EQ(got.output, want.output) << "round " << round << ", limit " << limit;
+    }
+  }
+}
+
 // Checks `tables` every way the program joins them: the fold of
 // tabla::join, and the whole chain at once as it is written, must give what
 // folding plain nested loops gives; and the row limit must hold a chain
@@ -165,6 +204,7 @@ void check_chain(const std::vector<tabla>& tables, int round) {
   if (largest > 0) {
     ASSERT_FALSE(join_chain(parts_of(tables)).check(largest - 1).ok()) << "round " << round;
   }
+  check_first_table_paths(tables, round);
 }
 
 // Joins chains of 2 to 5 random tables (see check_chain).

@@ -1,0 +1,53 @@
+// The two ways a run reads its first table, for tests that hold one against
+// the other: held (a source read once, as a pipe) and read again for each
+// pass (a file that can be read by offset).
+#ifndef NATJOIN_TESTS_RUN_PATHS_H
+#define NATJOIN_TESTS_RUN_PATHS_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "driver.h"
+#include "io/string_io.h"
+
+// How a run ended, and what it wrote.
+struct run_outcome {
+  status result;
+  std::string output;
+};
+
+// load_run and write_run on `in`, with `limit` as the row limit of the joins.
+inline run_outcome load_and_write(byte_source& in, std::uint64_t limit, bool expect_streamed) {
+  loaded_run run;
+  status result = load_run(in, run, limit);
+  if (result.ok() && !run.tables.empty()) {
+    EXPECT_EQ(run.first->held(), !expect_streamed);
+  }
+  string_sink out;
+  if (result.ok()) result = write_run(run, out);
+  return {result, out.text()};
+}
+
+// The run of `input` with the first table held.
+inline run_outcome held_run(const std::string& input, std::uint64_t limit = max_rows) {
+  string_source in(input);
+  return load_and_write(in, limit, false);
+}
+
+// The run of `input` with the first table read again for each pass, the
+// first read taking at most `step` bytes at a time (the stretches of the
+// file the later reads check); `hook`, if set, is called before each read
+// by offset (see string_file).
+inline run_outcome streamed_run(const std::string& input, std::size_t step,
+                                std::uint64_t limit = max_rows,
+                                std::function<void(string_file&, std::uint64_t)> hook = {}) {
+  string_file in(input, step);
+  in.before_read_at = std::move(hook);
+  return load_and_write(in, limit, true);
+}
+
+#endif  // NATJOIN_TESTS_RUN_PATHS_H

@@ -10,7 +10,9 @@
 # where an expected output exists, that the output equals it byte for byte.
 # A failing case whose output is a file runs twice: over an output file that
 # did not exist, which must not be left behind, and over one that did, which
-# must be left as it was or empty, as the case says.
+# must be left as it was or empty, as the case says. Every case runs with its
+# input as a regular file, whose first table is read again for each pass, and
+# through a FIFO, read once, its first table held.
 
 set -u
 
@@ -256,20 +258,36 @@ while read -r name want_status output fsize vmem after message; do
 
   priors=new
   [ "$after" = - ] || priors="new existing"
+  for source in file fifo; do
   for prior in $priors; do
-    label="$name (output $output, size limit $fsize, address space $vmem, $prior)"
-    rm -f "$tmp/w/out"
+    label="$name (input $source, output $output, size limit $fsize, address space $vmem, $prior)"
+    rm -f "$tmp/w/out" "$tmp/w/in.fifo"
     [ "$prior" = existing ] && cp "$tmp/previous" "$tmp/w/out"
+    input=in
+    if [ "$source" = fifo ]; then
+      mkfifo "$tmp/w/in.fifo"
+      # The writer ends once the run has read it all.
+      cat "$tmp/w/in" >"$tmp/w/in.fifo" 2>/dev/null &
+      writer=$!
+      input=in.fifo
+    fi
 
     start=$SECONDS
     (
       cd "$tmp/w" || exit 2
       [ "$fsize" = - ] || ulimit -f "$fsize"
       [ "$vmem" = - ] || [ "$sanitized" = 1 ] || ulimit -v "$vmem"
-      exec timeout "$limit" "$natjoin" in "$output"
+      exec timeout "$limit" "$natjoin" "$input" "$output"
     ) >"$tmp/stdout" 2>"$tmp/stderr"
     status=$?
     elapsed=$((SECONDS - start))
+    if [ "$source" = fifo ]; then
+      # A run that ended before reading the FIFO to its end leaves its
+      # writer waiting.
+      kill "$writer" 2>/dev/null
+      wait "$writer" 2>/dev/null
+      rm -f "$tmp/w/in.fifo"
+    fi
 
     case $status in
       124) fail "$label: still running after ${limit}s" ;;
@@ -290,6 +308,7 @@ while read -r name want_status output fsize vmem after message; do
         [ -f "$tmp/w/out" ] && [ ! -s "$tmp/w/out" ] || fail "$label: the existing output was not emptied" ;;
     esac
     echo "ran: $label: status $status in ${elapsed}s"
+  done
   done
 done <<<"$cases"
 

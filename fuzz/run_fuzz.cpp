@@ -4,6 +4,8 @@
 // and exactly one known message line. Its output and outcome must also be
 // what a plain model predicts: the title, every table as the reader read it,
 // and a nested-loop natural join of them all; nothing at all if it fails.
+// The same bytes as a file whose first table is read again for each pass
+// must give the same run as when it is held.
 //
 // Inputs whose join the model would need more than a small budget of time or
 // memory for are skipped: a huge join is a legitimate run, not a fault, and
@@ -209,6 +211,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got.status != want.status || got.console != want.console) {
     std::fprintf(stderr, "run_fuzz: status %d, console '%s'; the model says %d, '%s'\n",
                  got.status, got.console.c_str(), want.status, want.console.c_str());
+    __builtin_trap();
+  }
+  // The same input as a file that can be read again, its first table read
+  // again for each pass in stretches of a few bytes: the same run.
+  string_file file(input, 1 + size % 13);
+  string_sink file_out;
+  std::ostringstream file_console;
+  const int file_status = run_join(file, file_out, file_console);
+  if (file_status != got.status || file_console.str() != got.console ||
+      file_out.text() != got.output) {
+    std::fprintf(stderr, "run_fuzz: the first table read again gives another run than held\n");
     __builtin_trap();
   }
   if (got.output != want.output) {

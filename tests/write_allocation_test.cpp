@@ -119,18 +119,25 @@ void expect_write_allocates_nothing(const std::string& input, const std::string&
     ASSERT_EQ(run_join(in, out, console), 0) << label;
     want = out.text();
   }
-  string_source in(input);
-  loaded_run run;
-  ASSERT_TRUE(load_run(in, run).ok()) << label;
-  expecting_sink sink(want);
-  block_writer writer(sink);
-  allocations = 0;
-  armed = true;
-  const status written = write_run(run, writer);
-  armed = false;
-  EXPECT_EQ(allocations, 0u) << label;
-  EXPECT_TRUE(written.ok()) << label;
-  EXPECT_TRUE(sink.got_all()) << label;
+  // Held, as from a pipe; and read again for each pass, as from a regular
+  // file, in the reader's blocks and in stretches of a few bytes.
+  string_source held(input);
+  string_file file(input), small_stretches(input, 7);
+  const std::pair<byte_source*, const char*> sources[] = {
+      {&held, "held"}, {&file, "read again"}, {&small_stretches, "read again in small stretches"}};
+  for (const auto& [in, how] : sources) {
+    loaded_run run;
+    ASSERT_TRUE(load_run(*in, run).ok()) << label << ", " << how;
+    expecting_sink sink(want);
+    block_writer writer(sink);
+    allocations = 0;
+    armed = true;
+    const status written = write_run(run, writer);
+    armed = false;
+    EXPECT_EQ(allocations, 0u) << label << ", " << how;
+    EXPECT_TRUE(written.ok()) << label << ", " << how;
+    EXPECT_TRUE(sink.got_all()) << label << ", " << how;
+  }
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -197,6 +204,15 @@ TEST(WriteAllocation, ManyRowsAreWrittenWithoutAllocating) {
   for (int i = 0; i < 20000; ++i)
     input += std::to_string(i) + ",1\n" + std::to_string(i) + ",2\n";
   expect_write_allocates_nothing(input, "many rows");
+  // A first table of many parts, keyed by two later tables, one of them
+  // with groups of one row.
+  std::string parts = "T\nt(k int, j int)\n";
+  for (int i = 0; i < 150000; ++i)
+    parts += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  parts += "\nu(k int, b int)\n";
+  for (int i = 0; i < 150000; i += 3) parts += std::to_string(i) + ",1\n";
+  parts += "\nv(j int, c int)\n1,x\n1,y\n2,z\n";
+  expect_write_allocates_nothing(parts, "many parts");
 }
 
 }  // namespace

@@ -43,20 +43,34 @@ first_rows::first_rows(const relation& header, const table_extent& extent, rerea
 void first_rows::rewind() {
   given_ = false;
   if (held()) return;
-  pos_ = end_ = 0;
+  pos_ = end_ = scanned_ = 0;
   at_ = rows_begin_;
   next_stretch_ = rows_begin_ < rows_end_ ? guard_->stretch_at(rows_begin_) : 0;
 }
 
 status first_rows::fill() {
-  const std::size_t tail = end_ - pos_;
-  std::memmove(buf_.data(), buf_.data() + pos_, tail);
+  // The bytes not yet taken move to the front only where the next stretch
+  // would not fit after them, and then make room for the rest of their
+  // line and a stretch: each line moves once at most, however many
+  // stretches it spans.
   const std::size_t k = next_stretch_++;
-  const status read = guard_->read_again(k, buf_.data() + tail);
+  const std::size_t size = guard_->stretch_size(k);
+  if (buf_.capacity() - text_slack - end_ < size) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    scanned_ -= pos_;
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  const std::size_t tail = end_ - pos_;
+  const status read = guard_->read_again(k, buf_.data() + end_);
   if (!read.ok()) return read;
-  // buf_[0] now stands for the offset stretch_begin(k) - tail.
-  pos_ = static_cast<std::size_t>(at_ - (guard_->stretch_begin(k) - tail));
-  end_ = tail + guard_->stretch_size(k);
+  // buf_[end_] stands for the offset stretch_begin(k); the first stretch of
+  // a pass may begin before the rows.
+  if (tail == 0) {
+    pos_ = end_ + static_cast<std::size_t>(at_ - guard_->stretch_begin(k));
+    scanned_ = pos_;
+  }
+  end_ += size;
   return status();
 }
 
@@ -73,9 +87,12 @@ status first_rows::next(const relation*& part) {
     const std::size_t stop = static_cast<std::size_t>(
         std::min<std::uint64_t>(end_, pos_ + (rows_end_ - at_)));
     const char* begin = buf_.data() + pos_;
-    const char* feed = static_cast<const char*>(std::memchr(begin, '\n', stop - pos_));
+    // The bytes of a line that spans stretches are looked at once.
+    const char* feed =
+        static_cast<const char*>(std::memchr(buf_.data() + scanned_, '\n', stop - scanned_));
     const bool last = feed == nullptr && at_ + (stop - pos_) == rows_end_;
     if (feed == nullptr && !last) {
+      scanned_ = stop;
       const status read = fill();
       if (!read.ok()) return read;
       continue;
@@ -90,6 +107,7 @@ status first_rows::next(const relation*& part) {
     const std::size_t taken = (feed != nullptr ? feed + 1 : line_end) - begin;
     pos_ += taken;
     at_ += taken;
+    scanned_ = pos_;
   }
   if (part_.row_count() > 0) part = &part_;
   return status();

@@ -74,6 +74,7 @@ class first_rows {
   std::size_t next_stretch_ = 0;
   pod_array<char> buf_;
   std::size_t pos_ = 0, end_ = 0;   // the bytes not yet taken are buf_[pos_ .. end_)
+  std::size_t scanned_ = 0;         // buf_[pos_ .. scanned_) holds no line feed
   std::uint64_t at_ = 0;            // the offset in the file of buf_[pos_]
   relation part_;
 };

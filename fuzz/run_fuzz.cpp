@@ -1,4 +1,4 @@
-// Fuzz target: a whole run (run_join) on arbitrary bytes as the input file.
+// Fuzz target: a whole run (run_join, as the program runs it) on arbitrary bytes as the input file.
 //
 // The run must end with status 0 and nothing on the console, or with status 1
 // and exactly one known message line. Its output and outcome must also be
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   string_source in(input);
   string_sink out;
   std::ostringstream console;
-  got.status = run_join(in, out, console);
+  got.status = run_join_reported(in, out, console);
   got.output = out.text();
   got.console = console.str();
 
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   string_file file(input, 1 + size % 13);
   string_sink file_out;
   std::ostringstream file_console;
-  const int file_status = run_join(file, file_out, file_console);
+  const int file_status = run_join_reported(file, file_out, file_console);
   if (file_status != got.status || file_console.str() != got.console ||
       file_out.text() != got.output) {
     std::fprintf(stderr, "run_fuzz: the first table read again gives another run than held\n");

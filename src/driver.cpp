@@ -13,22 +13,19 @@
 
 namespace {
 
-int fail(std::ostream& console, std::string_view text) {
-  console << text << '\n' << std::flush;
-  return 1;
-}
-
-// Runs `run`, which returns an exit status; an allocation that fails in it,
-// wherever it is, ends it with the message for no_memory. The one place
+// Runs `run`, which gives back a status, and reports it; an allocation that
+// fails in it, wherever it is, is reported as no_memory. The one place
 // where std::bad_alloc is caught: whatever the run opened undoes itself as
 // the exception leaves it.
 template <typename Run>
 int reporting_no_memory(std::ostream& console, Run run) {
+  status result;
   try {
-    return run();
+    result = run();
   } catch (const std::bad_alloc&) {
-    return report(status::no_memory(), console);
+    result = status::no_memory();
   }
+  return report(result, console);
 }
 
 }  // namespace
@@ -117,61 +114,76 @@ status write_run(loaded_run& run, block_writer& writer) {
   return result.ok() ? flushed : result;
 }
 
-status write_run(loaded_run& run, byte_sink& out) {
-  block_writer writer(out);
-  return write_run(run, writer);
-}
-
-int report(const status& result, std::ostream& console) {
-  switch (result.what()) {
-    case status::kind::none:
-      return 0;
-    case status::kind::bad_header:
-      console << message::bad_header << result.line() << message::bad_header_end << '\n'
-              << std::flush;
-      return 1;
-    case status::kind::read_failed:
-      return fail(console, message::read_failed);
-    case status::kind::no_memory:
-      return fail(console, message::no_memory);
-    case status::kind::write_failed:
-      return fail(console, message::write_failed);
-  }
-  return 1;
-}
-
-int run_join(byte_source& in, byte_sink& out, std::ostream& console) {
-  return reporting_no_memory(console, [&] {
-    loaded_run run;
-    status result = load_run(in, run);
-    if (result.ok()) result = write_run(run, out);
-    return report(result, console);
-  });
-}
-
-int run_join_files(const std::string& input, const std::string& output,
-                   std::ostream& console) {
-  input_file in;
-  if (!in.open(input)) return fail(console, message::bad_input);
-  if (in.same_file(output)) return fail(console, message::same_file);
-  if (!in.wait_for_writer()) return fail(console, message::bad_input);
-
-  abandon_output_on_signals();
-  output_file out;
-  if (!out.open(output)) return fail(console, message::bad_output);
+status run_join(byte_source& in, output_sink& out) {
   loaded_run run;
   status result = load_run(in, run);
   // Only now is the output changed, with all the writing needs in hand.
   if (result.ok()) {
     block_writer writer(out);
-    result = out.begin() ? write_run(run, writer) : status::write_failed();
+    result = out.begin();
+    if (result.ok()) result = write_run(run, writer);
   }
-  if (result.ok() && !out.commit()) result = status::write_failed();
+  if (result.ok()) result = out.commit();
   if (!result.ok()) out.abandon();
-  return report(result, console);
+  return result;
 }
 
-int natjoin_main(int argc, const char* const* argv, std::ostream& console) {
-  if (argc != 3) return fail(console, message::wrong_arg_count);
-  return reporting_no_memory(console, [&] { return run_join_files(argv[1], argv[2], console); });
+status join_files(const std::string& input, const std::string& output, file_system& files) {
+  input_file in(files);
+  status result = in.open(input);
+  if (!result.ok()) return result;
+  if (in.same_file(output)) return status::same_file();
+  result = in.wait_for_writer();
+  if (!result.ok()) return result;
+
+  abandon_output_on_signals();
+  output_file out(files);
+  result = out.open(output);
+  if (!result.ok()) return result;
+  return run_join(in, out);
+}
+
+int report(const status& result, std::ostream& console) {
+  std::string_view text;
+  switch (result.what()) {
+    case status::kind::none:
+      return 0;
+    case status::kind::wrong_arg_count:
+      text = message::wrong_arg_count;
+      break;
+    case status::kind::bad_input:
+      text = message::bad_input;
+      break;
+    case status::kind::same_file:
+      text = message::same_file;
+      break;
+    case status::kind::bad_output:
+      text = message::bad_output;
+      break;
+    case status::kind::bad_header:
+      console << message::bad_header << result.line() << message::bad_header_end << '\n'
+              << std::flush;
+      return 1;
+    case status::kind::read_failed:
+      text = message::read_failed;
+      break;
+    case status::kind::no_memory:
+      text = message::no_memory;
+      break;
+    case status::kind::write_failed:
+      text = message::write_failed;
+      break;
+  }
+  console << text << '\n' << std::flush;
+  return 1;
+}
+
+int run_join_reported(byte_source& in, output_sink& out, std::ostream& console) {
+  return reporting_no_memory(console, [&] { return run_join(in, out); });
+}
+
+int natjoin_main(int argc, const char* const* argv, std::ostream& console, file_system& files) {
+  return reporting_no_memory(console, [&] {
+    return argc != 3 ? status::wrong_arg_count() : join_files(argv[1], argv[2], files);
+  });
 }

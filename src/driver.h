@@ -1,4 +1,4 @@
-// driver: a whole run of the program, in two steps (load, then write), and the one place where a status becomes a message and an exit status. Catches std::bad_alloc (natjoin_main, run_join); one thread at a time.
+// driver: a whole run of the program, in two steps (load, then write), and the one place where a status becomes a message and an exit status. Catches std::bad_alloc (natjoin_main, run_join_reported); one thread at a time.
 #ifndef NATJOIN_DRIVER_H
 #define NATJOIN_DRIVER_H
 
@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
+#include "io/file_system.h"
 #include "io/reread_guard.h"
 #include "join/first_rows.h"
 #include "join/join_chain.h"
@@ -66,39 +67,45 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit = max_
 // left-to-right natural join of them all (a single table is its own
 // result), and hands the rest held to its sink. Gives back the sink's
 // failure, or read_failed where the first table's rows cannot be read
-// again as they were, if any; the first failure ends the writing. The rule of the
-// write step: everything it needs is in hand before it begins (load_run
-// made the join's room, the caller made `out`), so it allocates nothing and
-// cannot run out of memory once the output has been touched; a joined row
-// of any width goes through the writer's block in pieces. Throws nothing.
+// again as they were, if any; the first failure ends the writing. The rule
+// of the write step: everything it needs is in hand before it begins
+// (load_run made the join's room, the caller made `out`), so it allocates
+// nothing and cannot run out of memory once the output has been touched; a
+// joined row of any width goes through the writer's block in pieces.
+// Throws nothing.
 status write_run(loaded_run& run, block_writer& out);
 
-// write_run to `out` through a block_writer made first. Throws
-// std::bad_alloc, before anything is written, where it cannot be made.
-status write_run(loaded_run& run, byte_sink& out);
+// A whole run from `in` to `out`, the one way the program and its tests
+// run: load_run; then, with the writer's block made, out.begin() and
+// write_run; then out.commit(), or out.abandon() where any step failed.
+// Gives back the first failure. Throws std::bad_alloc (see load_run).
+status run_join(byte_source& in, output_sink& out);
+
+// A whole run from the file `input` to the file `output`, through `files`.
+// The input is opened and checked, and found not to be the output, before
+// the output is opened; the output is opened without being changed, and
+// emptied only once load_run has succeeded (see run_join). A failed run
+// leaves an output that existed as it was, or empty if writing it had
+// begun, and removes one that it created (see output_file). Gives back
+// bad_input, same_file or bad_output where the files cannot be opened as
+// they must, or run_join's failure. Throws std::bad_alloc, the output
+// undone.
+status join_files(const std::string& input, const std::string& output, file_system& files);
 
 // Writes the message for `result`, if it is a failure, to `console`, as one
-// line. Returns the exit status: 0 for success, 1 for a failure.
+// line: the one place where a failure becomes words. Returns the exit
+// status: 0 for success, 1 for a failure.
 int report(const status& result, std::ostream& console);
 
-// load_run from `in`, then write_run to `out` if it succeeded, with its
-// message on `console`; a lack of memory is reported as no_memory. Returns
+// run_join, reported on `console`, a lack of memory as no_memory. Returns
 // the exit status.
-int run_join(byte_source& in, byte_sink& out, std::ostream& console);
+int run_join_reported(byte_source& in, output_sink& out, std::ostream& console);
 
-// A whole run from the file `input` to the file `output`. The input is
-// opened and checked, and found not to be the output, before the output is
-// opened; the output is opened without being changed, and emptied only once
-// load_run has succeeded. A failed run leaves an output that existed as it
-// was, or empty if writing it had begun, and removes one that it created
-// (see output_file). Returns the exit status. Throws std::bad_alloc, the
-// output undone.
-int run_join_files(const std::string& input, const std::string& output,
-                   std::ostream& console);
-
-// The whole command line: `argv` must hold the program name, the input path and
-// the output path. Returns the exit status; a lack of memory is reported as
+// The whole command line: `argv` must hold the program name, the input path
+// and the output path; the files are reached through `files`. Returns the
+// exit status, the failure reported on `console`, a lack of memory as
 // no_memory.
-int natjoin_main(int argc, const char* const* argv, std::ostream& console);
+int natjoin_main(int argc, const char* const* argv, std::ostream& console,
+                 file_system& files = file_system::system());
 
 #endif  // NATJOIN_DRIVER_H

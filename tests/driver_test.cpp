@@ -21,7 +21,7 @@ run_result run(const std::string& input) {
   string_source in(input);
   string_sink out;
   std::ostringstream console;
-  int exit_status = run_join(in, out, console);
+  int exit_status = run_join_reported(in, out, console);
   return {exit_status, out.text(), console.str()};
 }
 
@@ -110,7 +110,7 @@ TEST(Driver, AnAllocationThatFailsIsReportedAndWritesNothing) {
   failing_source in("T\nt(a int)\n1\n", []() -> status { throw std::bad_alloc(); });
   string_sink out;
   std::ostringstream console;
-  EXPECT_EQ(run_join(in, out, console), 1);
+  EXPECT_EQ(run_join_reported(in, out, console), 1);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(console.str(), "Nincs eleg memoria!\n");
 }
@@ -120,7 +120,8 @@ TEST(Driver, WritingTakesTheLoadedRun) {
   loaded_run run;
   ASSERT_TRUE(load_run(in, run).ok());
   string_sink out;
-  ASSERT_TRUE(write_run(run, out).ok());
+  block_writer writer(out);
+  ASSERT_TRUE(write_run(run, writer).ok());
   EXPECT_EQ(out.text(), "T\n\nt(a int)\n1\n\nu(a int, b int)\n1, 2\n\n"
                         "result(a int, b int)\n1, 2\n\n");
 }
@@ -157,7 +158,8 @@ TEST(Driver, AFailedWriteEndsTheRunAtOnce) {
   loaded_run run;
   ASSERT_TRUE(load_run(in, run).ok());
   failing_once_sink out;
-  EXPECT_EQ(write_run(run, out), status::write_failed());
+  block_writer writer(out);
+  EXPECT_EQ(write_run(run, writer), status::write_failed());
   EXPECT_EQ(out.appends(), 1);
   ASSERT_TRUE(run.chain);
   EXPECT_GT(run.chain->rows_visited(), 0u);
@@ -170,7 +172,7 @@ TEST(Driver, ReportsAFailedWriteWhereverItHappens) {
     string_source in(input);
     full_sink out(room);
     std::ostringstream console;
-    EXPECT_EQ(run_join(in, out, console), 1) << room;
+    EXPECT_EQ(run_join_reported(in, out, console), 1) << room;
     EXPECT_EQ(console.str(), "Hiba a kimeneti file irasakor!\n") << room;
   }
 }

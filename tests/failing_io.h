@@ -35,8 +35,8 @@ class failing_source : public byte_source {
   std::function<status()> then_;
 };
 
-// A byte sink that takes `room` bytes and then fails, like a full disk.
-class full_sink : public byte_sink {
+// An output that takes `room` bytes and then fails, like a full disk.
+class full_sink : public output_sink {
  public:
   explicit full_sink(std::size_t room) : room_(room) {}
 
@@ -46,6 +46,10 @@ class full_sink : public byte_sink {
     room_ -= taken;
     return taken == n ? status() : status::write_failed();
   }
+
+  status begin() override { return status(); }
+  status commit() override { return status(); }
+  void abandon() override {}
 
   const std::string& text() const { return text_; }
 

@@ -227,7 +227,7 @@ TEST(FirstTableReread, ARealFileChangedOnDiskFailsTheRun) {
     for (int k = 0; k < 3; ++k) {  // before the count, the echo, the result
       reset();
       input_file file;
-      ASSERT_TRUE(file.open(path));
+      ASSERT_TRUE(file.open(path).ok());
       int seen = 0;
       hooked_file in(file, [&] {
         if (seen++ == k) change();
@@ -238,7 +238,7 @@ TEST(FirstTableReread, ARealFileChangedOnDiskFailsTheRun) {
   }
   reset();
   input_file file;
-  ASSERT_TRUE(file.open(path));
+  ASSERT_TRUE(file.open(path).ok());
   hooked_file in(file, [] {});
   const outcome clean = streamed(in, guarded_limit);
   EXPECT_TRUE(clean.result.ok());

@@ -28,7 +28,10 @@ inline run_outcome load_and_write(byte_source& in, std::uint64_t limit, bool exp
     EXPECT_EQ(run.first->held(), !expect_streamed);
   }
   string_sink out;
-  if (result.ok()) result = write_run(run, out);
+  if (result.ok()) {
+    block_writer writer(out);
+    result = write_run(run, writer);
+  }
   return {result, out.text()};
 }
 

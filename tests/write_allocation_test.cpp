@@ -116,7 +116,7 @@ void expect_write_allocates_nothing(const std::string& input, const std::string&
     string_source in(input);
     string_sink out;
     std::ostringstream console;
-    ASSERT_EQ(run_join(in, out, console), 0) << label;
+    ASSERT_EQ(run_join_reported(in, out, console), 0) << label;
     want = out.text();
   }
   // Held, as from a pipe; and read again for each pass, as from a regular

@@ -4,15 +4,21 @@
 
 #include <cstdint>
 
-// How reading, checking, joining or writing ended. A failure is found where
-// it happens and handed up unchanged; only the driver turns it into words.
+// How a step of a run ended: the command line, opening the files, reading,
+// checking, joining or writing. A failure is found where it happens and
+// handed up unchanged; only the driver's report turns it into words and an
+// exit status.
 // std::bad_alloc is not a status: it stands for an allocation that failed,
 // and is caught once, by the driver, as no_memory.
 class status {
  public:
   enum class kind {
-    none,          // no failure
-    bad_header,    // a table's header line is not well-formed; line() tells which
+    none,             // no failure
+    wrong_arg_count,  // the command line does not name an input and an output
+    bad_input,        // the input cannot be opened or read at all
+    same_file,        // the output is the input
+    bad_output,       // the output cannot be opened
+    bad_header,       // a table's header line is not well-formed; line() tells which
     read_failed,   // reading the input failed partway (never its end)
     no_memory,     // a table or a join would hold more rows than a table can,
                    // or would not fit in memory
@@ -20,6 +26,10 @@ class status {
   };
 
   status() = default;
+  static status wrong_arg_count() { return status(kind::wrong_arg_count, 0); }
+  static status bad_input() { return status(kind::bad_input, 0); }
+  static status same_file() { return status(kind::same_file, 0); }
+  static status bad_output() { return status(kind::bad_output, 0); }
   static status bad_header(std::uint64_t line) { return status(kind::bad_header, line); }
   static status read_failed() { return status(kind::read_failed, 0); }
   static status no_memory() { return status(kind::no_memory, 0); }

@@ -11,43 +11,41 @@
 #include <cstring>
 
 input_file::~input_file() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) files_.close(fd_);
 }
 
-ssize_t input_file::read_some(char* to, std::size_t n) {
-  ssize_t got;
+status input_file::read_some(char* to, std::size_t n, std::size_t& got) {
+  ssize_t read;
   do {
-    got = ::read(fd_, to, n);
-  } while (got < 0 && errno == EINTR);
-  return got;
+    read = files_.read(fd_, to, n);
+  } while (read < 0 && errno == EINTR);
+  got = read < 0 ? 0 : static_cast<std::size_t>(read);
+  return read < 0 ? status::read_failed() : status();
 }
 
-bool input_file::read_ahead() {
-  const ssize_t got = read_some(ahead_, ahead_size);
-  if (got < 0) return false;
+status input_file::read_ahead() {
   ahead_pos_ = 0;
-  ahead_end_ = static_cast<std::size_t>(got);
-  return true;
+  return read_some(ahead_, ahead_size, ahead_end_).ok() ? status() : status::bad_input();
 }
 
-bool input_file::open(const std::string& path) {
+status input_file::open(const std::string& path) {
   assert(fd_ < 0);
   // O_NONBLOCK: opening a FIFO would otherwise wait for its writer, before
   // it could be told apart from the output.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = files_.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return status::bad_input();
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
+  if (files_.fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    files_.close(fd);
+    return status::bad_input();
   }
   fd_ = fd;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   mode_ = st.st_mode;
-  if (S_ISFIFO(mode_)) return true;
+  if (S_ISFIFO(mode_)) return status();
   const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return status::bad_input();
   return read_ahead();
 }
 
@@ -58,9 +56,9 @@ bool input_file::same_file(const std::string& path) const {
   return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
-bool input_file::wait_for_writer() {
+status input_file::wait_for_writer() {
   assert(fd_ >= 0);
-  if (!S_ISFIFO(mode_)) return true;
+  if (!S_ISFIFO(mode_)) return status();
   // Opened without waiting, the FIFO reports neither data nor a hang-up
   // until a writer has come; reading it before would find its end at once.
   pollfd p{fd_, POLLIN, 0};
@@ -68,9 +66,9 @@ bool input_file::wait_for_writer() {
   do {
     ready = ::poll(&p, 1, -1);
   } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return false;
+  if (ready < 0) return status::bad_input();
   const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return status::bad_input();
   return read_ahead();
 }
 
@@ -86,13 +84,14 @@ status input_file::read(char* to, std::size_t n, std::size_t& got) {
   // reader is given never depends on how the system splits the reads, and a
   // read that fails part-way gives nothing, the run ending anyway.
   while (got < n) {
-    const ssize_t read = read_some(to + got, n - got);
-    if (read < 0) {
+    std::size_t read = 0;
+    const status result = read_some(to + got, n - got, read);
+    if (!result.ok()) {
       got = 0;
-      return status::read_failed();
+      return result;
     }
     if (read == 0) break;
-    got += static_cast<std::size_t>(read);
+    got += read;
   }
   return status();
 }
@@ -106,7 +105,7 @@ status input_file::read_at(std::uint64_t offset, char* to, std::size_t n, std::s
   assert(fd_ >= 0 && S_ISREG(mode_) && n > 0);
   got = 0;
   while (got < n) {
-    const ssize_t read = ::pread(fd_, to + got, n - got, static_cast<off_t>(offset + got));
+    const ssize_t read = files_.pread(fd_, to + got, n - got, static_cast<off_t>(offset + got));
     if (read < 0 && errno == EINTR) continue;
     if (read < 0) {
       got = 0;
@@ -121,7 +120,7 @@ status input_file::read_at(std::uint64_t offset, char* to, std::size_t n, std::s
 status input_file::stamp(file_stamp& now) {
   assert(fd_ >= 0);
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return status::read_failed();
+  if (files_.fstat(fd_, &st) != 0) return status::read_failed();
   now.device = st.st_dev;
   now.inode = st.st_ino;
   now.size = static_cast<std::uint64_t>(st.st_size);

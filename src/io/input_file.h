@@ -8,6 +8,7 @@
 #include <string>
 
 #include "io/byte_source.h"
+#include "io/file_system.h"
 
 // The file a run reads. Its bytes are read straight into the caller's block:
 // the only copy is of the little read ahead when the file is opened, to tell
@@ -16,35 +17,36 @@
 // end of the input.
 class input_file : public byte_source, public offset_source {
  public:
-  input_file() = default;
+  // A file to be opened through `files`, which must outlive it.
+  explicit input_file(file_system& files = file_system::system()) : files_(files) {}
   ~input_file() override;
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
-  // Opens `path` and, unless it is a FIFO, reads its first bytes. False if it
-  // is missing, is a directory, cannot be opened, or that first read fails.
-  // A FIFO is opened without waiting for a writer.
+  // Opens `path` and, unless it is a FIFO, reads its first bytes. bad_input
+  // if it is missing, is a directory, cannot be opened, or that first read
+  // fails. A FIFO is opened without waiting for a writer.
   // REQUIRES: open() not yet called.
-  bool open(const std::string& path);
+  status open(const std::string& path);
 
   // Whether `path` names this same file (the same device and inode), by any
   // name or link. A character device is never taken for the same file:
   // reading and writing one (/dev/null, a terminal) together is harmless.
-  // REQUIRES: open() has returned true.
+  // REQUIRES: open() has succeeded.
   bool same_file(const std::string& path) const;
 
   // For a FIFO: waits until a writer has written to it or has come and
-  // gone, then reads its first bytes; false if that read fails. True at once
-  // for any other file. REQUIRES: open() has returned true.
-  bool wait_for_writer();
+  // gone, then reads its first bytes; bad_input if that read fails. At once
+  // for any other file. REQUIRES: open() has succeeded.
+  status wait_for_writer();
 
   // Fills the `n` bytes at `to`, or as many as are left before the end of
   // the file; read_failed, with `got` 0, if a read fails.
-  // REQUIRES: open() has returned true, and so has wait_for_writer().
+  // REQUIRES: open() and wait_for_writer() have succeeded.
   status read(char* to, std::size_t n, std::size_t& got) override;
 
   // This file, where it is a regular file, which can be read again; nullptr
-  // for a FIFO, a pipe or a device. REQUIRES: open() has returned true.
+  // for a FIFO, a pipe or a device. REQUIRES: open() has succeeded.
   offset_source* rereadable() override;
 
   // Reads by offset (pread), retrying on EINTR, filling `n` bytes or up to
@@ -55,17 +57,19 @@ class input_file : public byte_source, public offset_source {
   status stamp(file_stamp& now) override;
 
  private:
-  // Reads at most `n` bytes into `to`, retrying on EINTR; -1 on failure.
-  ssize_t read_some(char* to, std::size_t n);
+  // Reads at most `n` bytes into `to`, retrying on EINTR, and sets `got`
+  // to how many: 0 only at the end. read_failed if the read fails.
+  status read_some(char* to, std::size_t n, std::size_t& got);
 
-  // Reads the first bytes into ahead_; false if that read fails.
-  bool read_ahead();
+  // Reads the first bytes into ahead_; bad_input if that read fails.
+  status read_ahead();
 
   // What was read when the file was opened, given first.
   static constexpr std::size_t ahead_size = 4096;
   char ahead_[ahead_size];
   std::size_t ahead_pos_ = 0, ahead_end_ = 0;
 
+  file_system& files_;
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

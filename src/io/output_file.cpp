@@ -112,25 +112,25 @@ extern "C" void undo_and_end(int sig) {
 
 output_file::~output_file() { abandon(); }
 
-bool output_file::open(const std::string& path) {
+status output_file::open(const std::string& path) {
   assert(state_ == state::closed);
   const char* p = path.c_str();
   std::string own_path = path;
   // A file is created and made known to the signal handler in one step.
   signal_block blocked;
-  int fd = ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = files_.open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   bool created = fd >= 0;
   if (!created && errno == EEXIST) {
     // Opening an existing file changes nothing in it, and opening a FIFO
     // waits for its reader: signals may end the run meanwhile.
     blocked.release();
-    fd = ::open(p, O_WRONLY | O_CLOEXEC);
+    fd = files_.open(p, O_WRONLY | O_CLOEXEC);
     const int open_errno = errno;
     blocked.block();
     if (fd < 0 && open_errno == ENOENT) {
       // A symbolic link to a missing file: the file it names is created,
       // and is what would be removed.
-      fd = ::open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      fd = files_.open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
       created = fd >= 0;
       if (char* real = created ? ::realpath(p, nullptr) : nullptr) {
         own_path = real;
@@ -138,13 +138,13 @@ bool output_file::open(const std::string& path) {
       }
     }
   }
-  if (fd < 0) return false;
+  if (fd < 0) return status::bad_output();
 
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (files_.fstat(fd, &st) != 0) {
     if (created) ::unlink(own_path.c_str());
-    ::close(fd);
-    return false;
+    files_.close(fd);
+    return status::bad_output();
   }
   fd_ = fd;
   created_ = created;
@@ -154,7 +154,7 @@ bool output_file::open(const std::string& path) {
   path_ = std::move(own_path);
   state_ = state::opened;
   publish();
-  return true;
+  return status();
 }
 
 bool output_file::created() const {
@@ -177,18 +177,18 @@ void output_file::publish() {
   if (!guarded_open) guarded_owner = nullptr;
 }
 
-bool output_file::begin() {
+status output_file::begin() {
   assert(state_ == state::opened);
   signal_block blocked;
   state_ = state::writing;
   publish();
-  return !regular_ || ::ftruncate(fd_, 0) == 0;
+  return !regular_ || ::ftruncate(fd_, 0) == 0 ? status() : status::write_failed();
 }
 
 status output_file::append(const char* data, std::size_t size) {
   assert(state_ == state::writing);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = files_.write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return status::write_failed();
     data += n;
@@ -197,21 +197,21 @@ status output_file::append(const char* data, std::size_t size) {
   return status();
 }
 
-bool output_file::commit() {
+status output_file::commit() {
   assert(state_ == state::writing);
   signal_block blocked;
-  const bool closed = ::close(fd_) == 0;
+  const bool closed = files_.close(fd_) == 0;
   fd_ = -1;
   state_ = closed ? state::closed : state::close_failed;
   publish();
-  return closed;
+  return closed ? status() : status::write_failed();
 }
 
 void output_file::abandon() {
   if (state_ == state::closed) return;
   signal_block blocked;
   undo(file_facts{fd_, created_, regular_, state_ != state::opened, dev_, ino_, path_.c_str()});
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) files_.close(fd_);
   fd_ = -1;
   state_ = state::closed;
   publish();

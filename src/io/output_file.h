@@ -8,6 +8,7 @@
 #include <string>
 
 #include "io/byte_sink.h"
+#include "io/file_system.h"
 
 // The file a run writes its output to, from opening to closing. Opening it
 // changes nothing in it; begin() empties it just before the first byte is
@@ -16,9 +17,10 @@
 // was if writing had not begun and empty if it had. A file that is not
 // regular (a device, a pipe, a terminal) is written as it is and is never
 // truncated or removed.
-class output_file : public byte_sink {
+class output_file : public output_sink {
  public:
-  output_file() = default;
+  // A file to be opened through `files`, which must outlive it.
+  explicit output_file(file_system& files = file_system::system()) : files_(files) {}
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
@@ -26,10 +28,10 @@ class output_file : public byte_sink {
   ~output_file() override;
 
   // Opens `path` for writing without truncating it, creating it if it is
-  // missing; false, with nothing created, if it cannot be opened (its
+  // missing; bad_output, with nothing created, if it cannot be opened (its
   // directory is missing, it is a directory, it may not be written).
   // REQUIRES: no file is open.
-  bool open(const std::string& path);
+  status open(const std::string& path);
 
   bool is_open() const { return state_ != state::closed; }
 
@@ -39,24 +41,24 @@ class output_file : public byte_sink {
   bool regular() const;
 
   // Readies the file to be written from its start: a regular file is
-  // truncated to empty. False if that fails.
+  // truncated to empty. write_failed if that fails.
   // REQUIRES: is_open(), and begin() not yet called.
-  bool begin();
+  status begin() override;
 
   // Writes the `size` bytes at `data` after what was written before, with
   // no buffer of its own; write_failed if they could not all be written (a
   // full disk, a file size limit).
-  // REQUIRES: begin() has returned true.
+  // REQUIRES: begin() has succeeded.
   status append(const char* data, std::size_t size) override;
 
-  // Closes the file, keeping what was written. False if closing reported an
-  // error; the file must then still be abandoned.
-  // REQUIRES: begin() has returned true.
-  bool commit();
+  // Closes the file, keeping what was written. write_failed if closing
+  // reported an error; the file must then still be abandoned.
+  // REQUIRES: begin() has succeeded.
+  status commit() override;
 
   // Closes the file and undoes what the run did to it, as described above.
   // Does nothing if no file is open.
-  void abandon();
+  void abandon() override;
 
  private:
   enum class state { closed, opened, writing, close_failed };
@@ -65,6 +67,7 @@ class output_file : public byte_sink {
   // it handles are blocked.
   void publish();
 
+  file_system& files_;
   state state_ = state::closed;
   int fd_ = -1;
   bool created_ = false;

@@ -72,13 +72,17 @@ class string_file : public byte_source, public offset_source {
   std::size_t pos_ = 0;
 };
 
-// Keeps every byte appended to it in a string.
-class string_sink : public byte_sink {
+// Keeps every byte appended to it in a string, also after the run is
+// abandoned, so that a test can see what was written.
+class string_sink : public output_sink {
  public:
   status append(const char* data, std::size_t n) override {
     text_.append(data, n);
     return status();
   }
+  status begin() override { return status(); }
+  status commit() override { return status(); }
+  void abandon() override {}
 
   const std::string& text() const { return text_; }
 

@@ -54,12 +54,12 @@ TEST(OutputFile, AFailedRunKeepsAnOldFileUntilWritingAndRemovesANewOne) {
                                   (by_destructor ? ", destructor" : ", abandon");
         {
           output_file out;
-          ASSERT_TRUE(out.open(path)) << label;
+          ASSERT_TRUE(out.open(path).ok()) << label;
           EXPECT_EQ(out.created(), !existed) << label;
           EXPECT_TRUE(out.regular()) << label;
           EXPECT_EQ(content(path), existed ? "previous\n" : "") << label;  // opening changes nothing
           if (began) {
-            ASSERT_TRUE(out.begin()) << label;
+            ASSERT_TRUE(out.begin().ok()) << label;
             ASSERT_TRUE(out.append("half", 4).ok()) << label;
           }
           if (!by_destructor) out.abandon();
@@ -86,12 +86,12 @@ TEST(OutputFile, ASuccessfulRunRewritesTheSameFile) {
   // Writes follow one another into the file, with no buffer between.
   const std::string block(5000, 'b');
   output_file out;
-  ASSERT_TRUE(out.open(path));
+  ASSERT_TRUE(out.open(path).ok());
   EXPECT_FALSE(out.created());
-  ASSERT_TRUE(out.begin());
+  ASSERT_TRUE(out.begin().ok());
   for (const std::string& piece : {std::string("head\n"), block, std::string("x")})
     ASSERT_TRUE(out.append(piece.data(), piece.size()).ok());
-  ASSERT_TRUE(out.commit());
+  ASSERT_TRUE(out.commit().ok());
   EXPECT_FALSE(out.is_open());
 
   struct stat after;
@@ -104,10 +104,10 @@ TEST(OutputFile, ASuccessfulRunRewritesTheSameFile) {
 TEST(OutputFile, AFailedWriteIsAWriteFailure) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
   output_file out;
-  ASSERT_TRUE(out.open("/dev/full"));
+  ASSERT_TRUE(out.open("/dev/full").ok());
   EXPECT_FALSE(out.created());
   EXPECT_FALSE(out.regular());
-  ASSERT_TRUE(out.begin());
+  ASSERT_TRUE(out.begin().ok());
   EXPECT_EQ(out.append("more than sixteen bytes", 23), status::write_failed());
   out.abandon();  // a device is left alone
 }
@@ -116,8 +116,8 @@ TEST(OutputFile, OpeningWhatCannotBeWrittenCreatesNothing) {
   scratch_dir dir;
   ASSERT_TRUE(dir.ok());
   output_file out;
-  EXPECT_FALSE(out.open(dir / "missing/out"));
-  EXPECT_FALSE(out.open(dir / ""));  // the directory itself
+  EXPECT_EQ(out.open(dir / "missing/out"), status::bad_output());
+  EXPECT_EQ(out.open(dir / ""), status::bad_output());  // the directory itself
   EXPECT_FALSE(out.is_open());
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }

@@ -14,7 +14,7 @@ set -euo pipefail
 
 # Package, and what in CI uses it.
 packages=(
-  g++ gcc make cmake   # the builds; cc compiles the tests' read-error shim
+  g++ gcc make cmake   # the builds
   libgtest-dev         # the unit tests
   python3              # tests/hostile.sh writes its inputs with it
   clang                # the sanitizer build, with the fuzz targets under libFuzzer

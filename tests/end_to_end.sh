@@ -244,79 +244,9 @@ run /proc/self/mem out
 check "input /proc/self/mem" 1 "Hibas filenev!"
 [ -e "$tmp/w/out" ] && fail "input /proc/self/mem: an output file was created"
 
-# Shims preloaded into the program to make a system call fail.
-# shim NAME: builds tests/NAME.c into $tmp/NAME.so; false, with the check
-# failed, where it cannot.
-shim() {
-  local cc
-  if ! cc=$(command -v cc || command -v gcc); then
-    fail "$1: no C compiler for the shim"
-    return 1
-  fi
-  "$cc" -shared -fPIC -o "$tmp/$1.so" "$(dirname "$0")/$1.c" -ldl || {
-    fail "$1: the shim does not compile"
-    return 1
-  }
-}
-# run_preloaded NAME SETTING ARGS...: run ARGS with shim NAME preloaded and
-# the environment variable SETTING (NAME=VALUE) set. Under AddressSanitizer
-# the shim is loaded before the sanitizer's runtime, which it must be told
-# to allow.
-run_preloaded() {
-  local so=$tmp/$1.so setting=$2
-  shift 2
-  run_with env LD_PRELOAD="$so" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    "$setting" "$natjoin" "$@"
-}
-
-# A read that fails in the middle of the input: reads of regular files give
-# a number of bytes and then fail. At byte 15, up to the second table; past
-# 1.5 MiB, in the last table, after the reader's first block.
-if shim read_error_shim; then
-  { printf 'T\na(x int)\n1\n2\n\nb(y int)\n'; seq 1000000 3000000 | head -c 2500000; } >"$tmp/read_error.in"
-  for at in 15 1572864; do
-    for prior in new existing; do
-      name="failing read at byte $at ($prior output)"
-      reset_work
-      cp "$tmp/read_error.in" "$tmp/w/in"
-      [ "$prior" = existing ] && cp "$previous" "$tmp/w/out"
-      run_preloaded read_error_shim READ_ERROR_AFTER="$at" in out
-      check "$name" 1 "Hiba a bemeneti file olvasasakor!"
-      if [ "$prior" = new ]; then
-        [ -e "$tmp/w/out" ] && fail "$name: the output file was left behind"
-      else
-        same_as_previous "$name"
-      fi
-    done
-  done
-  # A bad header in the bytes read before the failure: the failed read is
-  # what the run reports, not the header, which it never had whole.
-  name="failing read after a bad header"
-  reset_work
-  printf 'T\nx(a integer)\n1\n\nb(y int)\n1\n2\n' >"$tmp/w/in"
-  run_preloaded read_error_shim READ_ERROR_AFTER=15 in out
-  check "$name" 1 "Hiba a bemeneti file olvasasakor!"
-  [ -e "$tmp/w/out" ] && fail "$name: the output file was left behind"
-fi
-
-# A close of the output that fails, as on a network file system that could
-# not store the file's last data: a failed write, which leaves an output that
-# existed empty and removes one the run created.
-if shim close_error_shim; then
-  for prior in new existing; do
-    name="failing close ($prior output)"
-    reset_work
-    cp "$input" "$tmp/w/in"
-    [ "$prior" = existing ] && cp "$previous" "$tmp/w/out"
-    run_preloaded close_error_shim CLOSE_ERROR_PATH="$tmp/w/out" in out
-    check "$name" 1 "Hiba a kimeneti file irasakor!"
-    if [ "$prior" = new ]; then
-      [ -e "$tmp/w/out" ] && fail "$name: the output file was left behind"
-    else
-      [ -f "$tmp/w/out" ] && [ ! -s "$tmp/w/out" ] || fail "$name: the output was not emptied"
-    fi
-  done
-fi
+# A disk that fails while the input is read, read again, written or closed,
+# and an input changed between two reads: see driver_files_test.cpp, which
+# makes them happen through the program's file system seam.
 
 # A line too long for memory, in a process limited to about 100 MB of
 # address space. A sanitizer build cannot start under such a limit at all.

@@ -1,0 +1,222 @@
+// Whole runs on real files, as the program makes them, through a file
+// system that fails on command: a disk that fails while the input is read,
+// read again, written or closed, reads that come back short, and an input
+// changed between two of its reads. Each failure has its message and exit
+// status, and the output is left as the run must leave it: as it was if
+// writing had not begun, empty if it had, and gone if the run created it.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+#include "failing_file_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string earlier_output = "the output of an earlier run\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string numbered_table(char name, int rows, const char* value = nullptr) {
+  std::string text = std::string(1, name) + "(k int, " + name + " int)\n";
+  for (int r = 0; r < rows; ++r)
+    text += (value ? std::string(value) : std::to_string(r)) + "," + std::to_string(r) + "\n";
+  return text + "\n";
+}
+
+class DriverFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("natjoin_driver_files_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path in() const { return dir_ / "in"; }
+  fs::path out() const { return dir_ / "out"; }
+
+  // Runs natjoin on in() and out() through `files`; sets console_.
+  int run(file_system& files) {
+    const std::string input = in().string(), output = out().string();
+    const char* argv[] = {"natjoin", input.c_str(), output.c_str(), nullptr};
+    std::ostringstream console;
+    const int exit_status = natjoin_main(3, argv, console, files);
+    console_ = console.str();
+    return exit_status;
+  }
+
+  // The output a run gives `input` without a failure.
+  std::string clean_output(const std::string& input) {
+    write_file(in(), input);
+    fs::remove(out());
+    EXPECT_EQ(run(file_system::system()), 0);
+    return read_file(out());
+  }
+
+  // Runs `input` through `files`, set up by `command`, twice: over an output
+  // that did not exist, and over one that did. Expects `message`, and the
+  // output left as `after` says: "kept" (as it was), "emptied" or "written"
+  // (the output of a clean run).
+  void expect_run(const std::string& input, const std::function<void(failing_file_system&)>& command,
+                  const std::string& message, const std::string& after, const std::string& label) {
+    const std::string clean = after == "written" ? clean_output(input) : "";
+    for (bool existing : {false, true}) {
+      write_file(in(), input);
+      fs::remove(out());
+      if (existing) write_file(out(), earlier_output);
+      failing_file_system files;
+      command(files);
+      const int exit_status = run(files);
+      const std::string where = label + (existing ? ", existing output" : ", new output");
+      EXPECT_EQ(exit_status, message.empty() ? 0 : 1) << where;
+      EXPECT_EQ(console_, message.empty() ? "" : message + "\n") << where;
+      // (A test that changes the input on purpose knows it is changed.)
+      if (!files.before_pread) {
+        EXPECT_TRUE(read_file(in()) == input) << where << ": the input was changed";
+      }
+      if (after == "written") {
+        EXPECT_TRUE(read_file(out()) == clean) << where;
+      } else if (!existing) {
+        EXPECT_FALSE(fs::exists(out())) << where << ": the new output was left behind";
+      } else if (after == "kept") {
+        EXPECT_TRUE(read_file(out()) == earlier_output) << where << ": the output was changed";
+      } else {
+        EXPECT_TRUE(fs::exists(out()) && fs::file_size(out()) == 0) << where << ": not emptied";
+      }
+    }
+  }
+
+  fs::path dir_;
+  std::string console_;
+};
+
+const char* const read_failed = "Hiba a bemeneti file olvasasakor!";
+const char* const write_failed = "Hiba a kimeneti file irasakor!";
+
+TEST_F(DriverFiles, AReadThatFailsPartwayIsNeverTheEnd) {
+  // At byte 15, up to the second table; past 1.5 MiB, in the last table,
+  // after the reader's first block.
+  std::string input = "T\na(x int)\n1\n2\n\nb(y int)\n";
+  for (int i = 1000000; input.size() < 2500000; ++i) input += std::to_string(i) + "\n";
+  for (std::uint64_t at : {15, 1572864}) {
+    expect_run(input, [&](failing_file_system& f) { f.fail_reads_from = at; }, read_failed, "kept",
+               "failing read at byte " + std::to_string(at));
+  }
+  // A bad header in the bytes read before the failure: the failed read is
+  // what the run reports, not the header, which it never had whole.
+  expect_run("T\nx(a integer)\n1\n\nb(y int)\n1\n2\n",
+             [](failing_file_system& f) { f.fail_reads_from = 15; }, read_failed, "kept",
+             "failing read after a bad header");
+  // A header line across the reader's first two blocks, cut by the failure
+  // where the second begins: read whole it is well-formed, and its first
+  // part alone is not.
+  const std::string title(1048576 - 6, 'x');
+  expect_run(title + "\nt(a int, b int)\n1,2\n", [](failing_file_system& f) {
+    f.fail_reads_from = 1048576;
+  }, read_failed, "kept", "failing read in a header across two blocks");
+}
+
+TEST_F(DriverFiles, ShortReadsGiveTheSameOutput) {
+  std::string input = "T\n" + numbered_table('a', 3000) + numbered_table('b', 2000);
+  expect_run(input, [](failing_file_system& f) { f.most_per_read = 5; }, "", "written",
+             "reads of 5 bytes at most");
+}
+
+TEST_F(DriverFiles, AFailedWriteOrCloseEmptiesTheOutput) {
+  std::string input = "T\n" + numbered_table('a', 100000) + numbered_table('b', 10);
+  expect_run(input, [](failing_file_system& f) { f.fail_write = 0; }, write_failed, "emptied",
+             "the first write failing");
+  expect_run(input, [](failing_file_system& f) { f.fail_write = 1; }, write_failed, "emptied",
+             "the second write failing");
+  expect_run(input, [](failing_file_system& f) { f.fail_close_written = true; }, write_failed,
+             "emptied", "the close failing");
+}
+
+// The first table is read again by offset: once to count the joins where a
+// bound does not settle them, then for the echo and for the result. A read
+// that fails, or a file changed before it, in any of them fails the run,
+// and the output is treated as the pass says: kept before writing, emptied
+// once writing began.
+TEST_F(DriverFiles, AFirstTableThatCannotBeReadAgainFailsTheRun) {
+  // 46,341 rows of one key against as many: the count, over the row limit,
+  // reads the first table again and refuses the join.
+  const std::string counted = "T\n" + numbered_table('a', 46341, "1") + numbered_table('b', 46341, "1");
+  expect_run(counted, [](failing_file_system&) {}, "Nincs eleg memoria!", "kept",
+             "a join over the row limit");
+  expect_run(counted, [](failing_file_system& f) { f.fail_pread = 0; }, read_failed, "kept",
+             "a read failing while the joins are counted");
+  // Written: the echo's reads come first, then the result's.
+  const std::string written = "T\n" + numbered_table('a', 300000) + numbered_table('b', 10);
+  failing_file_system counting;
+  write_file(in(), written);
+  ASSERT_EQ(run(counting), 0);
+  const long reads = counting.preads;
+  ASSERT_GE(reads, 4);  // two stretches or more, twice
+  for (long k : {0L, reads / 2 - 1, reads / 2, reads - 1})
+    expect_run(written, [&](failing_file_system& f) { f.fail_pread = k; }, read_failed, "emptied",
+               "read again number " + std::to_string(k) + " failing");
+}
+
+TEST_F(DriverFiles, AnInputChangedBetweenReadsFailsTheRun) {
+  const std::string counted = "T\n" + numbered_table('a', 46341, "1") + numbered_table('b', 46341, "1");
+  const std::string written = "T\n" + numbered_table('a', 300000) + numbered_table('b', 10);
+  const fs::path input = in();
+  // Changes made to the file on disk, just before a read by offset.
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"grown", [&] { std::ofstream(input, std::ios::app) << "1,1\n"; }},
+      {"shrunk", [&] { fs::resize_file(input, fs::file_size(input) - 1); }},
+      {"rewritten in place, the same size and time", [&] {
+         struct stat before;
+         ASSERT_EQ(::stat(input.c_str(), &before), 0);
+         {
+           std::fstream f(input, std::ios::in | std::ios::out | std::ios::binary);
+           f.seekp(10);
+           f.put('9');
+         }
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    expect_run(counted, [&](failing_file_system& f) {
+      f.before_pread = [&](long k) { if (k == 0) change(); };
+    }, read_failed, "kept", std::string(name) + " while the joins are counted");
+    for (long at : {0L, 1L}) {  // in the echo; then the result's first read
+      failing_file_system counting;
+      write_file(in(), written);
+      ASSERT_EQ(run(counting), 0);
+      const long k = at == 0 ? 0 : counting.preads / 2;
+      expect_run(written, [&](failing_file_system& f) {
+        f.before_pread = [&, k](long n) { if (n == k) change(); };
+      }, read_failed, "emptied", std::string(name) + " before read again number " + std::to_string(k));
+    }
+  }
+}
+
+}  // namespace

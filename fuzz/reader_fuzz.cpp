@@ -70,10 +70,9 @@ void check_round_trip(const tabla& t, const std::string& text) {
 
   string_source back(text);
   table_reader reader(back);
-  relation read_back;
-  bool found = false;
-  check(reader.read(read_back, found).ok() && found, "the written text reads back");
-  const tabla again(std::move(read_back));
+  result<std::optional<relation>> read_back = reader.read();
+  check(read_back.ok() && read_back.value().has_value(), "the written text reads back");
+  const tabla again(std::move(*read_back.value()));
   check(again.getname() == t.getname(), "the name reads back");
   check(again.attributes() == t.attributes(), "the attributes read back");
 
@@ -109,19 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table_reader reader(in);
   std::uint64_t lines_before = 0;
   for (;;) {
-    relation read;
-    bool found = false;
-    const status result = reader.read(read, found);
-    const tabla t(std::move(read));
+    result<std::optional<relation>> read = reader.read();
     check(reader.line_number() >= lines_before, "the line count never goes back");
     lines_before = reader.line_number();
-    if (!result.ok() || !found) {
-      check(t.getattr_num() == 0 && t.getsor_num() == 0, "a failed read leaves no table");
-      if (result.what() == status::kind::bad_header)
-        check(result.line() == reader.line_number() && !nth_line(input, result.line()).empty(),
+    const status failure = read.failure();
+    if (!read.ok() || !read.value()) {
+      if (failure.what() == status::kind::bad_header)
+        check(failure.line() == reader.line_number() && !nth_line(input, failure.line()).empty(),
               "a rejected header's line number names a non-empty line");
       break;
     }
+    const tabla t(std::move(*read.value()));
     check_shape(t);
     std::ostringstream out;
     out << t;

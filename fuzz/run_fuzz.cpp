@@ -134,18 +134,17 @@ bool predict(const std::string& input, outcome& want) {
   // does: a bad header is reported even after a join too large to hold.
   std::vector<table_model> tables;
   for (;;) {
-    relation read;
-    bool found = false;
-    const status result = reader.read(read, found);
-    if (result.ok() && !found) break;
-    const tabla t(std::move(read));
-    if (result.what() == status::kind::bad_header) {
+    result<std::optional<relation>> read = reader.read();
+    if (read.ok() && !read.value()) break;
+    if (read.failure().what() == status::kind::bad_header) {
       want.status = 1;
       want.console =
           "Hibas tablafejlec a(z) " + std::to_string(reader.line_number()) + ". sorban!\n";
       want.output.clear();  // a failed run writes nothing
       return true;
     }
+    if (!read.ok()) return false;  // no other failure is the model's to predict
+    const tabla t(std::move(*read.value()));
     tables.push_back(model_of(t));
     want.output += text_of(tables.back());
     if (want.output.size() > max_output) return false;

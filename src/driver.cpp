@@ -34,13 +34,13 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
   assert(row_limit <= max_rows);
   // Where the input can be read again, what its first read sees is
   // recorded, so that each later read can be checked against it.
-  status result;
+  status done;
   byte_source* source = &in;
   std::unique_ptr<recording_source> recorder;
   if (offset_source* file = in.rereadable()) {
     run.guard = std::make_unique<reread_guard>(*file);
-    result = run.guard->begin();
-    if (!result.ok()) return result;
+    done = run.guard->begin();
+    if (!done.ok()) return done;
     recorder = std::make_unique<recording_source>(in, *run.guard);
     source = recorder.get();
   }
@@ -48,20 +48,26 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
   // The whole input, read and checked; the first table only skimmed where
   // it can be read again.
   table_reader reader(*source);
-  result = reader.read_title(run.title);
-  bool found = true;
-  if (result.ok() && run.guard) {
-    result = reader.skim(run.first_extent, found);
+  done = reader.read_title(run.title);
+  bool more = done.ok();
+  if (more && run.guard) {
+    result<std::optional<table_extent>> first = reader.skim();
     run.guard->stop();
-    if (result.ok() && found) run.tables.push_back(std::move(run.first_extent.header));
+    if (!first.ok()) return first.failure();
+    more = first.value().has_value();
+    if (more) {
+      run.first_extent = std::move(*first.value());
+      run.tables.push_back(std::move(run.first_extent.header));
+    }
   }
-  while (result.ok() && found && !reader.at_end()) {
-    relation t;
-    result = reader.read(t, found);
-    if (result.ok() && found) run.tables.push_back(std::move(t));
+  while (more && !reader.at_end()) {
+    result<std::optional<relation>> table = reader.read();
+    if (!table.ok()) return table.failure();
+    more = table.value().has_value();
+    if (more) run.tables.push_back(std::move(*table.value()));
   }
-  if (!result.ok()) return result;
-  if (run.tables.empty()) return result;
+  if (!done.ok()) return done;
+  if (run.tables.empty()) return done;
   if (run.guard)
     run.first = std::make_unique<first_rows>(run.tables[0], run.first_extent, *run.guard);
   else
@@ -69,45 +75,44 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
 
   // Every join, planned and checked: the tables are joined left to right,
   // and a join over the row limit ends the run here. A single table is its
-  // own result.
+  // own done.
   if (run.tables.size() >= 2) {
     std::vector<const relation*> parts;
     for (const relation& t : run.tables) parts.push_back(&t);
     run.chain = std::make_unique<join_chain>(std::move(parts), *run.first);
-    result = run.chain->check(row_limit);
+    done = run.chain->check(row_limit);
     // All that writing the join needs, made now, before the output is touched.
-    if (result.ok()) run.chain->prepare_writing();
+    if (done.ok()) run.chain->prepare_writing();
   }
-  return result;
+  return done;
 }
 
 namespace {
 
 // Writes the first table in text form, its rows a part at a time from
-// `first`. Gives back write_failed once `out` has failed, or read_failed
-// where the rows cannot be read again as they were.
+// `first`. Gives back the sink's failure once `out` has failed, or
+// read_failed where the rows cannot be read again as they were.
 status write_first_table(block_writer& out, first_rows& first) {
-  status read;
-  const bool written =
-      write_table(out, first.header().name(), first.header().attrs(), [&](block_writer& o) {
-        first.rewind();
-        const relation* part = nullptr;
-        while ((read = first.next(part)).ok() && part != nullptr)
-          if (!o.append(part->rows().text())) return false;
-        return read.ok();
-      });
-  if (!read.ok()) return read;
-  return written ? status() : status::write_failed();
+  return write_table(out, first.header().name(), first.header().attrs(), [&](block_writer& o) {
+    first.rewind();
+    const relation* part = nullptr;
+    status result;
+    while ((result = first.next(part)).ok() && part != nullptr) {
+      result = o.append(part->rows().text());
+      if (!result.ok()) break;
+    }
+    return result;
+  });
 }
 
 }  // namespace
 
 status write_run(loaded_run& run, block_writer& writer) {
-  status result = writer.append(run.title) && writer.append("\n\n") ? status()
-                                                                     : status::write_failed();
+  status result = writer.append(run.title);
+  if (result.ok()) result = writer.append("\n\n");
   if (result.ok() && run.first) result = write_first_table(writer, *run.first);
   for (std::size_t t = 1; t < run.tables.size() && result.ok(); ++t)
-    if (!write_relation(writer, run.tables[t])) result = status::write_failed();
+    result = write_relation(writer, run.tables[t]);
   if (result.ok() && run.tables.size() == 1) result = write_first_table(writer, *run.first);
   if (result.ok() && run.chain) result = run.chain->write_table(writer);
   const status flushed = writer.flush();

@@ -115,10 +115,14 @@ std::istream& operator>>(std::istream& in, tabla& t) {
   bool found = false;
   status read;
   try {
-    read = reader.read(r, found);
+    result<std::optional<relation>> table = reader.read();
+    read = table.failure();
+    if (table.ok() && table.value()) {
+      r = std::move(*table.value());
+      found = true;
+    }
   } catch (const std::bad_alloc&) {
     read = status::no_memory();
-    r = relation();
   }
   t = tabla(std::move(r));
   if (read.what() == status::kind::read_failed) {
@@ -136,7 +140,7 @@ std::istream& operator>>(std::istream& in, tabla& t) {
 std::ostream& operator<<(std::ostream& out, const tabla& t) {
   ostream_sink sink(out);
   block_writer writer(sink);
-  write_relation(writer, t.rel());
-  if (writer.flush().ok()) out.flush();
+  const status written = write_relation(writer, t.rel());
+  if (written.ok() && writer.flush().ok()) out.flush();
   return out;
 }

@@ -2,7 +2,9 @@
 #ifndef NATJOIN_BASE_STATUS_H
 #define NATJOIN_BASE_STATUS_H
 
+#include <cassert>
 #include <cstdint>
+#include <utility>
 
 // How a step of a run ended: the command line, opening the files, reading,
 // checking, joining or writing. A failure is found where it happens and
@@ -47,6 +49,30 @@ class status {
 
   kind kind_ = kind::none;
   std::uint64_t line_ = 0;
+};
+
+// A value, or the failure that kept it from being had: what a step that
+// can fail gives back when it also has something to give.
+template <typename T>
+class result {
+ public:
+  // The value.
+  result(T value) : value_(std::move(value)) {}
+  // The failure. REQUIRES: !failure.ok().
+  result(status failure) : status_(failure) { assert(!failure.ok()); }
+
+  bool ok() const { return status_.ok(); }
+  const status& failure() const { return status_; }
+
+  // REQUIRES: ok().
+  T& value() {
+    assert(ok());
+    return value_;
+  }
+
+ private:
+  status status_;
+  T value_{};
 };
 
 #endif  // NATJOIN_BASE_STATUS_H

@@ -26,7 +26,7 @@ void append_by_values(const join_plan& p, relation& result) {
     for (std::size_t j = 0; j < origin.size(); ++j)
       values[j] = p.tables[origin[j].first]->rows().value(rows[origin[j].first], origin[j].second);
     result.append_values(values);
-    return true;
+    return status();
   });
 }
 
@@ -42,7 +42,7 @@ void append_by_pieces(const join_plan& p, relation& result) {
     std::memcpy(out, prefix.data(), prefix.size());
     out += prefix.size();
     append_part(p, last, text, out);
-    return true;
+    return status();
   });
 }
 

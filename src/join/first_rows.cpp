@@ -89,7 +89,7 @@ status first_rows::next(const relation*& part) {
     const char* begin = buf_.data() + pos_;
     // The bytes of a line that spans stretches are looked at once.
     const char* feed =
-        static_cast<const char*>(std::memchr(buf_.data() + scanned_, '\n', stop - scanned_));
+        static_cast<const char*>(std::memchr(buf_.data() + scanned_, text_syntax::line_feed, stop - scanned_));
     const bool last = feed == nullptr && at_ + (stop - pos_) == rows_end_;
     if (feed == nullptr && !last) {
       scanned_ = stop;

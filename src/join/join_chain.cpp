@@ -54,21 +54,20 @@ std::uint64_t join_chain::rows_visited() const { return plan_->visited; }
 status join_chain::write_table(block_writer& out) {
   if (!room_) prepare_writing();
   join_plan& p = *plan_;
-  status read;
-  const bool written = ::write_table(out, join_name, p.attrs, [&](block_writer& o) {
-    if (p.empty) return true;
+  return ::write_table(out, join_name, p.attrs, [&](block_writer& o) {
+    if (p.empty) return status();
     // The first table's rows a part at a time, each joined in full before
     // the next is read.
     first_->rewind();
     const relation* part = nullptr;
-    while ((read = first_->next(part)).ok() && part != nullptr) {
+    status result;
+    while ((result = first_->next(part)).ok() && part != nullptr) {
       bind_first_part(p, *part);
-      if (!write_rows(p, *room_, o)) return false;
+      result = write_rows(p, *room_, o);
+      if (!result.ok()) break;
     }
-    return read.ok();
+    return result;
   });
-  if (!read.ok()) return read;
-  return written ? status() : status::write_failed();
 }
 
 relation join_chain::build() {

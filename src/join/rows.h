@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/copy_bytes.h"
+#include "base/status.h"
 #include "join/plan.h"
 
 // These run once or more for every joined row: they are inline, in one
@@ -181,14 +182,14 @@ struct join_cursor {
 // Calls row(rows, prefix, changed) for each row of the join, in order, or,
 // without `with_prefix`, row(rows): rows[i] is the row of table i, `prefix`
 // the text of every table's part of it but the last one's, and `changed`
-// whether that differs from the prefix of the row before. Stops, returning
-// false, where row() returns false. Works in `c`, made for `p` (with room
-// for prefixes if `with_prefix`), and allocates nothing.
+// whether that differs from the prefix of the row before. Stops at the
+// first failure row() gives back, and gives it back. Works in `c`, made for
+// `p` (with room for prefixes if `with_prefix`), and allocates nothing.
 template <bool with_prefix, typename Row>
-bool for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
+status for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
   // Nested loops over the tables, as deep as there are tables, kept on a
   // stack of their own: a run may join thousands of tables.
-  if (p.empty) return true;
+  if (p.empty) return status();
   const std::size_t n = p.tables.size();
   const std::size_t last = n - 1;
   std::uint32_t* const rows = c.rows.data();
@@ -222,17 +223,17 @@ bool for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
       rows[i] = *next[i]++;
       ++visited;
       if (i == last) {
-        bool go;
+        status done;
         if constexpr (with_prefix) {
-          go = row(static_cast<const std::uint32_t*>(rows), std::string_view(prefix),
-                   prefix_changed);
+          done = row(static_cast<const std::uint32_t*>(rows), std::string_view(prefix),
+                     prefix_changed);
           prefix_changed = false;
         } else {
-          go = row(static_cast<const std::uint32_t*>(rows));
+          done = row(static_cast<const std::uint32_t*>(rows));
         }
-        if (!go) {
+        if (!done.ok()) {
           p.visited += visited;
-          return false;
+          return done;
         }
         continue;
       }
@@ -251,7 +252,7 @@ bool for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
     }
   }
   p.visited += visited;
-  return true;
+  return status();
 }
 
 #endif  // NATJOIN_JOIN_ROWS_H

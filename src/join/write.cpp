@@ -24,9 +24,9 @@ constexpr std::size_t prefixes_room = std::size_t(256) << 10;
 
 // Writes one row of `size` bytes, its pieces `prefix`, the separator if
 // `separator`, `part` and a line feed: in one stretch of the writer's block
-// where it fits, piece by piece past it where not. False once `out` has
-// failed.
-bool write_row(std::string_view prefix, bool separator, std::string_view part, std::size_t size,
+// where it fits, piece by piece past it where not. The sink's failure once
+// it has failed.
+status write_row(std::string_view prefix, bool separator, std::string_view part, std::size_t size,
                block_writer& out) {
   if (size <= block_writer::most_reserved) {
     char* at = out.reserve(size);
@@ -41,14 +41,18 @@ bool write_row(std::string_view prefix, bool separator, std::string_view part, s
     *at++ = '\n';
     return out.commit(at);
   }
-  return out.append(prefix) && (!separator || out.append(value_separator)) &&
-         out.append(part) && out.append("\n");
+  status result = out.append(prefix);
+  if (result.ok() && separator) result = out.append(value_separator);
+  if (result.ok()) result = out.append(part);
+  if (result.ok()) result = out.append("\n");
+  return result;
 }
 
 // The common shape, a part that is one stretch of the row: each row's
 // stretch is found and its text asked for, then the whole batch is sized
 // and, where it fits the writer's block, goes into it in one piece.
-void write_stretches(const join_plan& p, std::size_t last, join_write_room& b, block_writer& out) {
+status write_stretches(const join_plan& p, std::size_t last, join_write_room& b,
+                       block_writer& out) {
   const join_level& leaf = *p.levels[last];
   const row_store& rows = p.tables[last]->rows();
   const char* leaf_text = rows.text().data();
@@ -65,11 +69,11 @@ void write_stretches(const join_plan& p, std::size_t last, join_write_room& b, b
     for (const pending_row& q : b.todo) {
       const std::string_view prefix(b.prefixes.data() + q.prefix_at, q.prefix_size);
       const std::string_view part(leaf_text + q.part_begin, q.part_size);
-      if (!write_row(prefix, leaf_separator, part, q.prefix_size + separator + q.part_size + 1,
-                     out))
-        return;
+      const status written =
+          write_row(prefix, leaf_separator, part, q.prefix_size + separator + q.part_size + 1, out);
+      if (!written.ok()) return written;
     }
-    return;
+    return out.failure();
   }
   // The copies may run past their ends: the output and a table's text have
   // text_slack bytes of room after them, and the prefixes are given as much.
@@ -86,11 +90,11 @@ void write_stretches(const join_plan& p, std::size_t last, join_write_room& b, b
     at += q.part_size;
     *at++ = '\n';
   }
-  out.commit(at);
+  return out.commit(at);
 }
 
 // Any other shape: each row's part is gathered from its pieces.
-void write_pieces(const join_plan& p, std::size_t last, join_write_room& b, block_writer& out) {
+status write_pieces(const join_plan& p, std::size_t last, join_write_room& b, block_writer& out) {
   for (const pending_row& q : b.todo) prefetch_part(p, last, q.row);
   for (const pending_row& q : b.todo) {
     part(p, last, q.row, b.text);
@@ -101,45 +105,50 @@ void write_pieces(const join_plan& p, std::size_t last, join_write_room& b, bloc
       at += q.prefix_size;
       append_part(p, last, b.text, at);
       *at++ = '\n';
-      if (!out.commit(at)) return;
+      const status written = out.commit(at);
+      if (!written.ok()) return written;
       continue;
     }
-    if (!out.append(std::string_view(b.prefixes.data() + q.prefix_at, q.prefix_size))) return;
+    status written = out.append(std::string_view(b.prefixes.data() + q.prefix_at, q.prefix_size));
     const std::vector<join_level::run>& runs = p.levels[last]->runs;
-    for (std::size_t k = 0; k < runs.size(); ++k)
-      if ((runs[k].separator && !out.append(value_separator)) || !out.append(b.text.pieces[k]))
-        return;
-    if (!out.append("\n")) return;
+    for (std::size_t k = 0; k < runs.size() && written.ok(); ++k) {
+      if (runs[k].separator) written = out.append(value_separator);
+      if (written.ok()) written = out.append(b.text.pieces[k]);
+    }
+    if (written.ok()) written = out.append("\n");
+    if (!written.ok()) return written;
   }
+  return out.failure();
 }
 
 // Writes the rows of the batch, and empties it but for the current prefix.
-bool write_batch(const join_plan& p, std::size_t last, join_write_room& b, block_writer& out) {
-  if (p.levels[last]->has_part_begin)
-    write_stretches(p, last, b, out);
-  else
-    write_pieces(p, last, b, out);
+// The sink's failure once it has failed.
+status write_batch(const join_plan& p, std::size_t last, join_write_room& b, block_writer& out) {
+  const status written =
+      p.levels[last]->has_part_begin ? write_stretches(p, last, b, out) : write_pieces(p, last, b, out);
   b.todo.clear();
   // The last prefix may be that of the next batch's rows too.
   b.prefixes.erase(0, b.prefix_at);
   b.prefix_at = 0;
-  return out.ok();
+  return written;
 }
 
 // Writes the joined row whose tables' rows are `rows`, piece by piece: the
-// first table's row, then each further table's part. False once `out` has
-// failed.
-bool write_row_in_pieces(const join_plan& p, const std::uint32_t* rows, part_text& text,
-                         block_writer& out) {
-  if (!out.append(p.tables[0]->rows().row(rows[0]))) return false;
-  for (std::size_t i = 1; i < p.tables.size(); ++i) {
+// first table's row, then each further table's part. The sink's failure
+// once it has failed.
+status write_row_in_pieces(const join_plan& p, const std::uint32_t* rows, part_text& text,
+                           block_writer& out) {
+  status written = out.append(p.tables[0]->rows().row(rows[0]));
+  for (std::size_t i = 1; i < p.tables.size() && written.ok(); ++i) {
     part(p, i, rows[i], text);
     const std::vector<join_level::run>& runs = p.levels[i]->runs;
-    for (std::size_t k = 0; k < runs.size(); ++k)
-      if ((runs[k].separator && !out.append(value_separator)) || !out.append(text.pieces[k]))
-        return false;
+    for (std::size_t k = 0; k < runs.size() && written.ok(); ++k) {
+      if (runs[k].separator) written = out.append(value_separator);
+      if (written.ok()) written = out.append(text.pieces[k]);
+    }
   }
-  return out.append("\n");
+  if (written.ok()) written = out.append("\n");
+  return written;
 }
 
 }  // namespace
@@ -157,7 +166,7 @@ join_write_room::join_write_room(const join_plan& p)
   prefixes.reserve(prefixes_limit + 2 * p.prefix_bound + text_slack);
 }
 
-bool write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
+status write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
   const std::size_t last = p.tables.size() - 1;
   if (!b.batched)
     return for_each_row<false>(p, b.cursor, [&](const std::uint32_t* rows) {
@@ -171,12 +180,13 @@ bool write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
   b.todo.clear();
   b.prefixes.clear();
   b.prefix_at = 0;
-  const bool all = for_each_row<true>(
+  const status all = for_each_row<true>(
       p, b.cursor, [&](const std::uint32_t* rows, std::string_view prefix, bool changed) {
         if (changed) {
-          if (b.prefixes.size() + prefix.size() > b.prefixes_limit &&
-              !write_batch(p, last, b, out))
-            return false;
+          if (b.prefixes.size() + prefix.size() > b.prefixes_limit) {
+            const status written = write_batch(p, last, b, out);
+            if (!written.ok()) return written;
+          }
           b.prefix_at = b.prefixes.size();
           b.prefixes.append(prefix);
         }
@@ -184,7 +194,7 @@ bool write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
         b.todo.push_back({b.prefix_at, prefix.size(), r, 0, 0});
         leaf_rows->prefetch(r);  // prefetch_row, with what it looks up held
         if (leaf_starts != nullptr) leaf_starts->prefetch(r);
-        return b.todo.size() < batch || write_batch(p, last, b, out);
+        return b.todo.size() < batch ? status() : write_batch(p, last, b, out);
       });
-  return all && write_batch(p, last, b, out);
+  return all.ok() ? write_batch(p, last, b, out) : all;
 }

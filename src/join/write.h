@@ -42,7 +42,7 @@ struct join_write_room {
 
 // Writes the rows of the join planned in `p` to `out`, one line each, in
 // order, working in `room`, made for `p`; allocates nothing. Stops at once,
-// returning false, once `out` has failed.
-bool write_rows(const join_plan& p, join_write_room& room, block_writer& out);
+// giving back the sink's failure, once `out` has failed.
+status write_rows(const join_plan& p, join_write_room& room, block_writer& out);
 
 #endif  // NATJOIN_JOIN_WRITE_H

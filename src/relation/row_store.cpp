@@ -9,8 +9,11 @@
 #include <emmintrin.h>
 #endif
 
+using text_syntax::line_feed;
+using text_syntax::value_mark;
+
 // Values are found by their commas, each followed by the one blank below.
-static_assert(value_separator == ", ");
+static_assert(value_separator.size() == 2 && value_separator[0] == value_mark);
 
 namespace {
 
@@ -21,7 +24,7 @@ const char* skip_commas(const char* p, std::size_t k) {
 #ifdef __SSE2__
   // Sixteen bytes at a time: finding a value far into a row costs a few
   // steps, not one per byte.
-  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i comma = _mm_set1_epi8(value_mark);
   for (;;) {
     unsigned mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma)));
@@ -31,7 +34,7 @@ const char* skip_commas(const char* p, std::size_t k) {
   }
 #else
   for (;; ++p)
-    if (*p == ',' && --k == 0) return p + 1;
+    if (*p == value_mark && --k == 0) return p + 1;
 #endif
 }
 
@@ -84,7 +87,7 @@ void row_store::split(std::size_t r, std::vector<std::string_view>& values) cons
   const char* end = p + row_text.size();
   for (std::size_t c = 0; c + 1 < columns_; ++c) {
     const char* comma = p;
-    while (*comma != ',') ++comma;
+    while (*comma != value_mark) ++comma;
     values[c] = std::string_view(p, comma - p);
     p = comma + 2;
   }
@@ -109,7 +112,7 @@ bool row_store::append_line(std::string_view line) {
   // ends the stretch copied. Values are short as a rule, and a library call
   // per value cost more than the copying. The line's text_slack bytes
   // make the last loads safe; bytes past its end are copied but not kept.
-  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i comma = _mm_set1_epi8(value_mark);
   while (p < end) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
@@ -132,7 +135,7 @@ bool row_store::append_line(std::string_view line) {
   for (; p != end; ++p) {
     const char ch = *p;
     *out++ = ch;
-    if (ch == ',') {
+    if (ch == value_mark) {
       if (++commas == columns_) break;
       *out++ = ' ';
     }
@@ -142,14 +145,14 @@ bool row_store::append_line(std::string_view line) {
     text_.truncate(base);
     return false;
   }
-  *out++ = '\n';
+  *out++ = line_feed;
   text_.truncate(out - text_.data());
   if (has_bounds_) {
     // Bounds are kept for every value once one held a comma.
     std::size_t start = base;
     for (std::size_t c = 0; c < columns_; ++c) {
       const char* e = c + 1 < columns_
-                          ? static_cast<const char*>(std::memchr(text_.data() + start, ',',
+                          ? static_cast<const char*>(std::memchr(text_.data() + start, value_mark,
                                                                  text_.size() - start))
                           : text_.data() + text_.size() - 1;
       value_ends_.push_back(e - text_.data());
@@ -164,7 +167,7 @@ bool row_store::append_values(const std::vector<std::string>& values) {
   if (values.size() != columns_) return false;
   if (!has_bounds_) {
     for (const std::string& v : values)
-      if (v.find(',') != std::string::npos) {
+      if (v.find(value_mark) != std::string::npos) {
         keep_value_bounds();
         break;
       }
@@ -183,7 +186,7 @@ bool row_store::append_values(const std::vector<std::string>& values) {
     out += values[c].size();
     if (has_bounds_) value_ends_.push_back(out - text_.data());
   }
-  *out = '\n';
+  *out = line_feed;
   ends_.push_back(text_.size());
   return true;
 }
@@ -192,7 +195,7 @@ char* row_store::append_row_text(std::size_t n) {
   assert(!has_bounds_);
   char* out = text_.extend(n + 1 + text_slack);
   text_.truncate(text_.size() - text_slack);
-  out[n] = '\n';
+  out[n] = line_feed;
   ends_.push_back(text_.size());
   return out;
 }

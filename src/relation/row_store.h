@@ -10,10 +10,10 @@
 
 #include "base/offset_array.h"
 #include "base/pod_array.h"
+#include "base/text_syntax.h"
 
-// What goes between two values of a row, and two attributes of a header, in
-// the text the program writes. Its one home: the rows are held as written.
-inline constexpr std::string_view value_separator = ", ";
+// The rows are held as the program writes them, values separated by this.
+using text_syntax::value_separator;
 
 // The rows of a table held as the text the program writes for them: each
 // row's values separated by value_separator and ended by a line feed, row

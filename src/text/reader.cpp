@@ -18,7 +18,7 @@ constexpr std::size_t block_size = 1 << 20;
 
 }  // namespace
 
-bool line_source::refill() {
+status line_source::refill() {
   base_ += end_;
   pos_ = end_ = 0;
   if (buf_.empty()) buf_.extend(block_size + text_slack);
@@ -26,103 +26,94 @@ bool line_source::refill() {
   if (!read.ok()) {
     failure_ = read;
     end_ = 0;
-    return false;
   }
-  return end_ > 0;
+  return read;
 }
 
-bool line_source::next(std::string_view& line) {
-  if (!failure_.ok()) return false;
+result<std::optional<std::string_view>> line_source::next() {
+  if (!failure_.ok()) return failure_;
   if (carry_returned_) {
     carry_.clear();
     carry_returned_ = false;
   }
   for (;;) {
     const char* begin = buf_.data() + pos_;
-    const char* feed =
-        end_ > pos_ ? static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_)) : nullptr;
+    const char* feed = end_ > pos_ ? static_cast<const char*>(
+                                         std::memchr(begin, text_syntax::line_feed, end_ - pos_))
+                                   : nullptr;
     if (feed != nullptr) {
       pos_ = feed - buf_.data() + 1;
-      if (carry_.empty()) {
-        line = line_without_end(begin, feed);
-      } else {
-        carry_.append(begin, feed - begin);
-        carry_.reserve(carry_.size() + text_slack);
-        line = line_without_end(carry_.data(), carry_.data() + carry_.size());
-        carry_returned_ = true;
-      }
-      return true;
+      if (carry_.empty()) return std::optional(line_without_end(begin, feed));
+      carry_.append(begin, feed - begin);
+      carry_.reserve(carry_.size() + text_slack);
+      carry_returned_ = true;
+      return std::optional(line_without_end(carry_.data(), carry_.data() + carry_.size()));
     }
     carry_.append(begin, end_ - pos_);
     pos_ = end_;
-    if (!refill()) {
-      if (!failure_.ok() || carry_.empty()) return false;
+    const status read = refill();
+    // A failed read ends no line: what was read of it is not a line.
+    if (!read.ok()) return read;
+    if (end_ == 0) {
+      if (carry_.empty()) return std::optional<std::string_view>();
       carry_.reserve(carry_.size() + text_slack);
-      // The last line, without a line feed.
-      line = line_without_end(carry_.data(), carry_.data() + carry_.size());
       carry_returned_ = true;
-      return true;
+      // The last line, without a line feed.
+      return std::optional(line_without_end(carry_.data(), carry_.data() + carry_.size()));
     }
   }
 }
 
-bool table_reader::next_line(std::string_view& line) {
-  if (!lines_.next(line)) return false;
-  ++line_number_;
-  return true;
+result<std::optional<std::string_view>> table_reader::next_line() {
+  result<std::optional<std::string_view>> line = lines_.next();
+  if (line.ok() && line.value()) ++line_number_;
+  return line;
 }
 
 status table_reader::read_title(std::string& title) {
   title.clear();
-  std::string_view line;
-  if (next_line(line)) title.assign(line);
-  return lines_.failure();
+  result<std::optional<std::string_view>> line = next_line();
+  if (!line.ok()) return line.failure();
+  if (line.value()) title.assign(*line.value());
+  return status();
 }
 
-status table_reader::read_header(relation& t, bool& found) {
-  t = relation();
-  found = false;
+result<std::optional<relation>> table_reader::read_header() {
   at_end_ = false;
   std::string_view line;
   do {
-    if (!next_line(line)) {
+    result<std::optional<std::string_view>> next = next_line();
+    if (!next.ok()) return next.failure();
+    if (!next.value()) {
       at_end_ = true;
-      return lines_.failure();
+      return std::optional<relation>();
     }
+    line = *next.value();
   } while (line.empty());
 
   std::string name;
   std::vector<attr_head> attrs;
-  if (!parse_header(line, name, attrs)) return status::bad_header(line_number_);
-  t = relation(std::move(name), std::move(attrs));
-  found = true;
-  return status();
+  const status header = parse_header(line, line_number_, name, attrs);
+  if (!header.ok()) return header;
+  return std::optional(relation(std::move(name), std::move(attrs)));
 }
 
-status table_reader::read(relation& t, bool& found) {
-  status result = read_header(t, found);
-  if (!result.ok() || !found) return result;
-  found = false;
-  std::string_view line;
+result<std::optional<relation>> table_reader::read() {
+  result<std::optional<relation>> table = read_header();
+  if (!table.ok() || !table.value()) return table;
+  relation& t = *table.value();
   for (;;) {
-    if (!next_line(line)) {
+    result<std::optional<std::string_view>> line = next_line();
+    if (!line.ok()) return line.failure();
+    if (!line.value()) {
       at_end_ = true;
-      result = lines_.failure();
       break;
     }
-    if (line.empty()) break;
-    if (!t.append_line(line)) continue;  // a row that does not fit is dropped
-    if (!within_row_limit(t.row_count())) {
-      result = status::no_memory();
-      break;
-    }
+    if (line.value()->empty()) break;
+    if (!t.append_line(*line.value())) continue;  // a row that does not fit is dropped
+    if (!within_row_limit(t.row_count())) return status::no_memory();
   }
-  if (!result.ok()) {
-    t = relation();
-    return result;
-  }
-  found = true;
-  return result;
+  return table;
 }
 
 namespace {
@@ -136,7 +127,7 @@ std::size_t count_commas(std::string_view line) {
 #ifdef __SSE2__
   // Sixteen bytes at a time, as rows are copied: this is all the first
   // read does with a row.
-  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i comma = _mm_set1_epi8(text_syntax::value_mark);
   for (; p < end; p += 16) {
     unsigned mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma)));
@@ -147,45 +138,40 @@ std::size_t count_commas(std::string_view line) {
     for (; mask != 0; mask &= mask - 1) ++commas;
   }
 #else
-  for (; p < end; ++p) commas += *p == ',';
+  for (; p < end; ++p) commas += *p == text_syntax::value_mark;
 #endif
   return commas;
 }
 
 }  // namespace
 
-status table_reader::skim(table_extent& t, bool& found) {
-  t = table_extent();
-  status result = read_header(t.header, found);
-  if (!result.ok() || !found) return result;
-  found = false;
+result<std::optional<table_extent>> table_reader::skim() {
+  result<std::optional<relation>> header = read_header();
+  if (!header.ok()) return header.failure();
+  if (!header.value()) return std::optional<table_extent>();
+  std::optional<table_extent> extent(std::in_place);
+  table_extent& t = *extent;
+  t.header = std::move(*header.value());
   const std::size_t columns = t.header.attrs().size();
   t.rows_begin = t.rows_end = lines_.next_offset();
-  std::string_view line;
   for (;;) {
-    if (!next_line(line)) {
+    result<std::optional<std::string_view>> next = next_line();
+    if (!next.ok()) return next.failure();
+    if (!next.value()) {
       at_end_ = true;
-      result = lines_.failure();
       break;
     }
+    const std::string_view line = *next.value();
     if (line.empty()) break;
-    const std::uint64_t next = lines_.next_offset();
-    t.longest_line = std::max<std::size_t>(t.longest_line, next - t.rows_end);
-    t.rows_end = next;
+    const std::uint64_t after = lines_.next_offset();
+    t.longest_line = std::max<std::size_t>(t.longest_line, after - t.rows_end);
+    t.rows_end = after;
     // A row as held has a blank after each comma; one of the wrong width
     // is dropped, as read drops it.
     const std::size_t commas = count_commas(line);
     if (commas + 1 != columns) continue;
     t.longest_row = std::max(t.longest_row, line.size() + commas);
-    if (!within_row_limit(++t.rows)) {
-      result = status::no_memory();
-      break;
-    }
+    if (!within_row_limit(++t.rows)) return status::no_memory();
   }
-  if (!result.ok()) {
-    t = table_extent();
-    return result;
-  }
-  found = true;
-  return result;
+  return extent;
 }

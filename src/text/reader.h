@@ -3,10 +3,12 @@
 #define NATJOIN_TEXT_READER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/pod_array.h"
+#include "base/text_syntax.h"
 #include "base/status.h"
 #include "io/byte_source.h"
 #include "relation/relation.h"
@@ -19,23 +21,20 @@ class line_source {
  public:
   explicit line_source(byte_source& in) : in_(in) {}
 
-  // The next line, valid until the next call; false if the input has ended
-  // or a read failed (failure() tells which). The text_slack bytes after the
-  // line can be read, so that it can be scanned in blocks. Throws
+  // The next line, valid until the next call, or none at the end of the
+  // input; read_failed if a read failed (and on every call after): the
+  // input did not end, it could not be read on. The text_slack bytes after
+  // the line can be read, so that it can be scanned in blocks. Throws
   // std::bad_alloc if the line is too long to hold.
-  bool next(std::string_view& line);
-
-  // The source's failure, if a read failed: the input did not end, it could
-  // not be read on.
-  const status& failure() const { return failure_; }
+  result<std::optional<std::string_view>> next();
 
   // Where the input goes on after the last line returned: the offset of
   // the byte after its line feed, or of the input's end.
   std::uint64_t next_offset() const { return base_ + pos_; }
 
  private:
-  // Reads the next block; false at the end of the input or on a failure.
-  bool refill();
+  // Reads the next block; none at the end of the input, or the failure.
+  status refill();
 
   byte_source& in_;
   pod_array<char> buf_;
@@ -51,7 +50,7 @@ class line_source {
 // return before it, so that CR LF input reads like LF input. `end` is where
 // the line feed is, or where the input ends.
 inline std::string_view line_without_end(const char* begin, const char* end) {
-  if (end > begin && end[-1] == '\r') --end;
+  if (end > begin && end[-1] == text_syntax::carriage_return) --end;
   return std::string_view(begin, end - begin);
 }
 
@@ -79,16 +78,15 @@ class table_reader {
   // input is empty). Fails only with read_failed.
   status read_title(std::string& title);
 
-  // Replaces `t` by the next table and sets `found`; `found` is false, and
-  // `t` empty, if the input ended before a header line. Fails with
-  // bad_header (and the header's line), read_failed, or no_memory where the
-  // table would hold more rows than a table can; `t` is then empty.
-  status read(relation& t, bool& found);
+  // The next table, or none if the input ended before a header line. Fails
+  // with bad_header (and the header's line), read_failed, or no_memory
+  // where the table would hold more rows than a table can.
+  result<std::optional<relation>> read();
 
-  // As read, but keeps no row: fills `t` with the table's header and where
-  // its rows are, and counts them, as the first of several reads of the
-  // same input. Fails as read does.
-  status skim(table_extent& t, bool& found);
+  // As read, but keeps no row: the table's header and where its rows are,
+  // and how many, as the first of several reads of the same input. Fails
+  // as read does.
+  result<std::optional<table_extent>> skim();
 
   // Whether the last table read ran to the end of the input rather than to
   // an empty line.
@@ -98,11 +96,12 @@ class table_reader {
   std::uint64_t line_number() const { return line_number_; }
 
  private:
-  bool next_line(std::string_view& line);
+  // The next line, counted; as line_source::next.
+  result<std::optional<std::string_view>> next_line();
 
-  // Skips empty lines, then reads and parses a header line into `t`;
-  // `found` false, `t` empty, where the input ends first.
-  status read_header(relation& t, bool& found);
+  // Skips empty lines, then reads and parses a header line into a table
+  // without rows; none where the input ends first.
+  result<std::optional<relation>> read_header();
 
   line_source lines_;
   std::uint64_t line_number_ = 0;

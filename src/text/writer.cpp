@@ -19,32 +19,29 @@ char* block_writer::reserve(std::size_t n) {
   return buf_.data() + used_;
 }
 
-bool block_writer::commit(char* end) {
+status block_writer::commit(char* end) {
   used_ = end - buf_.data();
   if (used_ >= block) return write_block();
-  return status_.ok();
+  return status_;
 }
 
-bool block_writer::append(std::string_view text) {
-  if (text.empty()) return status_.ok();
+status block_writer::append(std::string_view text) {
+  if (text.empty()) return status_;
   if (text.size() >= block) {
     // A large piece, such as a table's rows, goes to the sink as it is.
-    if (!write_block()) return false;
+    if (!write_block().ok()) return status_;
     status_ = out_.append(text.data(), text.size());
-    return status_.ok();
+    return status_;
   }
   char* p = reserve(text.size());
   std::memcpy(p, text.data(), text.size());
   return commit(p + text.size());
 }
 
-bool block_writer::write_block() {
+status block_writer::write_block() {
   if (used_ > 0 && status_.ok()) status_ = out_.append(buf_.data(), used_);
   used_ = 0;
-  return status_.ok();
-}
-
-status block_writer::flush() {
-  write_block();
   return status_;
 }
+
+status block_writer::flush() { return write_block(); }

@@ -26,15 +26,15 @@ class block_writer {
   // REQUIRES: n <= most_reserved.
   char* reserve(std::size_t n);
 
-  // Ends the bytes written at reserve()'s address just before `end`; false
-  // once the sink has failed.
-  bool commit(char* end);
+  // Ends the bytes written at reserve()'s address just before `end`; the
+  // sink's failure once it has failed.
+  status commit(char* end);
 
-  // Appends `text`, of any size; false once the sink has failed.
-  bool append(std::string_view text);
+  // Appends `text`, of any size; the sink's failure once it has failed.
+  status append(std::string_view text);
 
-  // Whether the sink has not failed.
-  bool ok() const { return status_.ok(); }
+  // The sink's failure, if it has failed.
+  const status& failure() const { return status_; }
 
   // Appends everything held to the sink; gives back the sink's first
   // failure, if any.
@@ -43,8 +43,8 @@ class block_writer {
  private:
   static constexpr std::size_t block = most_reserved;
 
-  // Appends the block to the sink; false once the sink has failed.
-  bool write_block();
+  // Appends the block to the sink; the sink's failure once it has failed.
+  status write_block();
 
   byte_sink& out_;
   pod_array<char> buf_;

@@ -17,6 +17,15 @@
 
 namespace {
 
+// The next table of `reader` into `t`, as the tests look at it: `found`
+// false, and `t` empty, where there was none or the read failed.
+status read_next(table_reader& reader, relation& t, bool& found) {
+  result<std::optional<relation>> table = reader.read();
+  found = table.ok() && table.value().has_value();
+  t = found ? std::move(*table.value()) : relation();
+  return table.failure();
+}
+
 std::string written(const tabla& t) {
   std::ostringstream out;
   out << t;
@@ -118,7 +127,7 @@ TEST(TableReader, NoTableLeftFailsTheStream) {
     relation r = make_relation("old", {{"a", 0}}, {{"1"}});
     table_reader reader(source);
     bool found = true;
-    EXPECT_EQ(reader.read(r, found), status()) << text;
+    EXPECT_EQ(read_next(reader, r, found), status()) << text;
     EXPECT_FALSE(found) << text;
     EXPECT_TRUE(r.attrs().empty());
     EXPECT_EQ(r.row_count(), 0u);
@@ -140,21 +149,21 @@ TEST(TableReader, ReadsTablesOneAfterAnotherPastEmptyLines) {
   EXPECT_EQ(title, "title");
   relation t;
   bool found = false;
-  ASSERT_EQ(reader.read(t, found), status());
+  ASSERT_EQ(read_next(reader, t, found), status());
   EXPECT_TRUE(found);
   EXPECT_FALSE(reader.at_end());
-  ASSERT_EQ(reader.read(t, found), status());
+  ASSERT_EQ(read_next(reader, t, found), status());
   EXPECT_EQ(t.name(), "u");
   EXPECT_EQ(rows_of(t), (row_list{{"2"}}));
-  EXPECT_EQ(reader.read(t, found), status::bad_header(11));
+  EXPECT_EQ(read_next(reader, t, found), status::bad_header(11));
   EXPECT_EQ(reader.line_number(), 11u);
 
   string_source tail("t(a int)\n1\n\n\n");
   table_reader tail_reader(tail);
-  ASSERT_EQ(tail_reader.read(t, found), status());
+  ASSERT_EQ(read_next(tail_reader, t, found), status());
   EXPECT_TRUE(found);
   EXPECT_FALSE(tail_reader.at_end());
-  EXPECT_EQ(tail_reader.read(t, found), status());
+  EXPECT_EQ(read_next(tail_reader, t, found), status());
   EXPECT_FALSE(found);
   EXPECT_TRUE(tail_reader.at_end());
 }
@@ -171,7 +180,7 @@ TEST(TableReader, LinesLongerThanABlockAndBlockBoundaries) {
       ASSERT_EQ(reader.read_title(title), status());
       relation t;
       bool found = false;
-      ASSERT_EQ(reader.read(t, found), status());
+      ASSERT_EQ(read_next(reader, t, found), status());
       EXPECT_TRUE(reader.at_end());
       ASSERT_EQ(rows_of(t), (row_list{{value, "1"}})) << size;
     }
@@ -189,7 +198,7 @@ TEST(TableReader, AFailedReadIsNeverTakenForTheEndOfTheInput) {
     status result = reader.read_title(title);
     relation t;
     bool found = true;
-    while (result.ok() && found) result = reader.read(t, found);
+    while (result.ok() && found) result = read_next(reader, t, found);
     EXPECT_EQ(result, status::read_failed()) << text;
     EXPECT_TRUE(t.attrs().empty());
     EXPECT_EQ(t.row_count(), 0u);
@@ -253,7 +262,7 @@ TEST(TableReader, AcceptedHeaders) {
     relation t;
     bool found = false;
     table_reader reader(in);
-    ASSERT_EQ(reader.read(t, found), status()) << c.header;
+    ASSERT_EQ(read_next(reader, t, found), status()) << c.header;
     EXPECT_EQ(t.name(), c.name);
     EXPECT_EQ(attrs_of(t), c.attrs) << c.header;
     EXPECT_EQ(written(t), std::string(c.rewritten) + "\n\n");
@@ -278,8 +287,8 @@ TEST(TableReader, RejectedHeadersReportTheirLine) {
     relation first, t;
     bool found = false;
     table_reader reader(in);
-    ASSERT_EQ(reader.read(first, found), status());
-    EXPECT_EQ(reader.read(t, found), status::bad_header(5)) << header;
+    ASSERT_EQ(read_next(reader, first, found), status());
+    EXPECT_EQ(read_next(reader, t, found), status::bad_header(5)) << header;
     EXPECT_TRUE(t.attrs().empty());
     // Through a stream, the same header fails it.
     std::istringstream stream(text);

@@ -26,13 +26,13 @@ TEST(BlockWriter, GathersSmallPiecesAndPassesLargeOnesThrough) {
   counting_sink sink;
   block_writer out(sink);
   const std::string large(3 << 20, 'L');
-  EXPECT_TRUE(out.append("head\n"));
+  EXPECT_TRUE(out.append("head\n").ok());
   char* at = out.reserve(3);
   std::memcpy(at, "abc", 3);
-  EXPECT_TRUE(out.commit(at + 3));
+  EXPECT_TRUE(out.commit(at + 3).ok());
   EXPECT_TRUE(sink.sizes.empty());  // nothing reaches the sink before a block is full
-  EXPECT_TRUE(out.append(large));
-  EXPECT_TRUE(out.append("tail"));
+  EXPECT_TRUE(out.append(large).ok());
+  EXPECT_TRUE(out.append("tail").ok());
   EXPECT_TRUE(out.flush().ok());
   EXPECT_EQ(sink.text, "head\nabc" + large + "tail");
   EXPECT_EQ(sink.sizes, (std::vector<std::size_t>{8, large.size(), 4}));
@@ -42,8 +42,8 @@ TEST(BlockWriter, GivesBackTheSinksFailureAndStopsThere) {
   full_sink sink(10);
   block_writer out(sink);
   const std::string block(1 << 20, 'b');
-  EXPECT_FALSE(out.append(block));
-  EXPECT_FALSE(out.append("more"));
+  EXPECT_EQ(out.append(block), status::write_failed());
+  EXPECT_EQ(out.append("more"), status::write_failed());
   EXPECT_EQ(out.flush(), status::write_failed());
   EXPECT_EQ(sink.text(), std::string(10, 'b'));
 }

@@ -16,7 +16,7 @@ set -euo pipefail
 packages=(
   g++ gcc make cmake   # the builds
   libgtest-dev         # the unit tests
-  python3              # tests/hostile.sh writes its inputs with it
+  python3              # tests/hostile_gen.py, which writes tests/hostile.sh's inputs
   clang                # the sanitizer build, with the fuzz targets under libFuzzer
   libclang-rt-dev      # clang's sanitizer and libFuzzer runtime (-fsanitize=fuzzer)
   libbenchmark-dev     # natjoin_bench (bench/compare.sh --smoke)

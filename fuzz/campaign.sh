@@ -4,11 +4,13 @@
 #
 # Usage: fuzz/campaign.sh SECONDS [TARGET...]    (targets: reader run)
 #
-# The committed corpus under fuzz/corpus/ is read, never written: new inputs
-# go to a scratch corpus, $FUZZ_SCRATCH if set (kept, so a later campaign goes
-# on from it), else a temporary directory that is removed afterwards. Crashing
-# inputs are kept in $FUZZ_SCRATCH/artifacts (or copied to ./fuzz-artifacts
-# when the scratch directory is temporary). Exits 1 if any target crashed.
+# Each target starts from the whole committed corpus, every shape's folder
+# under fuzz/corpus/ (see fuzz/CMakeLists.txt), which is read, never written:
+# new inputs go to a scratch corpus, $FUZZ_SCRATCH if set (kept, so a later
+# campaign goes on from it), else a temporary directory that is removed
+# afterwards. Crashing inputs are kept in $FUZZ_SCRATCH/artifacts (or copied
+# to ./fuzz-artifacts when the scratch directory is temporary). Exits 1 if any
+# target crashed.
 #
 # Environment: FUZZ_BUILD (build directory, default build-fuzz), CXX (default
 # clang++), FUZZ_MAX_LEN_reader / FUZZ_MAX_LEN_run (input size caps).
@@ -49,7 +51,7 @@ for target in "${targets[@]}"; do
   status=0
   # -rss_limit_mb catches a run that grows without bound; the fuzz targets
   # skip inputs whose join is legitimately huge.
-  "$build/fuzz/${target}_fuzz" "$scratch/$target" "$here/corpus/$target" \
+  "$build/fuzz/${target}_fuzz" "$scratch/$target" "$here"/corpus/*/ \
     -dict="$here/natjoin.dict" -max_len="${max_len[$target]}" -timeout=20 \
     -rss_limit_mb=2048 -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$scratch/artifacts/$target-" >"$log" 2>&1 || status=$?

@@ -301,6 +301,16 @@ cp "$input" "$tmp/w/in"
 status=$?
 : >"$tmp/stdout"
 check "output /dev/stdout, closed" 0 ""
+# Started with standard input and output closed, standard error open: both
+# are refilled, not only standard output, whose place the input would
+# otherwise leave to the output file. Then /dev/stdout is /dev/null, which
+# takes the output; left closed, it names nothing and the run fails.
+reset_work
+cp "$input" "$tmp/w/in"
+(cd "$tmp/w" && exec "$natjoin" in /dev/stdout <&- >&- 2>"$tmp/stderr")
+status=$?
+: >"$tmp/stdout"
+check "output /dev/stdout, standard input and output closed" 0 ""
 
 # --- Runs ended by a signal ---------------------------------------------------
 

@@ -25,6 +25,7 @@ packages=(
   lintian              # .ci/package_check.sh: lintian on the Debian package
   valgrind             # tests/valgrind.sh
   time                 # bench/compare.sh: peak memory by /usr/bin/time
+  bsdutils             # script(1): the progress line on a terminal (.ci/progress_check.sh)
 )
 
 installed() {

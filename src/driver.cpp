@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <cassert>
 #include <new>
 #include <ostream>
@@ -7,6 +9,7 @@
 
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "io/progress.h"
 #include "text/format.h"
 #include "text/reader.h"
 #include "text/writer.h"
@@ -25,8 +28,26 @@ int reporting_no_memory(std::ostream& console, Run run) {
   } catch (const std::bad_alloc&) {
     result = status::no_memory();
   }
+  run_progress().clear();
   return report(result, console);
 }
+
+// The bytes of a source, counted on the run's progress line as they are
+// read.
+class counted_source : public byte_source {
+ public:
+  explicit counted_source(byte_source& in) : in_(in) {}
+  status read(char* to, std::size_t n, std::size_t& got) override {
+    const status result = in_.read(to, n, got);
+    run_progress().at(read_ += got);
+    return result;
+  }
+  offset_source* rereadable() override { return in_.rereadable(); }
+
+ private:
+  byte_source& in_;
+  std::uint64_t read_ = 0;
+};
 
 }  // namespace
 
@@ -35,15 +56,19 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
   // Where the input can be read again, what its first read sees is
   // recorded, so that each later read can be checked against it.
   status done;
-  byte_source* source = &in;
+  counted_source counted(in);
+  byte_source* source = &counted;
   std::unique_ptr<recording_source> recorder;
+  file_stamp stamp;
   if (offset_source* file = in.rereadable()) {
     run.guard = std::make_unique<reread_guard>(*file);
     done = run.guard->begin();
     if (!done.ok()) return done;
-    recorder = std::make_unique<recording_source>(in, *run.guard);
+    recorder = std::make_unique<recording_source>(counted, *run.guard);
     source = recorder.get();
+    if (!file->stamp(stamp).ok()) stamp = file_stamp();
   }
+  run_progress().stage("olvasas", "bajt", stamp.size);
 
   // The whole input, read and checked; the first table only skimmed where
   // it can be read again.
@@ -93,6 +118,7 @@ namespace {
 // `first`. Gives back the sink's failure once `out` has failed, or
 // read_failed where the rows cannot be read again as they were.
 status write_first_table(block_writer& out, first_rows& first) {
+  run_progress().stage("elso tabla kiirasa", "sor", first.size());
   return write_table(out, first.header().name(), first.header().attrs(), [&](block_writer& o) {
     first.rewind();
     const relation* part = nullptr;
@@ -114,7 +140,10 @@ status write_run(loaded_run& run, block_writer& writer) {
   for (std::size_t t = 1; t < run.tables.size() && result.ok(); ++t)
     result = write_relation(writer, run.tables[t]);
   if (result.ok() && run.tables.size() == 1) result = write_first_table(writer, *run.first);
-  if (result.ok() && run.chain) result = run.chain->write_table(writer);
+  if (result.ok() && run.chain) {
+    run_progress().stage("eredmeny kiirasa", "sor", run.first->size());
+    result = run.chain->write_table(writer);
+  }
   const status flushed = writer.flush();
   return result.ok() ? flushed : result;
 }
@@ -188,6 +217,7 @@ int run_join_reported(byte_source& in, output_sink& out, std::ostream& console) 
 }
 
 int natjoin_main(int argc, const char* const* argv, std::ostream& console, file_system& files) {
+  run_progress().enable(STDERR_FILENO);
   return reporting_no_memory(console, [&] {
     return argc != 3 ? status::wrong_arg_count() : join_files(argv[1], argv[2], files);
   });

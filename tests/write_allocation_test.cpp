@@ -33,6 +33,11 @@ void count() {
 
 }  // namespace
 
+// The replacements take their memory from malloc and give it back with
+// free, on purpose; GCC, seeing both sides inlined, takes the pair for a
+// mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   count();
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/copy_bytes.h"
+#include "io/progress.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ first_rows::first_rows(const relation& header, const table_extent& extent, rerea
 
 void first_rows::rewind() {
   given_ = false;
+  rows_given_ = 0;
   if (held()) return;
   pos_ = end_ = scanned_ = 0;
   at_ = rows_begin_;
@@ -81,6 +83,7 @@ status first_rows::next(const relation*& part) {
     given_ = true;
     return status();
   }
+  run_progress().at(rows_given_);
   part_.clear_rows();
   while (at_ < rows_end_) {
     // The bytes taken so far end at the end of the rows or of the buffer.
@@ -110,5 +113,6 @@ status first_rows::next(const relation*& part) {
     scanned_ = pos_;
   }
   if (part_.row_count() > 0) part = &part_;
+  rows_given_ += part_.row_count();
   return status();
 }

@@ -55,7 +55,8 @@ class first_rows {
   // header() and the next rows, or to nullptr after the last; the part
   // stays valid until the next call. read_failed, with `part` nullptr, if
   // the file cannot be read again or is not as the first read found it.
-  // Allocates nothing.
+  // Allocates nothing. The rows given so far are shown on the run's
+  // progress line (see io/progress.h).
   status next(const relation*& part);
 
  private:
@@ -67,6 +68,7 @@ class first_rows {
   std::size_t longest_row_ = 0;
   std::size_t most_part_rows_ = 0;
   bool given_ = false;  // held: the one part has been given in this pass
+  std::uint64_t rows_given_ = 0;  // in this pass, shown on the run's progress line
 
   // Read again: where the rows are, and the room they are read into.
   reread_guard* guard_ = nullptr;

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# CI: the progress line. A run of a few seconds under script(1), whose
+# standard error is a terminal, shows natjoin's progress line; the same run
+# with standard error redirected to a file writes nothing to it; and both
+# write the same output.
+#
+# Usage: .ci/progress_check.sh [BUILD_DIR]   (default: build)
+
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+natjoin=$PWD/$build/natjoin
+[ -x "$natjoin" ] || { echo "no $natjoin: build first" >&2; exit 1; }
+command -v script >/dev/null || { echo "script(1) is not installed (bsdutils)" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# A star of 8 million orders, the benchmark's own generator: a run of
+# several seconds, past the second after which the line shows.
+g++ -O2 -std=c++20 -o "$tmp/gen" bench/gen_tables.cpp bench/workloads.cpp
+mkdir "$tmp/star"
+"$tmp/gen" star 8000000 "$tmp/star" >/dev/null
+
+script -qfec "$natjoin $tmp/star/input.txt $tmp/terminal.out" "$tmp/typescript" >/dev/null
+"$natjoin" "$tmp/star/input.txt" "$tmp/redirected.out" 2>"$tmp/stderr"
+
+failures=0
+if ! tr '\r' '\n' <"$tmp/typescript" | grep -q '^natjoin: .*([0-9]*%)'; then
+  echo "FAIL: under a terminal the run showed no progress line"
+  failures=$((failures + 1))
+fi
+if [ -s "$tmp/stderr" ]; then
+  echo "FAIL: with standard error redirected the run wrote to it: $(head -c 200 "$tmp/stderr" | cat -A)"
+  failures=$((failures + 1))
+fi
+if ! cmp -s "$tmp/terminal.out" "$tmp/redirected.out"; then
+  echo "FAIL: the output differs with and without the progress line"
+  failures=$((failures + 1))
+fi
+[ "$failures" = 0 ] || exit 1
+echo "progress line: shown on a terminal, nothing on a redirected standard error, the same output"

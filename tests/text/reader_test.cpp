@@ -4,6 +4,7 @@
 
 #include <ios>
 #include <new>
+#include <fstream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -237,66 +238,111 @@ TEST(TableReader, OperatorInTellsAFailedReadFromAFailedAllocation) {
   }
 }
 
+// A case of tests/data/header_cases.txt, the header lines shared with the
+// Spark job's tests.
+struct header_case {
+  bool accepted;
+  std::uint64_t line;
+  std::string header, name, rewritten;
+  attr_list attrs;
+};
+
+std::string unescaped(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char e = field[++i];
+    out += e == 't' ? '\t' : e == 'v' ? '\v' : e == 'f' ? '\f' : e == 'r' ? '\r' : e;
+  }
+  return out;
+}
+
+std::vector<header_case> header_cases() {
+  std::ifstream file(NATJOIN_TEST_DATA_DIR "/header_cases.txt");
+  EXPECT_TRUE(file.good()) << "tests/data/header_cases.txt cannot be read";
+  std::vector<header_case> cases;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    header_case c;
+    c.accepted = fields[0] == "accept";
+    EXPECT_EQ(fields.size(), c.accepted ? 6u : 3u) << line;
+    if (fields.size() != (c.accepted ? 6u : 3u)) continue;
+    c.line = std::stoull(fields[1]);
+    c.header = unescaped(fields[2]);
+    if (c.accepted) {
+      c.name = unescaped(fields[3]);
+      for (std::size_t start = 0; start < fields[4].size();) {
+        std::size_t bar = fields[4].find('|', start);
+        if (bar == std::string::npos) bar = fields[4].size();
+        const std::string attr = fields[4].substr(start, bar - start);
+        const std::size_t eq = attr.rfind('=');
+        c.attrs.emplace_back(attr.substr(0, eq), std::stoi(attr.substr(eq + 1)));
+        start = bar + 1;
+      }
+      c.rewritten = unescaped(fields[5]);
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// The input of a case: a title, then empty lines up to the header's line,
+// and the header.
+std::string input_of(const header_case& c) {
+  return "T\n" + std::string(c.line - 2, '\n') + c.header + "\n";
+}
+
 TEST(TableReader, AcceptedHeaders) {
-  struct {
-    const char* header;
-    const char* name;
-    attr_list attrs;
-    const char* rewritten;
-  } cases[] = {
-      {"t(a int)", "t", {{"a", 0}}, "t(a int)"},
-      {"t(a char( 7))", "t", {{"a", 7}}, "t(a char(7))"},
-      {"t(a char(\t\v\f\r 7))", "t", {{"a", 7}}, "t(a char(7))"},  // blanks atoi skips
-      {"t(a char(+4))", "t", {{"a", 4}}, "t(a char(4))"},
-      {"t(a char(007))", "t", {{"a", 7}}, "t(a char(7))"},
-      {"t(a char(-3))", "t", {{"a", -3}}, "t(a char(-3))"},
-      {"t(a char(0))", "t", {{"a", 0}}, "t(a int)"},
-      {"t(a char(2147483647), b char(-2147483648))", "t",
-       {{"a", 2147483647}, {"b", -2147483648}}, "t(a char(2147483647), b char(-2147483648))"},
-      {"a,b, c(x int, y char(1))", "a,b, c", {{"x", 0}, {"y", 1}}, "a,b, c(x int, y char(1))"},
-      {"(x int)", "", {{"x", 0}}, "(x int)"},
-      {"t(a( int, b) char(2))", "t", {{"a(", 0}, {"b)", 2}}, "t(a( int, b) char(2))"},
-  };
-  for (const auto& c : cases) {
-    string_source in(std::string(c.header) + "\n");
+  int accepted = 0;
+  for (const header_case& c : header_cases()) {
+    if (!c.accepted) continue;
+    ++accepted;
+    string_source in(input_of(c));
+    table_reader reader(in);
+    std::string title;
+    ASSERT_EQ(reader.read_title(title), status());
     relation t;
     bool found = false;
-    table_reader reader(in);
     ASSERT_EQ(read_next(reader, t, found), status()) << c.header;
     EXPECT_EQ(t.name(), c.name);
     EXPECT_EQ(attrs_of(t), c.attrs) << c.header;
-    EXPECT_EQ(written(t), std::string(c.rewritten) + "\n\n");
+    EXPECT_EQ(written(t), c.rewritten + "\n\n");
   }
+  EXPECT_GE(accepted, 10);  // the cases were read
 }
 
 TEST(TableReader, RejectedHeadersReportTheirLine) {
-  const char* headers[] = {
-      "t",                  "t a int",          "t(a int",           "t(a int) ",
-      "t(a int))",          "t()",              "t(a)",              "t( int)",
-      "t(a  int)",          "t(a int,b int)",   "t(a int,  b int)",  "t(a int, )",
-      "t(a int,)",          "t(a integer)",     "t(a Int)",          "t(a char())",
-      "t(a char(x))",       "t(a char(5 ))",    "t(a char(5)",       "t(a char 5)",
-      "t(a char(5)x)",      "t(a char(+))",     "t(a char(+-5))",    "t(a char(99999999999))",
-      "t(a char(-2147483649))", "t(a char(2147483648))", "t(a int, b)", "t(a varchar(5))",
-      "(",                  ")",                "t(a int;b int)",
-      "t(a int ",           "t(a int,xb int)",
-  };
-  for (const char* header : headers) {
-    const std::string text = std::string("x(a int)\n1\n\n\n") + header + "\n1\n";
+  int rejected = 0;
+  for (const header_case& c : header_cases()) {
+    if (c.accepted) continue;
+    ++rejected;
+    const std::string text = input_of(c);
     string_source in(text);
-    relation first, t;
-    bool found = false;
     table_reader reader(in);
-    ASSERT_EQ(read_next(reader, first, found), status());
-    EXPECT_EQ(read_next(reader, t, found), status::bad_header(5)) << header;
+    std::string title;
+    ASSERT_EQ(reader.read_title(title), status());
+    relation t;
+    bool found = false;
+    EXPECT_EQ(read_next(reader, t, found), status::bad_header(c.line)) << c.header;
     EXPECT_TRUE(t.attrs().empty());
     // Through a stream, the same header fails it.
-    std::istringstream stream(text);
-    tabla tf, tt;
-    stream >> tf >> tt;
-    EXPECT_TRUE(stream.fail()) << header;
+    std::istringstream stream(text.substr(2));
+    tabla tt;
+    stream >> tt;
+    EXPECT_TRUE(stream.fail()) << c.header;
     EXPECT_EQ(tt.getattr_num(), 0);
   }
+  EXPECT_GE(rejected, 30);  // the cases were read
 }
 
 TEST(TableReader, WritesATableWithoutAttributesAsNameAndParentheses) {

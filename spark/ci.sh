@@ -6,8 +6,9 @@
 #
 # BUILD_DIR holds natjoin and bench/natjoin_gen, or is where they are built
 # (default: build-spark in the repository). Java 17 comes from Debian's
-# openjdk-17-jre-headless where java is missing or older; pyspark, pinned by
-# spark/requirements.txt, goes into spark/.venv. Exits non-zero if anything
+# openjdk-17-jre-headless where java is missing or older; the package (pip
+# install ./spark, pyspark pinned by spark/pyproject.toml) goes into
+# spark/.venv, and its unit tests run with pytest. Exits non-zero if anything
 # cannot be installed or run: no test is skipped.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,10 +42,15 @@ if [ ! -x "$venv/bin/python" ]; then
     python3 -m venv "$venv"
   fi
 fi
-echo "+ pip install -r spark/requirements.txt"
-"$venv/bin/pip" install -q --disable-pip-version-check -r "$here/requirements.txt"
+# The package itself, as a user installs it (pyspark pinned by
+# spark/pyproject.toml), with pytest for its unit tests.
+echo "+ pip install ./spark[test]"
+"$venv/bin/pip" install -q --disable-pip-version-check "$here[test]"
 python=$venv/bin/python
 "$python" -c 'import pyspark; print("pyspark", pyspark.__version__)'
+
+echo "+ unit tests of the pure modules (pytest)"
+(cd "$repo" && "$python" -m pytest -q -p no:cacheprovider spark/tests/unit)
 
 if [ ! -x "$build/natjoin" ] || [ ! -x "$build/bench/natjoin_gen" ]; then
   echo "+ building natjoin and natjoin_gen in $build"
@@ -59,6 +65,16 @@ if [ "$status" != 1 ] || [ "$out" != "Nem megfelelo argumentumszam!" ]; then
   echo "natjoin-spark with one argument: status $status, output: $out" >&2
   exit 1
 fi
+
+echo "+ the installed natjoin-spark command on the staff example"
+staff_out=$(mktemp)
+"$venv/bin/natjoin-spark" --master 'local[2]' "$repo/examples/staff.txt" "$staff_out" 2>/dev/null
+if ! cmp -s "$staff_out" "$repo/examples/staff.expected"; then
+  rm -f "$staff_out"
+  echo "natjoin-spark, installed by pip, does not join the staff example exactly" >&2
+  exit 1
+fi
+rm -f "$staff_out"
 
 echo "+ differential test against natjoin"
 "$python" "$here/tests/differential.py" "$build/natjoin" "$repo" --random 200

@@ -14,7 +14,9 @@ from .files import Paths
 from .job import Job, Sizes
 from .lines import Splits, find_headers, read_raw
 
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Spark's log settings (warnings only, to standard error) travel with the
+# package, so that an installed natjoin-spark finds them too.
+CONF_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "conf")
 
 
 class Failure(Exception):
@@ -45,7 +47,7 @@ def parse_args(argv, submitted=False):
 def session(master, conf=()):
     """A SparkSession for the job; master None for the one spark-submit
     gives."""
-    os.environ.setdefault("SPARK_CONF_DIR", os.path.join(HERE, "conf"))
+    os.environ.setdefault("SPARK_CONF_DIR", CONF_DIR)
     if master is not None and master.startswith("local"):
         # Everything is on this machine: no address but the loopback's.
         os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")

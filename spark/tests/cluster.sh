@@ -31,7 +31,7 @@ free_port() {
 port=$(free_port)
 ui=$(free_port)
 export SPARK_LOCAL_IP=127.0.0.1 SPARK_LOG_DIR=$scratch/logs SPARK_WORKER_DIR=$scratch/work
-export SPARK_LOCAL_DIRS=$scratch/local SPARK_CONF_DIR=$here/conf
+export SPARK_LOCAL_DIRS=$scratch/local SPARK_CONF_DIR=$here/natjoin_spark/conf
 mkdir -p "$SPARK_LOG_DIR" "$SPARK_WORKER_DIR" "$SPARK_LOCAL_DIRS"
 
 "$spark_class" org.apache.spark.deploy.master.Master --host 127.0.0.1 --port "$port" \

@@ -1,0 +1,62 @@
+"""Column expressions the job is built of. They work on the input's bytes:
+Spark keeps a line as the bytes it read, and these functions (octet_length,
+replace, substring_index, binary substrings) never decode them, where split,
+length or substr would take the bytes for UTF-8 and change what is not."""
+
+from pyspark.sql import functions as F
+
+
+def lit_bytes(data):
+    """A string literal of exactly these bytes."""
+    return F.lit(bytearray(data)).cast("string")
+
+
+def strip_cr(value):
+    """The line without one carriage return at its end: natjoin ends lines at
+    LF and drops a CR before it."""
+    bytes_ = value.cast("binary")
+    return F.when(value.endswith("\r"),
+                  F.substring(bytes_, 1, F.octet_length(value) - 1).cast("string")
+                  ).otherwise(value)
+
+
+def comma_count(value):
+    return F.octet_length(value) - F.octet_length(F.replace(value, F.lit(","), F.lit("")))
+
+
+def normalise(text):
+    """Values separated by bare commas, written separated by ", "."""
+    return F.replace(text, F.lit(","), F.lit(", "))
+
+
+def value_range(row, first, last, width):
+    """Values first..last (0-based, inclusive) of a row of `width` values,
+    still separated by bare commas. REQUIRES: the row has `width` values."""
+    assert 0 <= first <= last < width
+    if first == 0 and last == width - 1:
+        return row
+    if first == 0:
+        return F.substring_index(row, ",", last + 1)
+    if last == width - 1:
+        return F.substring_index(row, ",", -(width - first))
+    return F.substring_index(F.substring_index(row, ",", last + 1), ",", -(last - first + 1))
+
+
+def joined(parts, sep):
+    """Strings joined by `sep`; the one part itself if there is one."""
+    return parts[0] if len(parts) == 1 else F.concat_ws(sep, *parts)
+
+
+def range_lookup(col, keys, values, below):
+    """values[i] for the largest keys[i] <= col, or `below` where col is under
+    keys[0]; keys ascending. A balanced tree of comparisons, so that each row
+    takes log2(len(keys)) of them however many keys there are."""
+    def tree(lo, hi):  # col >= keys[lo]; the answer is in values[lo:hi]
+        if hi - lo == 1:
+            return F.lit(values[lo])
+        mid = (lo + hi) // 2
+        return F.when(col < F.lit(keys[mid]), tree(lo, mid)).otherwise(tree(mid, hi))
+    if not keys:
+        return F.lit(below)
+    return F.when(col < F.lit(keys[0]), F.lit(below)).otherwise(tree(0, len(keys)))
+

@@ -1,0 +1,132 @@
+"""Paths through Hadoop's FileSystem, so that INPUT and OUTPUT may be any
+path Spark reads and writes: a local file, hdfs://, s3a://, ..."""
+
+import os
+import uuid
+
+
+class Paths:
+    """The file systems of a run's paths, through the JVM of `spark`."""
+
+    def __init__(self, spark):
+        self._jvm = spark._jvm
+        self._conf = spark._jsc.hadoopConfiguration()
+
+    def path(self, name):
+        return self._jvm.org.apache.hadoop.fs.Path(name)
+
+    def fs(self, path):
+        fs = path.getFileSystem(self._conf)
+        # The local file system's checksummed wrapper leaves ".NAME.crc" files
+        # beside what it writes; the raw one writes only what it is given.
+        if fs.getClass().getName() == "org.apache.hadoop.fs.LocalFileSystem":
+            fs = fs.getRaw()
+        return fs
+
+    def status(self, name):
+        """(fs, qualified path, FileStatus or None)."""
+        path = self.path(name)
+        fs = self.fs(path)
+        qualified = fs.makeQualified(path)
+        try:
+            return fs, qualified, fs.getFileStatus(qualified)
+        except Exception as e:  # FileNotFoundException, through py4j
+            if "FileNotFoundException" in str(e) or "No such file" in str(e):
+                return fs, qualified, None
+            raise
+
+    def readable_file(self, name):
+        """Whether `name` is a file that can be opened for reading."""
+        fs, path, st = self.status(name)
+        if st is None or not st.isFile():
+            return False
+        try:
+            fs.open(path).close()
+        except Exception:
+            return False
+        return True
+
+    def length(self, name):
+        return self.status(name)[2].getLen()
+
+    def same(self, a, b):
+        """Whether paths a and b name the same file: the same qualified path or,
+        on the local file system, the same inode."""
+        _, pa, _ = self.status(a)
+        _, pb, sb = self.status(b)
+        if pa.equals(pb):
+            return True
+        if sb is None or pa.toUri().getScheme() != "file" or pb.toUri().getScheme() != "file":
+            return False
+        try:
+            return os.path.samefile(pa.toUri().getPath(), pb.toUri().getPath())
+        except OSError:
+            return False
+
+    def writable_output(self, name, parts):
+        """Whether `name` can take the output: its directory exists and it is
+        not a directory (a file with `parts`, or a directory that holds only
+        part files of an earlier run)."""
+        fs, path, st = self.status(name)
+        parent = path.getParent()
+        if parent is None:
+            return False
+        try:
+            pst = fs.getFileStatus(parent)
+        except Exception:
+            return False
+        if not pst.isDirectory():
+            return False
+        if st is None:
+            return True
+        if not parts:
+            return st.isFile()
+        if not st.isDirectory():
+            return False
+        return all(s.getPath().getName().startswith("part-") for s in fs.listStatus(path))
+
+    def scratch_beside(self, name):
+        """A new path in the directory of `name`, for the parts before they
+        take its place."""
+        _, path, _ = self.status(name)
+        return path.getParent().toString() + "/.natjoin-spark-" + uuid.uuid4().hex
+
+    def parts_of(self, directory):
+        """The part files of a directory written by Spark, in name order."""
+        fs, path, _ = self.status(directory)
+        names = sorted((s.getPath() for s in fs.listStatus(path)
+                        if s.getPath().getName().startswith("part-")),
+                       key=lambda p: p.getName())
+        return fs, names
+
+    def move_dir(self, src, dst):
+        """Puts directory `src` in place of `dst` (removing an earlier `dst`)."""
+        fs, d, st = self.status(dst)
+        _, s, _ = self.status(src)
+        if st is not None:
+            fs.delete(d, True)
+        if not fs.rename(s, d):
+            raise IOError("cannot rename %s to %s" % (src, dst))
+
+    def concatenate(self, src, dst):
+        """Writes the part files of directory `src`, in name order, into the
+        file `dst` (the same file where it exists), then removes `src`."""
+        fs, parts = self.parts_of(src)
+        out_fs, out, _ = self.status(dst)
+        jvm = self._jvm
+        stream = out_fs.create(out, True)
+        try:
+            for p in parts:
+                part = fs.open(p)
+                try:
+                    jvm.org.apache.hadoop.io.IOUtils.copyBytes(part, stream, 1 << 20, False)
+                finally:
+                    part.close()
+        finally:
+            stream.close()
+        fs.delete(self.status(src)[1], True)
+
+    def remove(self, name):
+        fs, path, st = self.status(name)
+        if st is not None:
+            fs.delete(path, True)

@@ -1,0 +1,84 @@
+"""A table's header line: "name(attr type, attr type, ...)".
+
+Everything here works on bytes, as the input holds them: names are never
+decoded, so a header is written back exactly as natjoin writes it.
+"""
+
+_ATOI_SPACE = b" \t\n\v\f\r"
+_INT32_MAX = 2**31 - 1
+
+
+def _parse_width(text):
+    """The width inside "char(...)": optional blanks, an optional sign and at
+    least one digit, in the 32-bit signed range; None if it is not one."""
+    i = 0
+    while i < len(text) and text[i] in _ATOI_SPACE:
+        i += 1
+    negative = False
+    if i < len(text) and text[i] in b"+-":
+        negative = text[i] == ord("-")
+        i += 1
+    if i == len(text):
+        return None
+    value = 0
+    for c in text[i:]:
+        if not 0x30 <= c <= 0x39:
+            return None
+        value = value * 10 + (c - 0x30)
+        if value > _INT32_MAX + 1:
+            return None
+    if negative:
+        value = -value
+    if value > _INT32_MAX:
+        return None
+    return value
+
+
+def _parse_attr(text):
+    """One attribute, a name without blanks, one blank and a type: gives back
+    (name, width), or None."""
+    blank = text.find(b" ")
+    if blank <= 0:
+        return None
+    kind = text[blank + 1:]
+    width = 0
+    if kind != b"int":
+        if len(kind) <= 5 or not kind.startswith(b"char(") or not kind.endswith(b")"):
+            return None
+        width = _parse_width(kind[5:-1])
+        if width is None:
+            return None
+    return (text[:blank], width)
+
+
+def parse_header(line):
+    """Parses a header line (bytes, without its line end) into (name, attrs),
+    attrs a list of (name, width) with width 0 for int and N for char(N).
+    The name is everything before the first "(" and may hold commas;
+    attributes are separated by ", "; ")" ends the line. Gives back None if
+    the line is not such a header."""
+    open_ = line.find(b"(")
+    if open_ < 0 or not line.endswith(b")") or open_ + 2 >= len(line):
+        return None
+    attrs = []
+    listed = line[open_ + 1:-1]
+    start = 0
+    while True:
+        comma = listed.find(b",", start)
+        attr = _parse_attr(listed[start:] if comma < 0 else listed[start:comma])
+        if attr is None:
+            return None
+        attrs.append(attr)
+        if comma < 0:
+            return (line[:open_], attrs)
+        if comma + 1 >= len(listed) or listed[comma + 1] != 0x20:
+            return None
+        start = comma + 2
+
+
+def format_header(name, attrs):
+    """The header as natjoin writes it: types normalised ("char(+4)" is
+    "char(4)", "char(0)" is "int"), attributes separated by ", "."""
+    def kind(width):
+        return b"int" if width == 0 else b"char(%d)" % width
+    return name + b"(" + b", ".join(a + b" " + kind(w) for a, w in attrs) + b")"

@@ -1,0 +1,204 @@
+"""The output of a run as one DataFrame of lines, in order: its partitions,
+concatenated in order, are natjoin's output. (The text writer ends every row
+with a LF; a row holding a LF is two lines.)
+
+    title, ""                 the title line and an empty line
+    each table: header, rows, ""
+    the result: header, rows, ""
+
+The tables' part is the input itself, line by line, in the order Spark read
+it: no row moves between tasks. The result's rows come from Spark's joins
+and are put in natjoin's nested-loop order by a distributed sort on the
+tables' line numbers (see order.py).
+"""
+
+from pyspark.sql import functions as F
+
+from .exprs import (comma_count, joined, lit_bytes, normalise, range_lookup, strip_cr,
+                    value_range)
+from .header import format_header
+from .order import in_line_order
+from .plan import plan_fold, runs
+
+
+class Table:
+    """A table of the input: its header's line number, its last line's
+    number, its name and attributes."""
+
+    def __init__(self, line, last, name, attrs):
+        self.line = line
+        self.last = last
+        self.name = name
+        self.attrs = attrs
+
+    @property
+    def width(self):
+        return len(self.attrs)
+
+    @property
+    def header(self):
+        return format_header(self.name, self.attrs)
+
+
+class Sizes:
+    """What the job knows of sizes before it runs: the input's bytes per
+    line, and up to how many bytes a table is sent whole to every task
+    instead of both sides of its join being shuffled."""
+
+    def __init__(self, bytes_per_line, broadcast_limit, partition_bytes):
+        self.bytes_per_line = bytes_per_line
+        self.broadcast_limit = broadcast_limit
+        self.partition_bytes = partition_bytes
+
+    def table_bytes(self, table, splits):
+        last = splits.lines if table.last is None else table.last
+        return (last - table.line) * self.bytes_per_line
+
+
+class Job:
+    """The output of one input, its lines `raw` read by lines.read_raw and
+    numbered by `splits`."""
+
+    def __init__(self, spark, raw, splits, sizes):
+        self.spark, self.raw, self.splits, self.sizes = spark, raw, splits, sizes
+
+    def single(self, data):
+        """A DataFrame of one line holding exactly `data`."""
+        return self.spark.range(1, numPartitions=1).select(lit_bytes(data).alias("value"))
+
+    def rows(self, table):
+        """The rows of `table` that have its width: line_no and v (the line
+        without its CR)."""
+        lines = self.raw.where(self.splits.between(table.line + 1, table.last))
+        v = strip_cr(F.col("value"))
+        return (lines.select(self.splits.line_column().alias("line_no"), v.alias("v"))
+                .where((F.col("v") != "")
+                       & (comma_count(F.col("v")) == F.lit(table.width - 1))))
+
+    def tables_part(self, tables):
+        """The title and every table as natjoin writes them, one row per input
+        line that is kept, in input order; the empty line after the last
+        table is left to what follows."""
+        line_no = self.splits.line_column()
+        v = strip_cr(F.col("value"))
+        out = F.when(line_no == 1, F.concat(v, F.lit("\n")))
+        if tables:
+            starts = [t.line for t in tables]
+            tid = range_lookup(line_no, starts, list(range(len(tables))), -1)
+            headers = F.array(*[lit_bytes((b"\n" if i else b"") + t.header)
+                                for i, t in enumerate(tables)])
+            widths = F.array(*[F.lit(t.width) for t in tables])
+            out = (out.when(v == "", F.lit(None))
+                   .when(line_no == F.get(F.array(*[F.lit(s) for s in starts]), tid),
+                         F.get(headers, tid))
+                   .when(comma_count(v) == F.get(widths, tid) - 1, normalise(v)))
+        part = self.raw.select(line_no.alias("line_no"), out.alias("value"))
+        part = part.where(F.col("value").isNotNull())
+        if not self.splits.in_file_order:
+            part = part.orderBy("line_no")
+        return part.select("value")
+
+    def result_rows(self, tables):
+        """The join of all tables in nested-loop order: a DataFrame of
+        `value`."""
+        _, steps = plan_fold([(t.name, t.attrs) for t in tables])
+        # Each left key of a step is made of runs of columns of earlier
+        # tables; each such table computes its runs as columns when it is
+        # read. Columns are named by position: attribute names may differ
+        # only in case, and Spark's column names do not.
+        segments = {}   # table -> list of (column name, first, last)
+        step_left = []  # per step: the column names of its left key, in order
+        for s, step in enumerate(steps):
+            names = []
+            for j, (table, first, last) in enumerate(step.left_segments()):
+                name = "s%d_%d" % (s, j)
+                segments.setdefault(table, []).append((name, first, last))
+                names.append(name)
+            step_left.append(names)
+
+        def read(t, extra):
+            table = tables[t]
+            row = F.col("v")
+            cols = [F.col("line_no").alias("k%d" % t)]
+            for name, first, last in segments.get(t, []):
+                cols.append(value_range(row, first, last, table.width).alias(name))
+            return self.rows(table).select(*cols, *extra(row, table))
+
+        acc = read(0, lambda row, table: [normalise(row).alias("p0")])
+        pieces = ["p0"]
+        for s, step in enumerate(steps):
+            t = step.right
+
+            def extra(row, table, step=step):
+                cols = []
+                if step.right_keys:
+                    cols.append(joined([value_range(row, a, b, table.width)
+                                        for a, b in runs(step.right_keys)], ",").alias("rk"))
+                if step.added:
+                    cols.append(normalise(joined([value_range(row, a, b, table.width)
+                                                  for a, b in runs(step.added)], ","))
+                                .alias("p%d" % step.right))
+                return cols
+            right = read(t, extra)
+            if self.sizes.table_bytes(tables[t], self.splits) <= self.sizes.broadcast_limit:
+                right = F.broadcast(right)
+            if step.right_keys:
+                left_key = joined([F.col(n) for n in step_left[s]], ",")
+                acc = (acc.withColumn("lk", left_key)
+                       .join(right, F.col("lk") == F.col("rk"))
+                       .drop("lk", "rk", *step_left[s]))
+            else:
+                acc = acc.crossJoin(right)
+            if step.added:
+                pieces.append("p%d" % t)
+        keys = ["k%d" % t for t in range(len(tables))]
+        text = joined([F.col(p) for p in pieces], ", ")
+        acc = acc.select(*keys, text.alias("value"))
+        if self.splits.in_file_order and not _moves_rows(acc):
+            acc = acc.sortWithinPartitions(*keys)
+        else:
+            first = tables[0]
+            last = self.splits.lines if first.last is None else first.last
+            count = max(self.spark.sparkContext.defaultParallelism,
+                        int(self.sizes.table_bytes(first, self.splits) * 4
+                            // self.sizes.partition_bytes) + 1)
+            acc = in_line_order(acc, keys, first.line + 1, max(last, first.line + 1), count)
+        return acc.select("value")
+
+    def output(self, headers):
+        """The whole output: `headers` the parsed headers in file order, a list
+        of (line number, name, attrs)."""
+        if self.splits.lines == 0:
+            return self.single(b"\n")  # an empty input: two empty lines
+        tables = []
+        for i, (line, name, attrs) in enumerate(headers):
+            last = headers[i + 1][0] - 1 if i + 1 < len(headers) else None
+            tables.append(Table(line, last, name, attrs))
+        parts = [self.tables_part(tables)]
+        if len(tables) == 1:
+            t = tables[0]
+            parts.append(self.single(b"\n" + t.header))
+            rows = self.rows(t)
+            if not self.splits.in_file_order:
+                rows = rows.orderBy("line_no")
+            parts.append(rows.select(normalise(F.col("v")).alias("value")))
+            parts.append(self.single(b""))
+        elif len(tables) >= 2:
+            result, _ = plan_fold([(t.name, t.attrs) for t in tables])
+            parts.append(self.single(b"\n" + format_header(b"result", result)))
+            parts.append(self.result_rows(tables))
+            parts.append(self.single(b""))
+        out = parts[0]
+        for p in parts[1:]:
+            out = out.union(p)
+        return out
+
+
+def _moves_rows(df):
+    """Whether the plan of `df` moves rows between tasks other than by
+    sending a table whole to every task."""
+    plan = df._jdf.queryExecution().executedPlan().toString()
+    for line in plan.splitlines():
+        if "Exchange" in line and "BroadcastExchange" not in line:
+            return True
+    return False

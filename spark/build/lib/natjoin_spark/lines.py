@@ -1,0 +1,143 @@
+"""The input's lines, numbered, and its headers, found split by split.
+
+Spark reads a file in splits, each in one task, and numbers nothing. Each
+line gets its split's start (`bs`) and an id that grows by one from line to
+line within a task (`mid`), so that a line's number is its split's first
+line number plus its distance from the split's first id. What numbers the
+splits' first lines, a line count per split, is all that the driver gathers
+of the lines themselves, and then the headers.
+
+A line is a header when it is not empty and is line 2 or follows an empty
+line: within a split, a line follows an empty line where the line one id
+before it is empty, and a split's first line needs only the previous split's
+last line.
+"""
+
+from pyspark.sql import functions as F
+
+from .exprs import range_lookup
+
+_GLOB = set("{}[]*?\\")
+
+
+def literal_path(path):
+    """The path with Hadoop's glob characters escaped: a file named "a*b" is
+    that file, as it is for natjoin."""
+    return "".join("\\" + c if c in _GLOB else c for c in path)
+
+
+def read_raw(spark, path):
+    """The input's lines as Spark reads them: `value` (up to a LF, a CR
+    before it kept), `bs`, `mid`. Each pass reads the file again: reading
+    costs less than keeping the lines in Spark's cache."""
+    # lineSep: without it Spark also ends lines at a lone CR.
+    df = spark.read.format("text").option("lineSep", "\n").load(literal_path(path))
+    return df.select(F.col("value"),
+                     F.col("_metadata.file_block_start").alias("bs"),
+                     F.monotonically_increasing_id().alias("mid"))
+
+
+def is_empty(value):
+    return (value == "") | (value == "\r")
+
+
+class Splits:
+    """The splits of one reading of the input, gathered in one job: for each,
+    in file order, its start, its line count, its first id and whether its
+    last line is empty."""
+
+    def __init__(self, raw):
+        rows = (raw.groupBy("bs")
+                .agg(F.count(F.lit(1)).alias("n"), F.min("mid").alias("lo"),
+                     F.max("mid").alias("hi"),
+                     F.max_by(is_empty(F.col("value")), F.col("mid")).alias("last_empty"),
+                     F.count_if(is_empty(F.col("value"))).alias("empty"))
+                .collect())
+        rows.sort(key=lambda r: r.bs)
+        self.starts = [r.bs for r in rows]
+        self.counts = [r.n for r in rows]
+        self.first_ids = [r.lo for r in rows]
+        self.last_empty = [r.last_empty for r in rows]
+        self.empty_lines = sum(r.empty for r in rows)
+        self.lines = sum(self.counts)
+        # A split's lines take consecutive ids in one task; the reading gives
+        # its rows in file order if the splits' ids also rise with their
+        # starts.
+        self.in_file_order = all(r.hi - r.lo + 1 == r.n for r in rows) and all(
+            a.hi < b.lo for a, b in zip(rows, rows[1:]))
+        self.first_line = []
+        line = 1
+        for n in self.counts:
+            self.first_line.append(line)
+            line += n
+
+    def line_number(self, bs, mid):
+        i = self.starts.index(bs)
+        return self.first_line[i] + (mid - self.first_ids[i])
+
+    def line_column(self):
+        """The line number of each row of read_raw, as a column."""
+        base = [first - lo for first, lo in zip(self.first_line, self.first_ids)]
+        return range_lookup(F.col("bs"), self.starts, base, 0) + F.col("mid")
+
+    def between(self, first, last):
+        """A condition on `bs` and `mid` that holds for lines first..last
+        (last None: to the end), so that the kept lines' statistics skip
+        every batch outside them."""
+        cond = None
+        for i, start in enumerate(self.starts):
+            lo = max(first, self.first_line[i])
+            hi = self.first_line[i] + self.counts[i] - 1
+            if last is not None:
+                hi = min(hi, last)
+            if lo > hi:
+                continue
+            base = self.first_ids[i] - self.first_line[i]
+            c = ((F.col("bs") == F.lit(start)) & (F.col("mid") >= F.lit(lo + base))
+                 & (F.col("mid") <= F.lit(hi + base)))
+            cond = c if cond is None else cond | c
+        return cond if cond is not None else F.lit(False)
+
+    def split_heads(self):
+        """(bs, mid) of the lines that follow an empty line, or the title, from
+        the split before theirs: each split's first line where the previous
+        split ends in an empty line or is the title alone; and line 2 where
+        it is in the title's split."""
+        out = []
+        for i in range(len(self.starts)):
+            if i == 0:
+                if self.counts[0] >= 2:
+                    out.append((self.starts[0], self.first_ids[0] + 1))
+            elif self.last_empty[i - 1] or (i == 1 and self.counts[0] == 1):
+                out.append((self.starts[i], self.first_ids[i]))
+        return out
+
+
+# Up to this many empty lines, their positions are sent to every task
+# rather than both sides being shuffled to meet.
+BROADCAST_EMPTY_LINES = 1_000_000
+
+
+def find_headers(spark, raw, splits):
+    """The headers, in file order: a list of (line number, bytes without
+    its CR)."""
+    value = F.col("value")
+    after_empty = raw.where(is_empty(value)).select("bs", (F.col("mid") + 1).alias("mid"))
+    heads = splits.split_heads()
+    if heads:
+        after_empty = after_empty.unionByName(
+            spark.createDataFrame(heads, "bs long, mid long"))
+    if splits.empty_lines <= BROADCAST_EMPTY_LINES:
+        after_empty = F.broadcast(after_empty)
+    found = (raw.where(~is_empty(value))
+             .join(after_empty, ["bs", "mid"], "left_semi")
+             .select("bs", "mid", value.cast("binary").alias("line"))
+             .collect())
+    headers = []
+    for r in found:
+        line = bytes(r.line)
+        if line.endswith(b"\r"):
+            line = line[:-1]
+        headers.append((splits.line_number(r.bs, r.mid), line))
+    headers.sort()
+    return headers

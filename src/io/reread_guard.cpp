@@ -1,9 +1,10 @@
 #include "io/reread_guard.h"
 
+#include "base/random_key.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <random>
 
 namespace {
 
@@ -50,11 +51,7 @@ std::uint64_t stretch_hash(const char* data, std::size_t n, std::uint64_t key0,
   return mix(h ^ key1);
 }
 
-reread_guard::reread_guard(offset_source& file) : file_(file) {
-  std::random_device random;
-  key0_ = (std::uint64_t(random()) << 32) ^ random();
-  key1_ = (std::uint64_t(random()) << 32) ^ random();
-}
+reread_guard::reread_guard(offset_source& file) : file_(file) { draw_random_key(key0_, key1_); }
 
 status reread_guard::begin() { return file_.stamp(stamp_); }
 

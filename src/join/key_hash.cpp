@@ -1,9 +1,8 @@
 #include "join/key_hash.h"
 
-#include <chrono>
 #include <cstring>
-#include <exception>
-#include <random>
+
+#include "base/random_key.h"
 
 namespace {
 
@@ -76,18 +75,7 @@ std::uint64_t sip13(std::uint64_t k0, std::uint64_t k1, const char* p, std::size
 
 }  // namespace
 
-key_hasher::key_hasher() {
-  try {
-    std::random_device device;
-    k0_ = (std::uint64_t(device()) << 32) ^ device();
-    k1_ = (std::uint64_t(device()) << 32) ^ device();
-  } catch (const std::exception&) {
-    // No source of randomness: the clock and this object's address are
-    // still unknown to whoever wrote the input.
-    k0_ = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    k1_ = reinterpret_cast<std::uintptr_t>(this) ^ 0x9E3779B97F4A7C15ull;
-  }
-}
+key_hasher::key_hasher() { draw_random_key(k0_, k1_); }
 
 std::uint64_t key_hasher::operator()(std::string_view value) const {
   return sip13(k0_, k1_, value.data(), value.size());

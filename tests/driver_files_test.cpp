@@ -203,7 +203,10 @@ TEST_F(DriverFiles, AnInputChangedBetweenReadsFailsTheRun) {
          ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
        }},
   };
-  for (const auto& [name, change] : changes) {
+  for (const auto& named_change : changes) {
+    // Named, not bound: a lambda may not take a structured binding in C++20.
+    const char* const name = named_change.first;
+    const auto& change = named_change.second;
     expect_run(counted, [&](failing_file_system& f) {
       f.before_pread = [&](long k) { if (k == 0) change(); };
     }, read_failed, "kept", std::string(name) + " while the joins are counted");

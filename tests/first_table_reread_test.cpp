@@ -153,7 +153,10 @@ TEST(FirstTableReread, AFileChangedBetweenReadsFailsTheRun) {
   for (std::size_t step : {std::size_t(-1), std::size_t(7)}) {
     const std::size_t reads = reads_of_guarded_input(step).size();
     ASSERT_GE(reads, 3u);
-    for (const auto& [name, change] : changes) {
+    for (const auto& named_change : changes) {
+      // Named, not bound: a lambda may not take a structured binding in C++20.
+      const char* const name = named_change.first;
+      const auto& change = named_change.second;
       for (std::size_t k = 0; k < reads; ++k) {
         std::size_t seen = 0;
         const outcome got = streamed(guarded_input, step, guarded_limit,
@@ -223,7 +226,10 @@ TEST(FirstTableReread, ARealFileChangedOnDiskFailsTheRun) {
   auto shrink = [&] { ASSERT_EQ(ftruncate(fd, guarded_input.size() - 1), 0); };
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"rewritten in place", rewrite_in_place}, {"grown", grow}, {"shrunk", shrink}};
-  for (const auto& [name, change] : changes) {
+  for (const auto& named_change : changes) {
+    // Named, not bound: a lambda may not take a structured binding in C++20.
+    const char* const name = named_change.first;
+    const auto& change = named_change.second;
     for (int k = 0; k < 3; ++k) {  // before the count, the echo, the result
       reset();
       input_file file;

@@ -103,7 +103,10 @@ status first_rows::next(const relation*& part) {
     const char* line_end = feed != nullptr ? feed : buf_.data() + stop;
     const std::string_view line = line_without_end(begin, line_end);
     if (part_.rows().text().size() >= part_text || !part_.has_room_for_line(line.size())) {
-      assert(part_.row_count() > 0);  // the room holds any row
+      // The room holds any row: a part never ends empty before the rows do,
+      // and if it could, the run would fail rather than end the table early.
+      assert(part_.row_count() > 0);
+      if (part_.row_count() == 0) return status::no_memory();
       break;
     }
     part_.append_line(line);  // a row of the wrong width is dropped, as the first read did

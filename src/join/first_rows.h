@@ -54,7 +54,9 @@ class first_rows {
   // Sets `part` to the next part, a table with the name and attributes of
   // header() and the next rows, or to nullptr after the last; the part
   // stays valid until the next call. read_failed, with `part` nullptr, if
-  // the file cannot be read again or is not as the first read found it.
+  // the file cannot be read again or is not as the first read found it
+  // (no_memory if a row did not fit its part, which the room made rules
+  // out).
   // Allocates nothing. The rows given so far are shown on the run's
   // progress line (see io/progress.h).
   status next(const relation*& part);

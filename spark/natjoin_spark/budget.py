@@ -27,7 +27,9 @@ def concurrent_tasks(master, conf, default_parallelism):
         m = re.match(r"local\[(\*|\d+)(?:,\d+)?\]$", master)
         if m is None:
             return 1
-        return os.cpu_count() or 1 if m.group(1) == "*" else max(1, int(m.group(1)))
+        if m.group(1) == "*":
+            return os.cpu_count() or 1
+        return max(1, int(m.group(1)))
     cores = conf.get("spark.executor.cores", None)
     if cores is None:
         return max(1, default_parallelism)

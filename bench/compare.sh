@@ -21,10 +21,15 @@
 #   --workloads "W ..."   of star m2m cross (NATJOIN_BENCH_WORKLOADS, default all;
 #                         --chart: "star m2m")
 #   --programs "P ..."    of natjoin duckdb1 duckdbN sqlite floor spark
-#                         (NATJOIN_BENCH_PROGRAMS, default all but spark)
-#   --spark               add spark: spark/natjoin-spark on local[2], with
-#                         Java and pyspark as spark/ci.sh installs them (see
-#                         the Spark section at the end)
+#                         sparksql (NATJOIN_BENCH_PROGRAMS, default all but
+#                         spark and sparksql)
+#   --spark               add spark and sparksql: spark/natjoin-spark, and
+#                         the join a Spark user would write by hand
+#                         (bench/spark_sql_join.py: the CSV files read, joined
+#                         and written back by Spark SQL), both on local[2]
+#                         with Spark's default settings, with Java and pyspark
+#                         as spark/ci.sh installs them (see the Spark section
+#                         at the end)
 #   --threads N           threads of duckdbN (NATJOIN_BENCH_THREADS, default
 #                         every core: nproc)
 #   --timeout S           limit of one run in seconds (NATJOIN_BENCH_TIMEOUT,
@@ -106,7 +111,7 @@ m2m_sizes=$(pick m2m-sizes NATJOIN_BENCH_M2M_SIZES "1000000 4000000 16000000" "$
 cross_sizes=$(pick cross-sizes NATJOIN_BENCH_CROSS_SIZES 2000)
 workloads=$(pick workloads NATJOIN_BENCH_WORKLOADS "star m2m cross" "star m2m")
 programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin duckdb1 duckdbN sqlite floor")
-[ "$with_spark" = 1 ] && programs="$programs spark"
+[ "$with_spark" = 1 ] && programs="$programs spark sparksql"
 threads_n=$(pick threads NATJOIN_BENCH_THREADS "$(nproc)")
 run_timeout=$(pick timeout NATJOIN_BENCH_TIMEOUT 900)
 sqlite_timeout=$(pick sqlite-timeout NATJOIN_BENCH_SQLITE_TIMEOUT "$run_timeout" 60)
@@ -157,7 +162,7 @@ for p in $programs; do
         continue
       fi ;;
     sqlite) uses_sqlite=1 ;;
-    spark) [ -x "$repo/spark/.venv/bin/python" ] || die "spark needs spark/.venv: run spark/ci.sh once" ;;
+    spark|sparksql) [ -x "$repo/spark/.venv/bin/python" ] || die "$p needs spark/.venv: run spark/ci.sh once" ;;
     *) die "unknown program: $p" ;;
   esac
   wanted+=("$p")
@@ -386,6 +391,13 @@ for w in $workloads; do
             out=$dir/out.txt
             run_timed "$limit" "$repo/spark/natjoin-spark" --master 'local[2]' \
               "$dir/input.txt" "$out" ;;
+          sparksql)
+            # Spark's log as natjoin-spark has it (warnings only), and
+            # nothing else of its settings.
+            out=$dir/sparksql-out
+            SPARK_CONF_DIR=$repo/spark/conf SPARK_LOCAL_IP=127.0.0.1 \
+              run_timed "$limit" "$repo/spark/.venv/bin/python" "$here/spark_sql_join.py" \
+              'local[2]' "$out" "${csvs[@]}" ;;
           floor)
             out=$dir/copy.txt
             if [ ! -f "$kept" ]; then
@@ -402,7 +414,7 @@ for w in $workloads; do
           log "[$w N=$n round $round] $p: over the limit of $limit s"
           cell_state[$key]=timeout
           skip[$w|$p]=1
-          rm -f "$out"
+          rm -rf "$out"
           continue
         fi
         if [ "$run_status" != 0 ]; then
@@ -410,12 +422,13 @@ for w in $workloads; do
           sed 's/^/    /' "$scratch/run.stderr" | tail -n 5 >&2
           cell_state[$key]=failed
           problems+=("$w N=$n: $p failed with status $run_status")
-          rm -f "$out"
+          rm -rf "$out"
           continue
         fi
         if [ "$round" = 1 ] && [ "$p" != floor ]; then
           case $p in
             natjoin|spark) got=$(natjoin_result_rows "$out") ;;
+            sparksql) got=$(cat "$out"/part-* | wc -l) ;;
             *) got=$(wc -l <"$out") ;;
           esac
           if [ "$got" != "$expected" ]; then
@@ -426,7 +439,7 @@ for w in $workloads; do
         if [ "$round" = 1 ] && [ "$p" = natjoin ] && [[ " $programs " == *" floor "* ]]; then
           mv "$out" "$kept"
         else
-          rm -f "$out"
+          rm -rf "$out"
         fi
         cell_state[$key]=ok
         secs[$key]="${secs[$key]:-} $run_secs"
@@ -594,16 +607,19 @@ fi
 
 # --- Spark ------------------------------------------------------------------
 
-# natjoin-spark on local[2] beside natjoin, start-up included; its target is
-# at most 10 times natjoin's time. (Peak RSS is not shown: the JVM is a
-# grandchild of the launcher.)
+# natjoin-spark on local[2] beside natjoin, and beside the join a Spark user
+# would write by hand (sparksql), start-up included; its targets are at most
+# 10 times natjoin's time and 1.25 times the hand-written job's. (Peak RSS is
+# not shown: the JVM is a grandchild of the launcher.)
+t_sparksql=1.25
 if [[ " $programs " == *" spark "* ]]; then
   echo
-  echo "| workload | N | natjoin s | spark local[2] s | spark / natjoin (<= 10) |"
-  echo "| --- | ---: | ---: | ---: | ---: |"
+  echo "| workload | N | natjoin s | spark local[2] s | spark sql by hand s | spark / natjoin (<= 10) | spark / by hand (<= $t_sparksql) |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
   for c in "${cases[@]}"; do
     ns=$(med_secs "$c|natjoin")
-    echo "| ${c%|*} | ${c#*|} | $(cell_secs "$c|natjoin") | $(cell_secs "$c|spark") | $(verdict "$(ratio "$(med_secs "$c|spark")" "$ns")" 10) |"
+    ss=$(med_secs "$c|spark")
+    echo "| ${c%|*} | ${c#*|} | $(cell_secs "$c|natjoin") | $(cell_secs "$c|spark") | $(cell_secs "$c|sparksql") | $(verdict "$(ratio "$ss" "$ns")" 10) | $(verdict "$(ratio "$ss" "$(med_secs "$c|sparksql")")" $t_sparksql) |"
   done
 fi
 

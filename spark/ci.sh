@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CI of natjoin on Spark (spark/): installs what it needs, then runs the
-# differential test against natjoin and the test on a real cluster.
+# differential test against natjoin, the tests of memory (spilling, and
+# memory running out) and the test on a real cluster.
 #
 #   spark/ci.sh [BUILD_DIR]
 #
@@ -78,6 +79,9 @@ rm -f "$staff_out"
 
 echo "+ differential test against natjoin"
 "$python" "$here/tests/differential.py" "$build/natjoin" "$repo" --random 200
+
+echo "+ memory: spilling, and memory running out"
+bash "$here/tests/memory.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"
 
 echo "+ cluster test"
 bash "$here/tests/cluster.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"

@@ -10,7 +10,8 @@ import sys
 
 from . import messages
 from .header import parse_header
-from .files import Paths
+from .budget import memory_bytes, task_memory
+from .gateway import Paths, memory_ran_out
 from .job import Job, Sizes
 from .lines import Splits, find_headers, read_raw
 
@@ -62,7 +63,10 @@ def session(master, conf=()):
                # no ".NAME.crc" beside each part on the local file system.
                .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
                .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
-               .config("spark.sql.files.maxPartitionBytes", "32m"))
+               .config("spark.sql.files.maxPartitionBytes", "32m")
+               # What is sent whole to every task is the job's decision,
+               # made from the memory a task has (see sizes()).
+               .config("spark.sql.autoBroadcastJoinThreshold", "-1"))
     for key, value in conf:
         builder = builder.config(key, value)
     spark = builder.getOrCreate()
@@ -82,33 +86,30 @@ def check_headers(headers):
     return parsed
 
 
-def _memory_bytes(text):
-    units = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30, "t": 1 << 40}
-    text = text.strip().lower().rstrip("b")
-    if text and text[-1] in units:
-        return int(float(text[:-1]) * units[text[-1]])
-    return int(text)
-
-
-def sizes(spark, paths, source, splits):
-    """What the job may assume of sizes: a table is sent whole to every task
-    (where its join would otherwise shuffle both sides) while it is at most
-    1/16 of a task's memory, and 64 MiB."""
-    conf = spark.sparkContext.getConf()
-    local = spark.sparkContext.master.startswith("local")
-    memory = _memory_bytes(conf.get("spark.driver.memory" if local else "spark.executor.memory",
-                                    "1g"))
-    length = paths.length(source)
-    per_line = length / max(splits.lines, 1)
-    partition = _memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes",
-                                             "64m"))
-    limit = min(memory // 16, 64 << 20)
-    # Settings the differential test uses to take every path: no table sent
-    # whole, or no trust in the order Spark reads splits in.
-    limit = int(spark.conf.get("natjoin.broadcastLimit", str(limit)))
-    if spark.conf.get("natjoin.readsUnordered", "false") == "true":
+def sizes(spark, splits):
+    """What the job may assume of sizes: the tables sent whole to every task
+    (where their joins would otherwise shuffle both sides) may take, once
+    built, half of what a task can count on (Spark keeps a second copy of
+    them, serialized, to send)."""
+    limit = task_memory(spark) // 2
+    # Settings the tests use to take every path: a limit of their own (0: no
+    # table sent whole), or no trust in the order Spark reads splits in.
+    limit = int(spark.conf.get("spark.natjoin.broadcastLimit", str(limit)))
+    if spark.conf.get("spark.natjoin.readsUnordered", "false") == "true":
         splits.in_file_order = False
-    return Sizes(per_line, limit, partition)
+    partition = memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes",
+                                            "64m"))
+    return Sizes(splits, limit, partition)
+
+
+def _failure(spark, error, otherwise):
+    """The message of a run that `error` ended: memory running out, told by
+    the error itself, wherever it happened; else `otherwise`, the failed read
+    or write of the step it happened in."""
+    print(error, file=sys.stderr)
+    if memory_ran_out(spark, error):
+        return Failure(messages.NO_MEMORY)
+    return Failure(otherwise)
 
 
 def run(spark, source, target, parts=False):
@@ -129,12 +130,11 @@ def run(spark, source, target, parts=False):
         except Failure:
             raise
         except Exception as e:
-            print(e, file=sys.stderr)
-            raise Failure(messages.READ_FAILED)
+            raise _failure(spark, e, messages.READ_FAILED)
         parsed = check_headers(headers)
         scratch = paths.scratch_beside(target)
         try:
-            job = Job(spark, raw, splits, sizes(spark, paths, source, splits))
+            job = Job(spark, raw, splits, sizes(spark, splits))
             frame = job.output(parsed)
             frame.write.option("compression", "none").text(scratch)
             if parts:
@@ -142,9 +142,12 @@ def run(spark, source, target, parts=False):
             else:
                 paths.concatenate(scratch, target)
         except Exception as e:
-            print(e, file=sys.stderr)
-            paths.remove(scratch)
-            raise Failure(messages.WRITE_FAILED)
+            failure = _failure(spark, e, messages.WRITE_FAILED)
+            try:
+                paths.remove(scratch)
+            except Exception:  # the JVM is gone: the scratch stays
+                pass
+            raise failure
     except Failure as f:
         return 1, str(f)
     return 0, None
@@ -160,7 +163,10 @@ def main(argv=None, submitted=False):
     try:
         status, message = run(spark, source, target, parts)
     finally:
-        spark.stop()
+        try:
+            spark.stop()
+        except Exception:  # a JVM that Spark already ended
+            pass
     if message:
         print(message, flush=True)
     return status

@@ -16,6 +16,7 @@ from pyspark.sql import functions as F
 
 from .exprs import (comma_count, joined, lit_bytes, normalise, range_lookup, strip_cr,
                     value_range)
+from .budget import built_bytes
 from .header import format_header
 from .order import in_line_order
 from .plan import plan_fold, runs
@@ -41,18 +42,35 @@ class Table:
 
 
 class Sizes:
-    """What the job knows of sizes before it runs: the input's bytes per
-    line, and up to how many bytes a table is sent whole to every task
-    instead of both sides of its join being shuffled."""
+    """What the job knows of sizes before it runs: the input's bytes line by
+    line (from `splits`), up to how many bytes the tables sent whole to every
+    task may take once built (`broadcast_limit`), and the bytes a task of a
+    shuffle should get (`partition_bytes`)."""
 
-    def __init__(self, bytes_per_line, broadcast_limit, partition_bytes):
-        self.bytes_per_line = bytes_per_line
+    def __init__(self, splits, broadcast_limit, partition_bytes):
+        self.splits = splits
         self.broadcast_limit = broadcast_limit
         self.partition_bytes = partition_bytes
 
-    def table_bytes(self, table, splits):
-        last = splits.lines if table.last is None else table.last
-        return (last - table.line) * self.bytes_per_line
+    def table_bytes(self, table):
+        return self.splits.bytes_between(table.line + 1, table.last)
+
+    def table_rows(self, table):
+        last = self.splits.lines if table.last is None else table.last
+        return max(0, last - table.line)
+
+    def sent_whole(self, tables, steps):
+        """The tables, by index, that are sent whole to every task: in the
+        fold's order, each that fits in what the ones before it left of the
+        limit once built."""
+        out, used = set(), 0
+        for step in steps:
+            table = tables[step.right]
+            size = built_bytes(self.table_bytes(table), self.table_rows(table), 4)
+            if used + size <= self.broadcast_limit:
+                out.add(step.right)
+                used += size
+        return out
 
 
 class Job:
@@ -124,12 +142,8 @@ class Job:
                 cols.append(value_range(row, first, last, table.width).alias(name))
             return self.rows(table).select(*cols, *extra(row, table))
 
-        acc = read(0, lambda row, table: [normalise(row).alias("p0")])
-        pieces = ["p0"]
-        for s, step in enumerate(steps):
-            t = step.right
-
-            def extra(row, table, step=step):
+        def extra(step):
+            def columns(row, table):
                 cols = []
                 if step.right_keys:
                     cols.append(joined([value_range(row, a, b, table.width)
@@ -139,30 +153,41 @@ class Job:
                                                   for a, b in runs(step.added)], ","))
                                 .alias("p%d" % step.right))
                 return cols
-            right = read(t, extra)
-            if self.sizes.table_bytes(tables[t], self.splits) <= self.sizes.broadcast_limit:
-                right = F.broadcast(right)
-            if step.right_keys:
-                left_key = joined([F.col(n) for n in step_left[s]], ",")
-                acc = (acc.withColumn("lk", left_key)
-                       .join(right, F.col("lk") == F.col("rk"))
-                       .drop("lk", "rk", *step_left[s]))
+            return columns
+
+        whole = self.sizes.sent_whole(tables, steps)
+        in_place = self.splits.in_file_order and all(step.right in whole for step in steps)
+        acc = read(0, lambda row, table: [normalise(row).alias("p0")])
+        pieces = ["p0"]
+        for s, step in enumerate(steps):
+            t = step.right
+            right = read(t, extra(step))
+            left_key = joined([F.col(n) for n in step_left[s]], ",") if step.right_keys else None
+            if in_place:
+                acc = _join_in_place(acc, right, left_key, "k%d" % t)
             else:
-                acc = acc.crossJoin(right)
+                if t in whole:
+                    right = F.broadcast(right)
+                if left_key is not None:
+                    acc = (acc.withColumn("lk", left_key)
+                           .join(right, F.col("lk") == F.col("rk"))
+                           .drop("rk"))
+                else:
+                    acc = acc.crossJoin(right)
+            acc = acc.drop("lk", *step_left[s])
             if step.added:
                 pieces.append("p%d" % t)
-        keys = ["k%d" % t for t in range(len(tables))]
         text = joined([F.col(p) for p in pieces], ", ")
+        if in_place:
+            return acc.select(text.alias("value"))
+        keys = ["k%d" % t for t in range(len(tables))]
         acc = acc.select(*keys, text.alias("value"))
-        if self.splits.in_file_order and not _moves_rows(acc):
-            acc = acc.sortWithinPartitions(*keys)
-        else:
-            first = tables[0]
-            last = self.splits.lines if first.last is None else first.last
-            count = max(self.spark.sparkContext.defaultParallelism,
-                        int(self.sizes.table_bytes(first, self.splits) * 4
-                            // self.sizes.partition_bytes) + 1)
-            acc = in_line_order(acc, keys, first.line + 1, max(last, first.line + 1), count)
+        first = tables[0]
+        last = self.splits.lines if first.last is None else first.last
+        count = max(self.spark.sparkContext.defaultParallelism,
+                    int(self.sizes.table_bytes(first) * 4 // self.sizes.partition_bytes) + 1)
+        acc = in_line_order(self.spark, acc, keys, first.line + 1,
+                            max(last, first.line + 1), count)
         return acc.select("value")
 
     def output(self, headers):
@@ -194,11 +219,23 @@ class Job:
         return out
 
 
-def _moves_rows(df):
-    """Whether the plan of `df` moves rows between tasks other than by
-    sending a table whole to every task."""
-    plan = df._jdf.queryExecution().executedPlan().toString()
-    for line in plan.splitlines():
-        if "Exchange" in line and "BroadcastExchange" not in line:
-            return True
-    return False
+def _join_in_place(acc, right, left_key, line_key):
+    """`acc` joined with `right` (sent whole to every task) where every row of
+    `acc` stays in its task, in its place: each of its rows is followed by its
+    matches in `right`, in `right`'s line order (`line_key`). `right`'s rows
+    are gathered by key (`rk`) into arrays sorted by line number, which are
+    sent to every task and unfolded after the lookup; so no row is sorted
+    after the join. `left_key` None: a Cartesian product, with one array of
+    all of `right`'s rows."""
+    fields = [c for c in right.columns if c != "rk"]
+    assert fields[0] == line_key
+    gathered = F.array_sort(F.collect_list(F.struct(*fields))).alias("m")
+    if left_key is None:
+        acc = acc.crossJoin(F.broadcast(right.agg(gathered)))
+    else:
+        grouped = right.groupBy("rk").agg(gathered)
+        acc = (acc.withColumn("lk", left_key)
+               .join(F.broadcast(grouped), F.col("lk") == F.col("rk"))
+               .drop("rk"))
+    others = [c for c in acc.columns if c != "m"]
+    return acc.select(*others, F.inline("m")).drop(line_key)

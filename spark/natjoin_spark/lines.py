@@ -51,13 +51,15 @@ class Splits:
                 .agg(F.count(F.lit(1)).alias("n"), F.min("mid").alias("lo"),
                      F.max("mid").alias("hi"),
                      F.max_by(is_empty(F.col("value")), F.col("mid")).alias("last_empty"),
-                     F.count_if(is_empty(F.col("value"))).alias("empty"))
+                     F.count_if(is_empty(F.col("value"))).alias("empty"),
+                     F.sum(F.octet_length(F.col("value")) + 1).alias("bytes"))
                 .collect())
         rows.sort(key=lambda r: r.bs)
         self.starts = [r.bs for r in rows]
         self.counts = [r.n for r in rows]
         self.first_ids = [r.lo for r in rows]
         self.last_empty = [r.last_empty for r in rows]
+        self.bytes = [r.bytes for r in rows]
         self.empty_lines = sum(r.empty for r in rows)
         self.lines = sum(self.counts)
         # A split's lines take consecutive ids in one task; the reading gives
@@ -70,6 +72,19 @@ class Splits:
         for n in self.counts:
             self.first_line.append(line)
             line += n
+
+    def bytes_between(self, first, last):
+        """About how many bytes of the input lines first..last (last None: to
+        the end) take: each split's lines counted at its mean length."""
+        total = 0.0
+        for i, count in enumerate(self.counts):
+            lo = max(first, self.first_line[i])
+            hi = self.first_line[i] + count - 1
+            if last is not None:
+                hi = min(hi, last)
+            if lo <= hi:
+                total += (hi - lo + 1) * self.bytes[i] / count
+        return int(total)
 
     def line_number(self, bs, mid):
         i = self.starts.index(bs)

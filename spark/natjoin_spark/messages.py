@@ -6,6 +6,7 @@ BAD_OUTPUT = "Hibas kimeneti filenev!"
 SAME_FILE = "A bemeneti es a kimeneti file azonos!"
 READ_FAILED = "Hiba a bemeneti file olvasasakor!"
 WRITE_FAILED = "Hiba a kimeneti file irasakor!"
+NO_MEMORY = "Nincs eleg memoria!"
 
 
 def bad_header(line):

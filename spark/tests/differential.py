@@ -124,6 +124,7 @@ def file_cases(checker, repo):
     c("output is a hard link to the input", [source, hard], source)
     c("output in a missing directory", [source, os.path.join(s, "nodir", "o.txt")])
     c("output is a directory", [source, os.path.join(s, "adir")])
+    c("output that fails to be written", [source, "/dev/full"])
 
     def old_output():
         with open(out, "wb") as f:
@@ -160,12 +161,15 @@ def random_cases(checker, cases, threads):
         for seed, split, path in part:
             conf = mine.spark.conf
             conf.set("spark.sql.files.maxPartitionBytes", split)
-            # Joins that shuffle (no table sent whole), and reads whose order
-            # is not trusted, as well as the usual.
-            conf.set("natjoin.broadcastLimit", "0" if path == "shuffle" else "67108864")
-            conf.set("spark.sql.autoBroadcastJoinThreshold",
-                     "-1" if path == "shuffle" else "10485760")
-            conf.set("natjoin.readsUnordered", "true" if path == "unordered" else "false")
+            # Joins that shuffle (no table sent whole), joins of both kinds
+            # (only tables that take under 600 bytes once built sent whole),
+            # and reads whose order is not trusted, as well as the usual.
+            limit = {"shuffle": "0", "mixed": "600"}.get(path)
+            if limit is None:
+                conf.unset("spark.natjoin.broadcastLimit")
+            else:
+                conf.set("spark.natjoin.broadcastLimit", limit)
+            conf.set("spark.natjoin.readsUnordered", "true" if path == "unordered" else "false")
             mine.compare_input("random seed %d (splits of %s, %s)" % (seed, split, path),
                                gen.generate(random.Random(seed)))
         return mine
@@ -176,26 +180,23 @@ def random_cases(checker, cases, threads):
 
 
 def partitioning_case(checker):
-    """Rows spread by order.in_line_order land in partitions in key order:
-    the hash of order.py is Spark's."""
+    """Rows spread by order.in_line_order land in partitions in key order,
+    every partition taking some."""
     from pyspark.sql import functions as F
-    from natjoin_spark.order import in_line_order, spark_hash_long
+    from natjoin_spark.order import in_line_order
     spark = checker.spark
-    hashes = spark.sql("SELECT id, hash(id) AS h FROM range(-1000, 5000) UNION ALL "
-                       "SELECT 9223372036854775807, hash(9223372036854775807)").collect()
-    wrong = [r.id for r in hashes if spark_hash_long(r.id) != r.h]
     rows = spark.range(0, 20000).select(((F.col("id") * 7919) % 20000 + 5).alias("k"),
                                         (F.col("id") % 3).alias("j"))
-    spread = in_line_order(rows, ["k", "j"], 5, 20004, 7).select(
+    spread = in_line_order(spark, rows, ["k", "j"], 5, 20004, 7).select(
         F.spark_partition_id().alias("p"), "k", "j").collect()
     keys = [(r.k, r.j) for r in spread]
     parts = [r.p for r in spread]
-    if not wrong and keys == sorted(keys) and parts == sorted(parts) and len(set(parts)) == 7:
+    if keys == sorted(keys) and parts == sorted(parts) and len(set(parts)) == 7:
         checker.passed += 1
     else:
         checker.failed.append("partitioning")
-        print("DIFFERS: partitioning: %d hashes differ from Spark's, keys in order: %s, "
-              "partitions: %s" % (len(wrong), keys == sorted(keys), sorted(set(parts))))
+        print("DIFFERS: partitioning: keys in order: %s, partitions: %s"
+              % (keys == sorted(keys), sorted(set(parts))))
 
 
 def main():
@@ -228,7 +229,7 @@ def main():
         parts_case(checker, a.repo)
         rng = random.Random(a.seed)
         cases = [(rng.randrange(1 << 30), rng.choice(["32m", "64b", "200b"]),
-                  rng.choice(["usual", "usual", "shuffle", "unordered"]))
+                  rng.choice(["usual", "usual", "shuffle", "mixed", "unordered"]))
                  for _ in range(a.random)]
         random_cases(checker, cases, a.threads)
     finally:

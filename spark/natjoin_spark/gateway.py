@@ -1,8 +1,20 @@
-"""Paths through Hadoop's FileSystem, so that INPUT and OUTPUT may be any
-path Spark reads and writes: a local file, hdfs://, s3a://, ..."""
+"""What the job asks of the JVM behind PySpark directly, through its py4j
+gateway: the one module that does.
+
+- Paths go through Hadoop's FileSystem, so that INPUT and OUTPUT may be any
+  path Spark reads and writes (a local file, hdfs://, s3a://, ...): PySpark
+  has no API for checking, renaming or concatenating files on them.
+- Why a call into Spark failed: the Java exception behind PySpark's error,
+  and the exit status of a JVM that Spark ended. PySpark gives neither the
+  class of the Java exception nor the JVM's process through a public API.
+"""
 
 import os
 import uuid
+
+# SparkExitCode.OOM: the status Spark ends its JVM with when a task ran out
+# of Java heap.
+_JVM_OOM_EXIT = 52
 
 
 class Paths:
@@ -130,3 +142,62 @@ class Paths:
         fs, path, st = self.status(name)
         if st is not None:
             fs.delete(path, True)
+
+
+def _java_throwable(exc):
+    """The Java exception behind a Python one raised by a call into Spark, or
+    None: py4j's error holds it as java_exception; PySpark's own errors keep
+    it as _origin."""
+    throwable = getattr(exc, "java_exception", None)
+    if throwable is None:
+        throwable = getattr(exc, "_origin", None)
+    return throwable
+
+
+def _is_out_of_memory(throwable):
+    """Whether the Java exception is an OutOfMemoryError (Spark's
+    SparkOutOfMemoryError is one)."""
+    cls = throwable.getClass()
+    while cls is not None:
+        if cls.getName() == "java.lang.OutOfMemoryError":
+            return True
+        cls = cls.getSuperclass()
+    return False
+
+
+def _jvm_exit_status(spark):
+    """The exit status of a JVM that is ending, or None while it runs on. A
+    task that runs out of heap makes Spark stop the SparkContext and end the
+    JVM: the job fails (or the gateway stops answering) while the JVM still
+    runs its shutdown hooks, so where the context is stopped, or cannot be
+    asked, the JVM's status is waited for."""
+    try:
+        stopped = spark.sparkContext._jsc.sc().isStopped()
+    except Exception:  # py4j cannot reach the JVM
+        stopped = True
+    proc = getattr(spark.sparkContext._gateway, "proc", None)
+    if not stopped or proc is None:
+        return None
+    try:
+        return proc.wait(timeout=120)
+    except Exception:
+        return None
+
+
+def memory_ran_out(spark, exc):
+    """Whether `exc`, raised by a call into Spark, means that memory ran out:
+    a Java OutOfMemoryError anywhere in its chain of causes, a Python
+    MemoryError, or the JVM ended by Spark for want of heap."""
+    if isinstance(exc, MemoryError):
+        return True
+    try:
+        throwable = _java_throwable(exc)
+        depth = 0
+        while throwable is not None and depth < 32:
+            if _is_out_of_memory(throwable):
+                return True
+            throwable = throwable.getCause()
+            depth += 1
+    except Exception:  # the JVM is gone: py4j cannot ask it
+        pass
+    return _jvm_exit_status(spark) == _JVM_OOM_EXIT

@@ -59,16 +59,15 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
   counted_source counted(in);
   byte_source* source = &counted;
   std::unique_ptr<recording_source> recorder;
-  file_stamp stamp;
   if (offset_source* file = in.rereadable()) {
     run.guard = std::make_unique<reread_guard>(*file);
     done = run.guard->begin();
     if (!done.ok()) return done;
     recorder = std::make_unique<recording_source>(counted, *run.guard);
     source = recorder.get();
-    if (!file->stamp(stamp).ok()) stamp = file_stamp();
   }
-  run_progress().stage("olvasas", "bajt", stamp.size);
+  // The input's size, where it is a file that has one, is the reading's total.
+  run_progress().stage("olvasas", "bajt", run.guard ? run.guard->stamp().size : 0);
 
   // The whole input, read and checked; the first table only skimmed where
   // it can be read again.

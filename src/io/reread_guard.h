@@ -25,6 +25,9 @@ class reread_guard {
   // before the first read. read_failed if it cannot be had.
   status begin();
 
+  // The stamp begin() took.
+  const file_stamp& stamp() const { return stamp_; }
+
   // Records the next stretch of the first read, `n` bytes at `data`, which
   // follow those recorded before it.
   void record(const char* data, std::size_t n);

@@ -22,24 +22,6 @@ void for_each_first_link(join_plan& p, Visit visit) {
   }
 }
 
-// Sets the counts of rows without a group that p's links hold to those of
-// the levels: the links copy them.
-void update_links(join_plan& p) {
-  for (std::size_t t = 1; t < p.tables.size(); ++t) {
-    join_level& lvl = *p.levels[t];
-    for (key_link& link : p.links[t]) {
-      if (link.source != 0) continue;
-      if (link.source_groups == &lvl.group_of_source_row) {
-        link.source_rows_without_group = lvl.source_rows_without_group;
-      } else {
-        for (std::size_t k = 0; k < lvl.part_groups.size(); ++k)
-          if (link.source_groups == &lvl.part_groups[k])
-            link.source_rows_without_group = lvl.part_misses[k];
-      }
-    }
-  }
-}
-
 }  // namespace
 
 void make_first_part_room(join_plan& p, std::size_t rows) {
@@ -62,7 +44,6 @@ void bind_first_part(join_plan& p, const relation& part) {
     groups.clear();
     misses = index.find_rows(part.rows(), columns, groups, p.first_room);
   });
-  update_links(p);
 
   // Groups of one row each: the row stands in place of its group, none
   // where the reduction left the group empty.
@@ -139,7 +120,6 @@ status bind_whole_first(join_plan& p, first_rows& first) {
     groups = std::move(whole[k]);
     missing = misses[k++];
   });
-  update_links(p);
   p.tables[0] = &first.header();  // the last part's room is read again
   return status();
 }

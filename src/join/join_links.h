@@ -19,7 +19,7 @@ struct key_link {
   std::uint32_t source;
   const key_index* index;
   const pod_array<std::uint32_t>* source_groups;  // key_index::none: no group
-  std::size_t source_rows_without_group;          // how many nones source_groups holds
+  const std::size_t* source_rows_without_group;   // how many nones source_groups holds
 };
 
 // The links of one table to the tables before it, one per table its key's

@@ -95,10 +95,10 @@ table_links links_of(const join_level& lvl) {
   table_links links;
   if (lvl.source >= 0)
     links.push_back({static_cast<std::uint32_t>(lvl.source), lvl.index.get(),
-                     &lvl.group_of_source_row, lvl.source_rows_without_group});
+                     &lvl.group_of_source_row, &lvl.source_rows_without_group});
   for (std::size_t k = 0; k < lvl.part_index.size(); ++k)
     links.push_back(
-        {lvl.part_source[k], lvl.part_index[k].get(), &lvl.part_groups[k], lvl.part_misses[k]});
+        {lvl.part_source[k], lvl.part_index[k].get(), &lvl.part_groups[k], &lvl.part_misses[k]});
   return links;
 }
 

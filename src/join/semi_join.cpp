@@ -50,7 +50,7 @@ void reduce_to_joined(const std::vector<table_links>& links, std::size_t last, l
       if (!live.tracks(link.source)) continue;
       // A table with all its rows, each in a group, leaves every group a
       // live row: only source rows without a group go.
-      if (live.count(j) == link.index->table_rows() && link.source_rows_without_group == 0) continue;
+      if (live.count(j) == link.index->table_rows() && *link.source_rows_without_group == 0) continue;
       drop_unmatched_sources(j, link, live, has_live);
     }
   }

@@ -13,7 +13,7 @@ using text_syntax::line_feed;
 using text_syntax::value_mark;
 
 // Values are found by their commas, each followed by the one blank below.
-static_assert(value_separator.size() == 2 && value_separator[0] == value_mark);
+static_assert(value_separator == ", " && value_separator[0] == value_mark);
 
 namespace {
 
@@ -92,6 +92,30 @@ void row_store::split(std::size_t r, std::vector<std::string_view>& values) cons
     p = comma + 2;
   }
   values[columns_ - 1] = std::string_view(p, end - p);
+}
+
+std::size_t row_store::held_size(std::string_view line) const {
+  std::size_t commas = 0;
+  const char* p = line.data();
+  const char* end = p + line.size();
+#ifdef __SSE2__
+  // Sixteen bytes at a time, as rows are copied: where the first table is
+  // read again, this is all its first read does with a row. Commas are
+  // few: a bit at a time beats the library's popcount, which the baseline
+  // instruction set lacks.
+  const __m128i comma = _mm_set1_epi8(value_mark);
+  for (; p < end; p += 16) {
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma)));
+    const std::size_t left = end - p;
+    if (left < 16) mask &= (1u << left) - 1;
+    for (; mask != 0; mask &= mask - 1) ++commas;
+  }
+#else
+  for (; p < end; ++p) commas += *p == value_mark;
+#endif
+  // Each comma is held followed by the blank of value_separator.
+  return commas + 1 == columns_ ? line.size() + commas : not_a_row;
 }
 
 bool row_store::has_room_for_line(std::size_t line_size) const {

@@ -107,6 +107,15 @@ class row_store {
   // read.
   bool append_line(std::string_view line);
 
+  // What held_size gives back for a line that is not a row of this store.
+  static constexpr std::size_t not_a_row = std::size_t(-1);
+
+  // The length of the row `line` as append_line would hold it, without its
+  // line feed; or not_a_row if `line` does not hold exactly columns()
+  // values, as append_line would refuse it. Changes nothing.
+  // REQUIRES: the text_slack bytes after `line` can be read.
+  std::size_t held_size(std::string_view line) const;
+
   // Appends a row of `values` if there is one per column; otherwise leaves
   // the store as it was and returns false.
   bool append_values(const std::vector<std::string>& values);

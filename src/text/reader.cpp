@@ -8,9 +8,6 @@
 #include "base/limits.h"
 #include "text/format.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -116,35 +113,6 @@ result<std::optional<relation>> table_reader::read() {
   return table;
 }
 
-namespace {
-
-// The number of commas in `line`.
-// REQUIRES: the text_slack bytes after it can be read.
-std::size_t count_commas(std::string_view line) {
-  std::size_t commas = 0;
-  const char* p = line.data();
-  const char* end = p + line.size();
-#ifdef __SSE2__
-  // Sixteen bytes at a time, as rows are copied: this is all the first
-  // read does with a row.
-  const __m128i comma = _mm_set1_epi8(text_syntax::value_mark);
-  for (; p < end; p += 16) {
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma)));
-    const std::size_t left = end - p;
-    if (left < 16) mask &= (1u << left) - 1;
-    // Commas are few: a bit at a time beats the library's popcount, which
-    // the baseline instruction set lacks.
-    for (; mask != 0; mask &= mask - 1) ++commas;
-  }
-#else
-  for (; p < end; ++p) commas += *p == text_syntax::value_mark;
-#endif
-  return commas;
-}
-
-}  // namespace
-
 result<std::optional<table_extent>> table_reader::skim() {
   result<std::optional<relation>> header = read_header();
   if (!header.ok()) return header.failure();
@@ -152,7 +120,8 @@ result<std::optional<table_extent>> table_reader::skim() {
   std::optional<table_extent> extent(std::in_place);
   table_extent& t = *extent;
   t.header = std::move(*header.value());
-  const std::size_t columns = t.header.attrs().size();
+  // The rows are measured as the store the reader fills would take them.
+  const row_store shape(t.header.attrs().size());
   t.rows_begin = t.rows_end = lines_.next_offset();
   for (;;) {
     result<std::optional<std::string_view>> next = next_line();
@@ -166,11 +135,10 @@ result<std::optional<table_extent>> table_reader::skim() {
     const std::uint64_t after = lines_.next_offset();
     t.longest_line = std::max<std::size_t>(t.longest_line, after - t.rows_end);
     t.rows_end = after;
-    // A row as held has a blank after each comma; one of the wrong width
-    // is dropped, as read drops it.
-    const std::size_t commas = count_commas(line);
-    if (commas + 1 != columns) continue;
-    t.longest_row = std::max(t.longest_row, line.size() + commas);
+    // A row of the wrong width is dropped, as read drops it.
+    const std::size_t held = shape.held_size(line);
+    if (held == row_store::not_a_row) continue;
+    t.longest_row = std::max(t.longest_row, held);
     if (!within_row_limit(++t.rows)) return status::no_memory();
   }
   return extent;

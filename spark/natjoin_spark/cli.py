@@ -64,6 +64,13 @@ def session(master, conf=()):
                .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
                .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
                .config("spark.sql.files.maxPartitionBytes", "32m")
+               # A generated method past HotSpot's limit of 8000 bytes of
+               # bytecode is never compiled, and runs interpreted, ten times
+               # slower or worse: Spark then generates a stage's code in
+               # smaller pieces instead. The joins and the output's many
+               # columns can pass the limit (star at 16M rows: 181 s, 99 s
+               # with this).
+               .config("spark.sql.codegen.hugeMethodLimit", "8000")
                # What is sent whole to every task is the job's decision,
                # made from the memory a task has (see sizes()).
                .config("spark.sql.autoBroadcastJoinThreshold", "-1"))
@@ -86,12 +93,35 @@ def check_headers(headers):
     return parsed
 
 
+# A shuffled join builds a hash table of its smaller side's part where that
+# part, as Spark wrote it to the shuffle, takes at most this share of what a
+# task can count on (the table takes two to three times that); else it sorts
+# both sides and merges them. The hash table saves sorting the larger side.
+HASH_JOIN_SHARE = 4
+
+
+def hash_joins(spark, memory):
+    """Lets Spark's adaptive execution build a hash table of a shuffled
+    join's smaller side, part by part, where every part is small enough for
+    a task's `memory`. Spark does so only where the parts it aims at are no
+    larger than that limit, so these are made no larger."""
+    limit = memory // HASH_JOIN_SHARE
+    advisory = memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes",
+                                           "64m"))
+    if limit < (1 << 20):
+        return
+    spark.conf.set("spark.sql.adaptive.advisoryPartitionSizeInBytes", str(min(advisory, limit)))
+    spark.conf.set("spark.sql.adaptive.maxShuffledHashJoinLocalMapThreshold", str(limit))
+
+
 def sizes(spark, splits):
     """What the job may assume of sizes: the tables sent whole to every task
     (where their joins would otherwise shuffle both sides) may take, once
     built, half of what a task can count on (Spark keeps a second copy of
     them, serialized, to send)."""
-    limit = task_memory(spark) // 2
+    memory = task_memory(spark)
+    limit = memory // 2
+    hash_joins(spark, memory)
     # Settings the tests use to take every path: a limit of their own (0: no
     # table sent whole), or no trust in the order Spark reads splits in.
     limit = int(spark.conf.get("spark.natjoin.broadcastLimit", str(limit)))

@@ -15,8 +15,6 @@ last line.
 
 from pyspark.sql import functions as F
 
-from .exprs import range_lookup
-
 _GLOB = set("{}[]*?\\")
 
 
@@ -91,27 +89,27 @@ class Splits:
         return self.first_line[i] + (mid - self.first_ids[i])
 
     def line_column(self):
-        """The line number of each row of read_raw, as a column."""
-        base = [first - lo for first, lo in zip(self.first_line, self.first_ids)]
-        return range_lookup(F.col("bs"), self.starts, base, 0) + F.col("mid")
+        """The line number of each row of read_raw, as a column: its split's
+        first line number plus its place in the split. Each split is read by
+        one task, and monotonically_increasing_id puts the task's partition
+        number in the bits from 33 up and the row's place in the task below
+        them; so one lookup in an array by partition number gives the line.
+        (An expression that grows with the number of splits would make the
+        generated code of every stage that numbers lines too large for the
+        JIT compiler on a large input.)"""
+        parts = max((lo >> 33 for lo in self.first_ids), default=0) + 1
+        base = [0] * parts
+        for first, lo in zip(self.first_line, self.first_ids):
+            base[lo >> 33] = first - lo
+        part = F.shiftright(F.col("mid"), 33).cast("int")
+        return F.get(F.array(*[F.lit(b).cast("bigint") for b in base]), part) + F.col("mid")
 
     def between(self, first, last):
-        """A condition on `bs` and `mid` that holds for lines first..last
-        (last None: to the end), so that the kept lines' statistics skip
-        every batch outside them."""
-        cond = None
-        for i, start in enumerate(self.starts):
-            lo = max(first, self.first_line[i])
-            hi = self.first_line[i] + self.counts[i] - 1
-            if last is not None:
-                hi = min(hi, last)
-            if lo > hi:
-                continue
-            base = self.first_ids[i] - self.first_line[i]
-            c = ((F.col("bs") == F.lit(start)) & (F.col("mid") >= F.lit(lo + base))
-                 & (F.col("mid") <= F.lit(hi + base)))
-            cond = c if cond is None else cond | c
-        return cond if cond is not None else F.lit(False)
+        """A condition that holds for lines first..last (last None: to the
+        end)."""
+        line = self.line_column()
+        cond = line >= F.lit(first)
+        return cond if last is None else cond & (line <= F.lit(last))
 
     def split_heads(self):
         """(bs, mid) of the lines that follow an empty line, or the title, from

@@ -54,9 +54,11 @@ def generate(rng):
             lines.extend([b""] * rng.choice([1, 1, 1, 2, 3]))
         lines.extend(table(rng, rng.choice([b"t", b"r", b"s,x", b"T"]) + b"%d" % i))
     if rng.random() < 0.1:
-        # A header that is not well-formed, somewhere after the first table.
-        at = rng.randrange(2, len(lines) + 1)
-        lines[at:at] = [b"", rng.choice(BAD_HEADERS)]
+        # Headers that are not well-formed, somewhere after the first table:
+        # the first of them is the one reported.
+        for _ in range(rng.choice([1, 1, 2])):
+            at = rng.randrange(2, len(lines) + 1)
+            lines[at:at] = [b"", rng.choice(BAD_HEADERS)]
     lines.extend([b""] * rng.choice([0, 0, 1, 2]))
     end = b"\r\n" if rng.random() < 0.2 else b"\n"
     if rng.random() < 0.1:

@@ -395,7 +395,7 @@ for w in $workloads; do
             # Spark's log as natjoin-spark has it (warnings only), and
             # nothing else of its settings.
             out=$dir/sparksql-out
-            SPARK_CONF_DIR=$repo/spark/conf SPARK_LOCAL_IP=127.0.0.1 \
+            SPARK_CONF_DIR=$repo/spark/natjoin_spark/conf SPARK_LOCAL_IP=127.0.0.1 \
               run_timed "$limit" "$repo/spark/.venv/bin/python" "$here/spark_sql_join.py" \
               'local[2]' "$out" "${csvs[@]}" ;;
           floor)

@@ -98,6 +98,10 @@ def check_headers(headers):
 # task can count on (the table takes two to three times that); else it sorts
 # both sides and merges them. The hash table saves sorting the larger side.
 HASH_JOIN_SHARE = 4
+# A hash table cannot spill, and takes memory in pages of a megabyte or more:
+# with less than this for a task (a 512 MiB heap on two cores has 64 MiB),
+# joins sort and merge, which spill where memory runs short.
+HASH_JOIN_MIN_TASK_MEMORY = 128 << 20
 
 
 def hash_joins(spark, memory):
@@ -105,11 +109,11 @@ def hash_joins(spark, memory):
     join's smaller side, part by part, where every part is small enough for
     a task's `memory`. Spark does so only where the parts it aims at are no
     larger than that limit, so these are made no larger."""
+    if memory < HASH_JOIN_MIN_TASK_MEMORY:
+        return
     limit = memory // HASH_JOIN_SHARE
     advisory = memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes",
                                            "64m"))
-    if limit < (1 << 20):
-        return
     spark.conf.set("spark.sql.adaptive.advisoryPartitionSizeInBytes", str(min(advisory, limit)))
     spark.conf.set("spark.sql.adaptive.maxShuffledHashJoinLocalMapThreshold", str(limit))
 

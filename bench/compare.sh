@@ -152,6 +152,8 @@ uses_duckdb=0
 uses_sqlite=0
 wanted=()
 for p in $programs; do
+  # --spark with spark or sparksql also named in --programs: each runs once.
+  [[ " ${wanted[*]} " == *" $p "* ]] && continue
   case $p in
     natjoin|floor) ;;
     duckdb1) uses_duckdb=1 ;;

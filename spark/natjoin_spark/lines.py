@@ -15,6 +15,8 @@ last line.
 
 from pyspark.sql import functions as F
 
+from .exprs import range_lookup
+
 _GLOB = set("{}[]*?\\")
 
 
@@ -96,11 +98,15 @@ class Splits:
         them; so one lookup in an array by partition number gives the line.
         (An expression that grows with the number of splits would make the
         generated code of every stage that numbers lines too large for the
-        JIT compiler on a large input.)"""
-        parts = max((lo >> 33 for lo in self.first_ids), default=0) + 1
-        base = [0] * parts
-        for first, lo in zip(self.first_line, self.first_ids):
-            base[lo >> 33] = first - lo
+        JIT compiler on a large input.) Where Spark's settings put two
+        splits in one task, a lookup by split start does it instead."""
+        offsets = [first - lo for first, lo in zip(self.first_line, self.first_ids)]
+        tasks = [lo >> 33 for lo in self.first_ids]
+        if len(set(tasks)) < len(tasks):
+            return range_lookup(F.col("bs"), self.starts, offsets, 0) + F.col("mid")
+        base = [0] * (max(tasks, default=0) + 1)
+        for task, offset in zip(tasks, offsets):
+            base[task] = offset
         part = F.shiftright(F.col("mid"), 33).cast("int")
         return F.get(F.array(*[F.lit(b).cast("bigint") for b in base]), part) + F.col("mid")
 

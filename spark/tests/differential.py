@@ -170,6 +170,11 @@ def random_cases(checker, cases, threads):
             else:
                 conf.set("spark.natjoin.broadcastLimit", limit)
             conf.set("spark.natjoin.readsUnordered", "true" if path == "unordered" else "false")
+            # Now and then Spark is told to read several splits in one task.
+            if seed % 3 == 0:
+                conf.set("spark.sql.files.maxPartitionNum", "2")
+            else:
+                conf.unset("spark.sql.files.maxPartitionNum")
             mine.compare_input("random seed %d (splits of %s, %s)" % (seed, split, path),
                                gen.generate(random.Random(seed)))
         return mine

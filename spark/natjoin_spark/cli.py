@@ -104,6 +104,12 @@ HASH_JOIN_SHARE = 4
 HASH_JOIN_MIN_TASK_MEMORY = 128 << 20
 
 
+def advisory_partition_bytes(spark):
+    """The bytes Spark's adaptive execution aims to give a task of a
+    shuffle (its own default where it is not set)."""
+    return memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes", "64m"))
+
+
 def hash_joins(spark, memory):
     """Lets Spark's adaptive execution build a hash table of a shuffled
     join's smaller side, part by part, where every part is small enough for
@@ -112,9 +118,8 @@ def hash_joins(spark, memory):
     if memory < HASH_JOIN_MIN_TASK_MEMORY:
         return
     limit = memory // HASH_JOIN_SHARE
-    advisory = memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes",
-                                           "64m"))
-    spark.conf.set("spark.sql.adaptive.advisoryPartitionSizeInBytes", str(min(advisory, limit)))
+    advisory = min(advisory_partition_bytes(spark), limit)
+    spark.conf.set("spark.sql.adaptive.advisoryPartitionSizeInBytes", str(advisory))
     spark.conf.set("spark.sql.adaptive.maxShuffledHashJoinLocalMapThreshold", str(limit))
 
 
@@ -131,9 +136,7 @@ def sizes(spark, splits):
     limit = int(spark.conf.get("spark.natjoin.broadcastLimit", str(limit)))
     if spark.conf.get("spark.natjoin.readsUnordered", "false") == "true":
         splits.in_file_order = False
-    partition = memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes",
-                                            "64m"))
-    return Sizes(splits, limit, partition)
+    return Sizes(splits, limit, advisory_partition_bytes(spark))
 
 
 def _failure(spark, error, otherwise):

@@ -57,3 +57,11 @@ def built_bytes(text_bytes, rows, columns):
     row (8 bytes a column and its text), its key again beside it, and the
     hash table's slots and links; 4 to 5 times the text of short rows."""
     return 2 * text_bytes + rows * (64 + 8 * columns)
+
+
+def sorted_bytes(text_bytes, rows, columns):
+    """About what `rows` rows of `text_bytes` bytes of text and `columns`
+    columns take in Spark's sorter: each as Spark's binary row, and its
+    pointer and key prefix (measured: 147 bytes a row of 47 bytes of text
+    and three columns)."""
+    return text_bytes + rows * (64 + 8 * columns)

@@ -136,7 +136,7 @@ def sizes(spark, splits):
     limit = int(spark.conf.get("spark.natjoin.broadcastLimit", str(limit)))
     if spark.conf.get("spark.natjoin.readsUnordered", "false") == "true":
         splits.in_file_order = False
-    return Sizes(splits, limit, advisory_partition_bytes(spark))
+    return Sizes(splits, limit, memory)
 
 
 def _failure(spark, error, otherwise):

@@ -16,7 +16,7 @@ from pyspark.sql import functions as F
 
 from .exprs import (comma_count, joined, lit_bytes, normalise, range_lookup, strip_cr,
                     value_range)
-from .budget import built_bytes
+from .budget import built_bytes, sorted_bytes
 from .header import format_header
 from .order import in_line_order
 from .plan import plan_fold, runs
@@ -41,16 +41,24 @@ class Table:
         return format_header(self.name, self.attrs)
 
 
+# The joins' size is not known before they run: the rows put in order are
+# reckoned at this many for each row of the first table. Where there are
+# more, a task's sort spills to disk, which is slower but still right.
+RESULT_ROWS_PER_FIRST_ROW = 4
+# At most this many tasks put the result in order (and as many part files).
+MAX_ORDER_TASKS = 1 << 15
+
+
 class Sizes:
     """What the job knows of sizes before it runs: the input's bytes line by
     line (from `splits`), up to how many bytes the tables sent whole to every
-    task may take once built (`broadcast_limit`), and the bytes a task of a
-    shuffle should get (`partition_bytes`)."""
+    task may take once built (`broadcast_limit`), and the memory of Spark's
+    that one task can count on (`task_memory`)."""
 
-    def __init__(self, splits, broadcast_limit, partition_bytes):
+    def __init__(self, splits, broadcast_limit, task_memory):
         self.splits = splits
         self.broadcast_limit = broadcast_limit
-        self.partition_bytes = partition_bytes
+        self.task_memory = task_memory
 
     def table_bytes(self, table):
         return self.splits.bytes_between(table.line + 1, table.last)
@@ -58,6 +66,17 @@ class Sizes:
     def table_rows(self, table):
         last = self.splits.lines if table.last is None else table.last
         return max(0, last - table.line)
+
+    def order_tasks(self, tables, parallelism):
+        """How many tasks sort the joined rows of `tables` into order: enough
+        that each sorts in half of what a task can count on, without
+        spilling to disk, if the join gives RESULT_ROWS_PER_FIRST_ROW rows
+        for each of the first table's; at least `parallelism`."""
+        rows = RESULT_ROWS_PER_FIRST_ROW * self.table_rows(tables[0])
+        text = sum(self.table_bytes(t) / max(1, self.table_rows(t)) + 2 for t in tables)
+        need = sorted_bytes(int(rows * text), rows, len(tables) + 1)
+        count = need // max(1, self.task_memory // 2) + 1
+        return min(MAX_ORDER_TASKS, max(parallelism, count))
 
     def sent_whole(self, tables, steps):
         """The tables, by index, that are sent whole to every task: in the
@@ -184,8 +203,7 @@ class Job:
         acc = acc.select(*keys, text.alias("value"))
         first = tables[0]
         last = self.splits.lines if first.last is None else first.last
-        count = max(self.spark.sparkContext.defaultParallelism,
-                    int(self.sizes.table_bytes(first) * 4 // self.sizes.partition_bytes) + 1)
+        count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
         acc = in_line_order(self.spark, acc, keys, first.line + 1,
                             max(last, first.line + 1), count)
         return acc.select("value")

@@ -52,6 +52,8 @@ class Splits:
                      F.max("mid").alias("hi"),
                      F.max_by(is_empty(F.col("value")), F.col("mid")).alias("last_empty"),
                      F.count_if(is_empty(F.col("value"))).alias("empty"),
+                     F.min(F.when(is_empty(F.col("value")), F.col("mid"))).alias("empty_lo"),
+                     F.max(F.when(is_empty(F.col("value")), F.col("mid"))).alias("empty_hi"),
                      F.sum(F.octet_length(F.col("value")) + 1).alias("bytes"))
                 .collect())
         rows.sort(key=lambda r: r.bs)
@@ -61,6 +63,11 @@ class Splits:
         self.last_empty = [r.last_empty for r in rows]
         self.bytes = [r.bytes for r in rows]
         self.empty_lines = sum(r.empty for r in rows)
+        # The ids of each split's empty lines, where it has no more than two
+        # (the least and the greatest); else None.
+        self.empty_ids = [sorted({r.empty_lo, r.empty_hi}) if 0 < r.empty <= 2 else
+                          [] if r.empty == 0 else None for r in rows]
+        self.last_ids = [r.hi for r in rows]
         self.lines = sum(self.counts)
         # A split's lines take consecutive ids in one task; the reading gives
         # its rows in file order if the splits' ids also rise with their
@@ -132,6 +139,19 @@ class Splits:
         return out
 
 
+    def after_empty_ids(self):
+        """The ids of the lines that follow an empty line in its own split,
+        where the counting pass knew every empty line (no split has more than
+        two) and each split's ids are consecutive; else None."""
+        if not self.in_file_order or any(ids is None for ids in self.empty_ids):
+            return None
+        return [e + 1 for ids, last in zip(self.empty_ids, self.last_ids)
+                for e in ids if e != last]
+
+
+# Up to this many lines that may be headers are picked out by their ids,
+# written into the query; past it, by a join with the empty lines.
+LISTED_HEADS = 4096
 # Up to this many empty lines, their positions are sent to every task
 # rather than both sides being shuffled to meet.
 BROADCAST_EMPTY_LINES = 1_000_000
@@ -141,15 +161,21 @@ def find_headers(spark, raw, splits):
     """The headers, in file order: a list of (line number, bytes without
     its CR)."""
     value = F.col("value")
-    after_empty = raw.where(is_empty(value)).select("bs", (F.col("mid") + 1).alias("mid"))
     heads = splits.split_heads()
-    if heads:
-        after_empty = after_empty.unionByName(
-            spark.createDataFrame(heads, "bs long, mid long"))
-    if splits.empty_lines <= BROADCAST_EMPTY_LINES:
-        after_empty = F.broadcast(after_empty)
-    found = (raw.where(~is_empty(value))
-             .join(after_empty, ["bs", "mid"], "left_semi")
+    listed = splits.after_empty_ids()
+    if listed is not None and len(listed) + len(heads) <= LISTED_HEADS:
+        # One read of the input, which the common case needs: a few tables.
+        ids = listed + [mid for _, mid in heads]
+        candidates = raw.where(F.col("mid").isin(ids) if ids else F.lit(False))
+    else:
+        after_empty = raw.where(is_empty(value)).select("bs", (F.col("mid") + 1).alias("mid"))
+        if heads:
+            after_empty = after_empty.unionByName(
+                spark.createDataFrame(heads, "bs long, mid long"))
+        if splits.empty_lines <= BROADCAST_EMPTY_LINES:
+            after_empty = F.broadcast(after_empty)
+        candidates = raw.join(after_empty, ["bs", "mid"], "left_semi")
+    found = (candidates.where(~is_empty(value))
              .select("bs", "mid", value.cast("binary").alias("line"))
              .collect())
     headers = []

@@ -20,8 +20,10 @@ def strip_cr(value):
                   ).otherwise(value)
 
 
-def comma_count(value):
-    return F.octet_length(value) - F.octet_length(F.replace(value, F.lit(","), F.lit("")))
+def commas_from_normalised(value, normalised):
+    """The commas of `value`, given `normalised` = normalise(value): each
+    comma became two bytes, so no second pass over the bytes is needed."""
+    return F.octet_length(normalised) - F.octet_length(value)
 
 
 def normalise(text):
@@ -60,3 +62,21 @@ def range_lookup(col, keys, values, below):
         return F.lit(below)
     return F.when(col < F.lit(keys[0]), F.lit(below)).otherwise(tree(0, len(keys)))
 
+
+
+# Spark moves a filter below the projection that computes what it tests,
+# and so computes it twice, once to filter and once to keep: where that is
+# a replace over every line, the echo took twice as long (star at 16M rows,
+# 8.7 s against 4.4 s). A generator is a step Spark moves nothing through:
+# each row gives an array of zero or one rows, computed once.
+def keep_where(frame, condition, columns):
+    """The `columns` (names of `frame`'s columns) of the rows of `frame`
+    where `condition` holds."""
+    kept = F.when(condition, F.array(F.struct(*[F.col(c) for c in columns])))
+    return frame.select(F.inline(kept))
+
+
+def keep_not_null(frame, column):
+    """`frame`'s `column`, where it is not null."""
+    value = F.col(column)
+    return frame.select(F.explode(F.when(value.isNotNull(), F.array(value))).alias(column))

@@ -14,8 +14,8 @@ tables' line numbers (see order.py).
 
 from pyspark.sql import functions as F
 
-from .exprs import (comma_count, joined, lit_bytes, normalise, range_lookup, strip_cr,
-                    value_range)
+from .exprs import (commas_from_normalised, joined, keep_not_null, keep_where, lit_bytes,
+                    normalise, range_lookup, strip_cr, value_range)
 from .budget import built_bytes, sorted_bytes
 from .header import format_header
 from .order import in_line_order
@@ -104,20 +104,24 @@ class Job:
         return self.spark.range(1, numPartitions=1).select(lit_bytes(data).alias("value"))
 
     def rows(self, table):
-        """The rows of `table` that have its width: line_no and v (the line
-        without its CR)."""
+        """The rows of `table` that have its width: line_no, v (the line
+        without its CR) and n (v normalised)."""
         lines = self.raw.where(self.splits.between(table.line + 1, table.last))
         v = strip_cr(F.col("value"))
-        return (lines.select(self.splits.line_column().alias("line_no"), v.alias("v"))
-                .where((F.col("v") != "")
-                       & (comma_count(F.col("v")) == F.lit(table.width - 1))))
+        lines = (lines.select(self.splits.line_column().alias("line_no"), v.alias("v"))
+                 .withColumn("n", normalise(F.col("v"))))
+        v, n = F.col("v"), F.col("n")
+        return keep_where(lines, (v != "") & (commas_from_normalised(v, n) == table.width - 1),
+                          ["line_no", "v", "n"])
 
     def tables_part(self, tables):
         """The title and every table as natjoin writes them, one row per input
         line that is kept, in input order; the empty line after the last
         table is left to what follows."""
-        line_no = self.splits.line_column()
-        v = strip_cr(F.col("value"))
+        lines = self.raw.select(self.splits.line_column().alias("line_no"),
+                                strip_cr(F.col("value")).alias("v"))
+        lines = lines.withColumn("n", normalise(F.col("v")))
+        line_no, v, n = F.col("line_no"), F.col("v"), F.col("n")
         out = F.when(line_no == 1, F.concat(v, F.lit("\n")))
         if tables:
             starts = [t.line for t in tables]
@@ -128,12 +132,12 @@ class Job:
             out = (out.when(v == "", F.lit(None))
                    .when(line_no == F.get(F.array(*[F.lit(s) for s in starts]), tid),
                          F.get(headers, tid))
-                   .when(comma_count(v) == F.get(widths, tid) - 1, normalise(v)))
-        part = self.raw.select(line_no.alias("line_no"), out.alias("value"))
-        part = part.where(F.col("value").isNotNull())
+                   .when(commas_from_normalised(v, n) == F.get(widths, tid) - 1, n))
+        part = lines.select(line_no, out.alias("value"))
         if not self.splits.in_file_order:
-            part = part.orderBy("line_no")
-        return part.select("value")
+            part = keep_where(part, F.col("value").isNotNull(), ["line_no", "value"])
+            return part.orderBy("line_no").select("value")
+        return keep_not_null(part, "value")
 
     def result_rows(self, tables):
         """The join of all tables in nested-loop order: a DataFrame of
@@ -176,7 +180,7 @@ class Job:
 
         whole = self.sizes.sent_whole(tables, steps)
         in_place = self.splits.in_file_order and all(step.right in whole for step in steps)
-        acc = read(0, lambda row, table: [normalise(row).alias("p0")])
+        acc = read(0, lambda row, table: [F.col("n").alias("p0")])
         pieces = ["p0"]
         for s, step in enumerate(steps):
             t = step.right
@@ -224,7 +228,7 @@ class Job:
             rows = self.rows(t)
             if not self.splits.in_file_order:
                 rows = rows.orderBy("line_no")
-            parts.append(rows.select(normalise(F.col("v")).alias("value")))
+            parts.append(rows.select(F.col("n").alias("value")))
             parts.append(self.single(b""))
         elif len(tables) >= 2:
             result, _ = plan_fold([(t.name, t.attrs) for t in tables])

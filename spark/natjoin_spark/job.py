@@ -103,16 +103,20 @@ class Job:
         """A DataFrame of one line holding exactly `data`."""
         return self.spark.range(1, numPartitions=1).select(lit_bytes(data).alias("value"))
 
-    def rows(self, table):
-        """The rows of `table` that have its width: line_no, v (the line
-        without its CR) and n (v normalised)."""
+    def rows(self, table, columns):
+        """The rows of `table` that have its width, as `columns`: Columns,
+        each with its name, made of line_no, v (the line without its CR)
+        and n (v normalised). They are made before rows are dropped, so that
+        no filter Spark adds (a join's key is not null) makes them twice."""
         lines = self.raw.where(self.splits.between(table.line + 1, table.last))
         v = strip_cr(F.col("value"))
         lines = (lines.select(self.splits.line_column().alias("line_no"), v.alias("v"))
                  .withColumn("n", normalise(F.col("v"))))
         v, n = F.col("v"), F.col("n")
+        lines = lines.select(v, n, *columns)
+        names = lines.columns[2:]
         return keep_where(lines, (v != "") & (commas_from_normalised(v, n) == table.width - 1),
-                          ["line_no", "v", "n"])
+                          names)
 
     def tables_part(self, tables):
         """The title and every table as natjoin writes them, one row per input
@@ -163,7 +167,7 @@ class Job:
             cols = [F.col("line_no").alias("k%d" % t)]
             for name, first, last in segments.get(t, []):
                 cols.append(value_range(row, first, last, table.width).alias(name))
-            return self.rows(table).select(*cols, *extra(row, table))
+            return self.rows(table, cols + extra(row, table))
 
         def extra(step):
             def columns(row, table):
@@ -225,10 +229,10 @@ class Job:
         if len(tables) == 1:
             t = tables[0]
             parts.append(self.single(b"\n" + t.header))
-            rows = self.rows(t)
+            rows = self.rows(t, [F.col("line_no"), F.col("n").alias("value")])
             if not self.splits.in_file_order:
                 rows = rows.orderBy("line_no")
-            parts.append(rows.select(F.col("n").alias("value")))
+            parts.append(rows.select("value"))
             parts.append(self.single(b""))
         elif len(tables) >= 2:
             result, _ = plan_fold([(t.name, t.attrs) for t in tables])

@@ -18,7 +18,7 @@ from .exprs import (commas_from_normalised, joined, keep_not_null, keep_where, l
                     normalise, range_lookup, strip_cr, value_range)
 from .budget import built_bytes, sorted_bytes
 from .header import format_header
-from .order import in_line_order
+from .order import spread_in_line_order
 from .plan import plan_fold, runs
 
 
@@ -183,14 +183,26 @@ class Job:
             return columns
 
         whole = self.sizes.sent_whole(tables, steps)
-        in_place = self.splits.in_file_order and all(step.right in whole for step in steps)
+        # Where the input is read in file order and every later table is sent
+        # whole, no row moves and none is sorted. Else the rows are spread by
+        # ranges of the first table's lines after the last join that shuffles
+        # both sides, and the joins with tables sent whole after it are made
+        # in those tasks, so that what moves is narrower (star at 16M: without
+        # the items, a third less).
+        cut = len(steps)
+        if self.splits.in_file_order:
+            cut = max([s + 1 for s, step in enumerate(steps) if step.right not in whole],
+                      default=0)
+        first = tables[0]
+        last = self.splits.lines if first.last is None else first.last
+        count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
         acc = read(0, lambda row, table: [F.col("n").alias("p0")])
         pieces = ["p0"]
         for s, step in enumerate(steps):
             t = step.right
             right = read(t, extra(step))
             left_key = joined([F.col(n) for n in step_left[s]], ",") if step.right_keys else None
-            if in_place:
+            if cut == 0:
                 acc = _join_in_place(acc, right, left_key, "k%d" % t)
             else:
                 if t in whole:
@@ -204,17 +216,12 @@ class Job:
             acc = acc.drop("lk", *step_left[s])
             if step.added:
                 pieces.append("p%d" % t)
-        text = joined([F.col(p) for p in pieces], ", ")
-        if in_place:
-            return acc.select(text.alias("value"))
-        keys = ["k%d" % t for t in range(len(tables))]
-        acc = acc.select(*keys, text.alias("value"))
-        first = tables[0]
-        last = self.splits.lines if first.last is None else first.last
-        count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
-        acc = in_line_order(self.spark, acc, keys, first.line + 1,
-                            max(last, first.line + 1), count)
-        return acc.select("value")
+            if s + 1 == cut:
+                acc = spread_in_line_order(self.spark, acc, "k0", first.line + 1,
+                                           max(last, first.line + 1), count)
+        if cut > 0:
+            acc = acc.sortWithinPartitions(*["k%d" % t for t in range(len(tables))])
+        return acc.select(joined([F.col(p) for p in pieces], ", ").alias("value"))
 
     def output(self, headers):
         """The whole output: `headers` the parsed headers in file order, a list

@@ -31,14 +31,14 @@ def partition_keys(spark, count):
     return [found[p] for p in range(count)]
 
 
-def in_line_order(spark, rows, keys, first, last, count):
-    """`rows` sorted by the columns `keys` (line numbers, the first table's
-    first), spread over `count` tasks by ranges of the first key, which runs
-    from `first` to `last`."""
+def spread_in_line_order(spark, rows, key, first, last, count):
+    """`rows` spread over `count` tasks by ranges of the column `key` (the
+    first table's line numbers, which run from `first` to `last`), the tasks
+    in line order; within a task, rows are in no order."""
     span = last - first + 1
-    bucket = ((F.col(keys[0]) - F.lit(first)) * F.lit(count)) / F.lit(span)
+    bucket = ((F.col(key) - F.lit(first)) * F.lit(count)) / F.lit(span)
     bucket = F.least(F.greatest(F.floor(bucket), F.lit(0)), F.lit(count - 1)).cast("int")
     part = F.get(F.array(*[F.lit(k).cast("bigint") for k in partition_keys(spark, count)]),
                  bucket)
-    return (rows.withColumn("_part", part).repartition(count, "_part").drop("_part")
-            .sortWithinPartitions(*keys))
+    return rows.withColumn("_part", part).repartition(count, "_part").drop("_part")
+

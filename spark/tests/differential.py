@@ -185,15 +185,16 @@ def random_cases(checker, cases, threads):
 
 
 def partitioning_case(checker):
-    """Rows spread by order.in_line_order land in partitions in key order,
+    """Rows spread by order.spread_in_line_order land in partitions in key order,
     every partition taking some."""
     from pyspark.sql import functions as F
-    from natjoin_spark.order import in_line_order
+    from natjoin_spark.order import spread_in_line_order
     spark = checker.spark
     rows = spark.range(0, 20000).select(((F.col("id") * 7919) % 20000 + 5).alias("k"),
                                         (F.col("id") % 3).alias("j"))
-    spread = in_line_order(spark, rows, ["k", "j"], 5, 20004, 7).select(
-        F.spark_partition_id().alias("p"), "k", "j").collect()
+    spread = (spread_in_line_order(spark, rows, "k", 5, 20004, 7)
+              .sortWithinPartitions("k", "j")
+              .select(F.spark_partition_id().alias("p"), "k", "j").collect())
     keys = [(r.k, r.j) for r in spread]
     parts = [r.p for r in spread]
     if keys == sorted(keys) and parts == sorted(parts) and len(set(parts)) == 7:

@@ -162,7 +162,7 @@ def run(spark, source, target, parts=False):
             raise Failure(messages.BAD_OUTPUT)
         try:
             raw = read_raw(spark, source)
-            splits = Splits(raw)
+            splits = Splits(raw, paths.length(source))
             headers = find_headers(spark, raw, splits)
         except Failure:
             raise

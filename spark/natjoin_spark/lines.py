@@ -42,26 +42,29 @@ def is_empty(value):
 
 
 class Splits:
-    """The splits of one reading of the input, gathered in one job: for each,
-    in file order, its start, its line count, its first id and whether its
-    last line is empty."""
+    """The splits of one reading of the input (a file of `file_bytes`
+    bytes), gathered in one job: for each, in file order, its start, its
+    line count, its first id and whether its last line is empty."""
 
-    def __init__(self, raw):
-        rows = (raw.groupBy("bs")
+    def __init__(self, raw, file_bytes):
+        # Each line's emptiness is tested once; what is asked of it is as
+        # little as gives the answers (the least and greatest ids, empty or
+        # not): this pass reads every line before anything else can start.
+        empty_mid = F.when(F.col("empty"), F.col("mid"))
+        rows = (raw.select("bs", "mid", is_empty(F.col("value")).alias("empty"))
+                .groupBy("bs")
                 .agg(F.count(F.lit(1)).alias("n"), F.min("mid").alias("lo"),
-                     F.max("mid").alias("hi"),
-                     F.max_by(is_empty(F.col("value")), F.col("mid")).alias("last_empty"),
-                     F.count_if(is_empty(F.col("value"))).alias("empty"),
-                     F.min(F.when(is_empty(F.col("value")), F.col("mid"))).alias("empty_lo"),
-                     F.max(F.when(is_empty(F.col("value")), F.col("mid"))).alias("empty_hi"),
-                     F.sum(F.octet_length(F.col("value")) + 1).alias("bytes"))
+                     F.max("mid").alias("hi"), F.count_if("empty").alias("empty"),
+                     F.min(empty_mid).alias("empty_lo"), F.max(empty_mid).alias("empty_hi"))
                 .collect())
         rows.sort(key=lambda r: r.bs)
         self.starts = [r.bs for r in rows]
         self.counts = [r.n for r in rows]
         self.first_ids = [r.lo for r in rows]
-        self.last_empty = [r.last_empty for r in rows]
-        self.bytes = [r.bytes for r in rows]
+        self.last_empty = [r.empty_hi is not None and r.empty_hi == r.hi for r in rows]
+        # The lines of a split are those that begin in it: about the bytes
+        # from its start to the next split's.
+        self.bytes = [b - a for a, b in zip(self.starts, self.starts[1:] + [file_bytes])]
         self.empty_lines = sum(r.empty for r in rows)
         # The ids of each split's empty lines, where it has no more than two
         # (the least and the greatest); else None.

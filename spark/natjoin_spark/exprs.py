@@ -63,7 +63,6 @@ def range_lookup(col, keys, values, below):
     return F.when(col < F.lit(keys[0]), F.lit(below)).otherwise(tree(0, len(keys)))
 
 
-
 # Spark moves a filter below the projection that computes what it tests,
 # and so computes it twice, once to filter and once to keep: where that is
 # a replace over every line, the echo took twice as long (star at 16M rows,

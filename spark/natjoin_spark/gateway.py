@@ -160,7 +160,8 @@ def _local_path(path):
 def concatenate_files(parts, target):
     """Writes the files `parts`, in turn, into `target` (truncated, the same
     file where it exists). The kernel copies the bytes (copy_file_range):
-    the JVM's copy of 1.8 GB took 4.2 s, this one 0.8 s."""
+    star 16M's 1.8 GB of parts, just written, took 4.2 s through the JVM,
+    3.0 s this way."""
     fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
     try:
         for part in parts:

@@ -141,7 +141,6 @@ class Splits:
                 out.append((self.starts[i], self.first_ids[i]))
         return out
 
-
     def after_empty_ids(self):
         """The ids of the lines that follow an empty line in its own split,
         where the counting pass knew every empty line (no split has more than

@@ -41,4 +41,3 @@ def spread_in_line_order(spark, rows, key, first, last, count):
     part = F.get(F.array(*[F.lit(k).cast("bigint") for k in partition_keys(spark, count)]),
                  bucket)
     return rows.withColumn("_part", part).repartition(count, "_part").drop("_part")
-

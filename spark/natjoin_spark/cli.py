@@ -170,15 +170,28 @@ def run(spark, source, target, parts=False):
             raise _failure(spark, e, messages.READ_FAILED)
         parsed = check_headers(headers)
         scratch = paths.scratch_beside(target)
+        gather = None
         try:
             job = Job(spark, raw, splits, sizes(spark, splits))
             frame = job.output(parsed)
-            frame.write.option("compression", "none").text(scratch)
+            writer = frame.write.option("compression", "none")
+            gather = None if parts else paths.gatherer(scratch, target)
+            if gather is not None:
+                # Each task's part is moved where the gatherer sees it as
+                # the task commits, not all at the job's end.
+                writer = writer.option("mapreduce.fileoutputcommitter.algorithm.version", "2")
+            writer.text(scratch)
             if parts:
                 paths.move_dir(scratch, target)
+            elif gather is not None:
+                gather.finish()
+                gather = None
+                paths.remove(scratch)
             else:
                 paths.concatenate(scratch, target)
         except Exception as e:
+            if gather is not None:
+                gather.abandon()
             failure = _failure(spark, e, messages.WRITE_FAILED)
             try:
                 paths.remove(scratch)

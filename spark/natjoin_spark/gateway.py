@@ -9,9 +9,10 @@ gateway: the one module that does.
   class of the Java exception nor the JVM's process through a public API.
 """
 
-import errno
 import os
 import uuid
+
+from .gather import Gatherer, copy_all
 
 # SparkExitCode.OOM: the status Spark ends its JVM with when a task ran out
 # of Java heap.
@@ -121,6 +122,20 @@ class Paths:
         if not fs.rename(s, d):
             raise IOError("cannot rename %s to %s" % (src, dst))
 
+    def gatherer(self, src, dst):
+        """A Gatherer of the parts a job will write into directory `src` into
+        a new file beside `dst`, where both are on this machine and `dst`
+        does not exist (an output that exists is written in place, as
+        natjoin writes it, once the job is done); else None."""
+        _, out, st = self.status(dst)
+        _, parts, _ = self.status(src)
+        target, local = _local_path(out), _local_path(parts)
+        if st is not None or target is None or local is None:
+            return None
+        temp = os.path.join(os.path.dirname(target),
+                            ".natjoin-spark-" + uuid.uuid4().hex + ".out")
+        return Gatherer(local, temp, target)
+
     def concatenate(self, src, dst):
         """Writes the part files of directory `src`, in name order, into the
         file `dst` (the same file where it exists), then removes `src`."""
@@ -166,31 +181,9 @@ def concatenate_files(parts, target):
     try:
         for part in parts:
             with open(part, "rb") as f:
-                _copy_all(f.fileno(), fd)
+                copy_all(f.fileno(), fd)
     finally:
         os.close(fd)
-
-
-def _copy_all(src, dst):
-    """Copies the file open as `src`, from where it stands to its end, to
-    `dst`."""
-    try:
-        while os.copy_file_range(src, dst, 1 << 30) > 0:
-            pass
-        return
-    except OSError as e:
-        # Where the kernel or the file systems cannot copy between the two
-        # files, the bytes go through this process (only the bytes not yet
-        # copied: both offsets have moved by what was).
-        if e.errno not in (errno.EXDEV, errno.ENOSYS, errno.EINVAL, errno.EOPNOTSUPP):
-            raise
-    while True:
-        chunk = os.read(src, 1 << 20)
-        if not chunk:
-            return
-        view = memoryview(chunk)
-        while view:
-            view = view[os.write(dst, view):]
 
 
 def _java_throwable(exc):

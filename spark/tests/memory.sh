@@ -90,6 +90,8 @@ for output in existing missing; do
     fail "a line past the heap: the existing output was changed"
   elif [ "$output" = missing ] && [ -e "$target" ]; then
     fail "a line past the heap: a missing output was made"
+  elif ls -a "$scratch" | grep -q '^\.natjoin-spark-'; then
+    fail "a line past the heap, $output output: the job's own files were left beside it"
   else
     pass "a line past the heap, $output output: \"$message\", exit 1, the output as it was"
   fi

@@ -1,0 +1,89 @@
+"""Gathering a job's part files into one file while the job writes them."""
+
+import errno
+import os
+import time
+
+import pytest
+
+from natjoin_spark import gather
+
+
+def commit(directory, number, data):
+    """A part file as a committing task leaves it: written aside, then
+    renamed into the directory."""
+    aside = directory.parent / ("aside-%d" % number)
+    aside.write_bytes(data)
+    os.rename(aside, directory / ("part-%05d-job-c000.txt" % number))
+
+
+def wait_until(condition):
+    deadline = time.monotonic() + 10
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.01)
+
+
+@pytest.fixture
+def dirs(tmp_path):
+    parts = tmp_path / "parts"
+    parts.mkdir()
+    return parts, str(tmp_path / "temp"), tmp_path / "out"
+
+
+def test_parts_are_copied_in_order_as_they_come(dirs):
+    parts, temp, out = dirs
+    g = gather.Gatherer(str(parts), temp, str(out))
+    try:
+        commit(parts, 1, b"second\n")
+        commit(parts, 0, b"first\n")
+        # Both are copied, in order, and removed while the job runs.
+        wait_until(lambda: not os.listdir(parts))
+        commit(parts, 3, b"fourth\n")  # 2 has no rows, so no file
+        commit(parts, 4, b"x" * (3 << 20) + b"\n")
+        time.sleep(3 * gather.Gatherer.POLL_SECONDS)
+        # Behind the gap, nothing is copied before the job is done.
+        assert sorted(os.listdir(parts)) == ["part-00003-job-c000.txt",
+                                            "part-00004-job-c000.txt"]
+        assert not out.exists()
+    except BaseException:
+        g.abandon()
+        raise
+    g.finish()
+    assert out.read_bytes() == b"first\nsecond\nfourth\n" + b"x" * (3 << 20) + b"\n"
+    assert not os.listdir(parts) and not os.path.exists(temp)
+
+
+def test_an_output_made_meanwhile_is_written_in_place(dirs):
+    parts, temp, out = dirs
+    g = gather.Gatherer(str(parts), temp, str(out))
+    commit(parts, 0, b"new\n")
+    out.write_bytes(b"made while the job ran, and longer\n")
+    inode = out.stat().st_ino
+    g.finish()
+    assert out.read_bytes() == b"new\n"
+    assert out.stat().st_ino == inode and not os.path.exists(temp)
+
+
+def test_abandoned_leaves_no_file(dirs):
+    parts, temp, out = dirs
+    g = gather.Gatherer(str(parts), temp, str(out))
+    commit(parts, 0, b"first\n")
+    wait_until(lambda: not os.listdir(parts))
+    g.abandon()
+    assert not out.exists() and not os.path.exists(temp)
+
+
+def test_a_failed_copy_is_raised_by_finish(dirs, monkeypatch):
+    parts, temp, out = dirs
+
+    def full(*args):
+        raise OSError(errno.ENOSPC, "no space")
+    monkeypatch.setattr(os, "copy_file_range", full)
+    g = gather.Gatherer(str(parts), temp, str(out))
+    commit(parts, 0, b"first\n")
+    with pytest.raises(OSError) as raised:
+        g.finish()
+    assert raised.value.errno == errno.ENOSPC
+    g.abandon()
+    assert not out.exists() and not os.path.exists(temp)

@@ -13,6 +13,8 @@ before it is empty, and a split's first line needs only the previous split's
 last line.
 """
 
+import bisect
+
 from pyspark.sql import functions as F
 
 from .exprs import range_lookup
@@ -50,13 +52,25 @@ class Splits:
         # Each line's emptiness is tested once; what is asked of it is as
         # little as gives the answers (the least and greatest ids, empty or
         # not): this pass reads every line before anything else can start.
-        empty_mid = F.when(F.col("empty"), F.col("mid"))
-        rows = (raw.select("bs", "mid", is_empty(F.col("value")).alias("empty"))
-                .groupBy("bs")
-                .agg(F.count(F.lit(1)).alias("n"), F.min("mid").alias("lo"),
-                     F.max("mid").alias("hi"), F.count_if("empty").alias("empty"),
-                     F.min(empty_mid).alias("empty_lo"), F.max(empty_mid).alias("empty_hi"))
-                .collect())
+        # Lines that may be headers (they end with ")") are counted apart,
+        # each by its text, so that where they are few the headers are
+        # known without a second reading (m2m at 16M rows: 1.9 s of reading,
+        # for 0.5 s more of counting).
+        value = F.col("value")
+        like = F.when(value.endswith(")") | value.endswith(")\r"), value.cast("binary"))
+        groups = (_counted(raw.select("bs", "mid", like.alias("like"),
+                                      is_empty(value).alias("empty")), "bs", "like")
+                  .limit(MAX_HEADER_LIKE + 1).collect())
+        if len(groups) > MAX_HEADER_LIKE:
+            groups = (_counted(raw.select("bs", "mid", is_empty(value).alias("empty")), "bs")
+                      .withColumn("like", F.lit(None).cast("binary")).collect())
+        # The lines that may be headers, by id: of each text, its first and
+        # last line in a split.
+        self.header_like = {}
+        for g in groups:
+            if g.like is not None:
+                self.header_like[g.lo] = self.header_like[g.hi] = bytes(g.like)
+        rows = _by_split(groups)
         rows.sort(key=lambda r: r.bs)
         self.starts = [r.bs for r in rows]
         self.counts = [r.n for r in rows]
@@ -95,6 +109,12 @@ class Splits:
             if lo <= hi:
                 total += (hi - lo + 1) * self.bytes[i] / count
         return int(total)
+
+    def line_number_of_id(self, mid):
+        """The number of the line of id `mid`. REQUIRES: in_file_order."""
+        assert self.in_file_order
+        i = bisect.bisect_right(self.first_ids, mid) - 1
+        return self.first_line[i] + (mid - self.first_ids[i])
 
     def line_number(self, bs, mid):
         i = self.starts.index(bs)
@@ -151,6 +171,44 @@ class Splits:
                 for e in ids if e != last]
 
 
+def _counted(lines, *keys):
+    """What the counting pass gathers of `lines` (bs, mid, like, empty), by
+    `keys`: the lines, the least and greatest ids, the empty lines and their
+    least and greatest ids."""
+    empty_mid = F.when(F.col("empty"), F.col("mid"))
+    return (lines.groupBy(*keys)
+            .agg(F.count(F.lit(1)).alias("n"), F.min("mid").alias("lo"),
+                 F.max("mid").alias("hi"), F.count_if("empty").alias("empty"),
+                 F.min(empty_mid).alias("empty_lo"), F.max(empty_mid).alias("empty_hi")))
+
+
+class _Split:
+    def __init__(self, bs):
+        self.bs, self.n, self.empty = bs, 0, 0
+        self.lo = self.hi = self.empty_lo = self.empty_hi = None
+
+
+def _by_split(groups):
+    """The counting pass's groups summed by split: objects with bs, n, lo,
+    hi, empty, empty_lo and empty_hi."""
+    def least(a, b):
+        return b if a is None else a if b is None else min(a, b)
+
+    def greatest(a, b):
+        return b if a is None else a if b is None else max(a, b)
+    splits = {}
+    for g in groups:
+        s = splits.setdefault(g.bs, _Split(g.bs))
+        s.n += g.n
+        s.empty += g.empty
+        s.lo, s.hi = least(s.lo, g.lo), greatest(s.hi, g.hi)
+        s.empty_lo, s.empty_hi = least(s.empty_lo, g.empty_lo), greatest(s.empty_hi, g.empty_hi)
+    return list(splits.values())
+
+
+# Up to this many texts of lines that may be headers, and splits, the
+# counting pass gathers the texts; past it, it counts again without them.
+MAX_HEADER_LIKE = 8192
 # Up to this many lines that may be headers are picked out by their ids,
 # written into the query; past it, by a join with the empty lines.
 LISTED_HEADS = 4096
@@ -165,6 +223,14 @@ def find_headers(spark, raw, splits):
     value = F.col("value")
     heads = splits.split_heads()
     listed = splits.after_empty_ids()
+    if listed is not None:
+        # Where the counting pass has the text of every line that follows an
+        # empty line (the empty ones aside), it has the headers.
+        empty = {e for ids in splits.empty_ids for e in ids}
+        wanted = {mid for mid in listed + [mid for _, mid in heads] if mid not in empty}
+        if all(mid in splits.header_like for mid in wanted):
+            return sorted(_header(splits.line_number_of_id(mid), splits.header_like[mid])
+                          for mid in wanted)
     if listed is not None and len(listed) + len(heads) <= LISTED_HEADS:
         # One read of the input, which the common case needs: a few tables.
         ids = listed + [mid for _, mid in heads]
@@ -180,11 +246,9 @@ def find_headers(spark, raw, splits):
     found = (candidates.where(~is_empty(value))
              .select("bs", "mid", value.cast("binary").alias("line"))
              .collect())
-    headers = []
-    for r in found:
-        line = bytes(r.line)
-        if line.endswith(b"\r"):
-            line = line[:-1]
-        headers.append((splits.line_number(r.bs, r.mid), line))
-    headers.sort()
-    return headers
+    return sorted(_header(splits.line_number(r.bs, r.mid), bytes(r.line)) for r in found)
+
+
+def _header(number, line):
+    """(number, the line without its CR)."""
+    return number, line[:-1] if line.endswith(b"\r") else line

@@ -205,6 +205,17 @@ def partitioning_case(checker):
               % (keys == sorted(keys), sorted(set(parts))))
 
 
+def header_like_cases(checker):
+    """Inputs whose headers the counting pass cannot give: more lines that
+    look like headers (they end with ")") than it gathers, and one header's
+    text three times in one split."""
+    rows = b"".join(b"%d,v%d)\n" % (i % 7, i) for i in range(9000))
+    checker.compare_input("many lines that look like headers",
+                          b"title\nt(a int, b char(9))\n" + rows + b"\nu(a int)\n5\n3\n")
+    checker.compare_input("one header three times",
+                          b"title\nt(a int)\n1\n\nt(a int)\n2\n\nt(a int)\n1\n")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("natjoin")
@@ -231,6 +242,7 @@ def main():
             with open(os.path.join(a.repo, "tests", "fixtures", f), "rb") as fh:
                 checker.compare_input("tests/fixtures/" + f, fh.read())
         file_cases(checker, a.repo)
+        header_like_cases(checker)
         partitioning_case(checker)
         parts_case(checker, a.repo)
         rng = random.Random(a.seed)

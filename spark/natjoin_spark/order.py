@@ -40,4 +40,6 @@ def spread_in_line_order(spark, rows, key, first, last, count):
     bucket = F.least(F.greatest(F.floor(bucket), F.lit(0)), F.lit(count - 1)).cast("int")
     part = F.get(F.array(*[F.lit(k).cast("bigint") for k in partition_keys(spark, count)]),
                  bucket)
-    return rows.withColumn("_part", part).repartition(count, "_part").drop("_part")
+    # The partition's key is an expression of the shuffle, not a column of
+    # the rows it sends.
+    return rows.repartition(count, part)

@@ -193,9 +193,6 @@ class Job:
         if self.splits.in_file_order:
             cut = max([s + 1 for s, step in enumerate(steps) if step.right not in whole],
                       default=0)
-        first = tables[0]
-        last = self.splits.lines if first.last is None else first.last
-        count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
         acc = read(0, lambda row, table: [F.col("n").alias("p0")])
         pieces = ["p0"]
         for s, step in enumerate(steps):
@@ -217,11 +214,19 @@ class Job:
             if step.added:
                 pieces.append("p%d" % t)
             if s + 1 == cut:
-                acc = spread_in_line_order(self.spark, acc, "k0", first.line + 1,
-                                           max(last, first.line + 1), count)
+                acc = self._spread(acc, tables)
         if cut > 0:
             acc = acc.sortWithinPartitions(*["k%d" % t for t in range(len(tables))])
         return acc.select(joined([F.col(p) for p in pieces], ", ").alias("value"))
+
+    def _spread(self, rows, tables):
+        """The joined `rows` of `tables` spread, in line order, over the tasks
+        that sort them."""
+        first = tables[0]
+        last = self.splits.lines if first.last is None else first.last
+        count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
+        return spread_in_line_order(self.spark, rows, "k0", first.line + 1,
+                                    max(last, first.line + 1), count)
 
     def output(self, headers):
         """The whole output: `headers` the parsed headers in file order, a list

@@ -91,6 +91,7 @@ class Splits:
         # starts.
         self.in_file_order = all(r.hi - r.lo + 1 == r.n for r in rows) and all(
             a.hi < b.lo for a, b in zip(rows, rows[1:]))
+        self._line_column = None
         self.first_line = []
         line = 1
         for n in self.counts:
@@ -129,7 +130,13 @@ class Splits:
         (An expression that grows with the number of splits would make the
         generated code of every stage that numbers lines too large for the
         JIT compiler on a large input.) Where Spark's settings put two
-        splits in one task, a lookup by split start does it instead."""
+        splits in one task, a lookup by split start does it instead. Made
+        once: every use is the same Column."""
+        if self._line_column is None:
+            self._line_column = self._make_line_column()
+        return self._line_column
+
+    def _make_line_column(self):
         offsets = [first - lo for first, lo in zip(self.first_line, self.first_ids)]
         tasks = [lo >> 33 for lo in self.first_ids]
         if len(set(tasks)) < len(tasks):

@@ -74,6 +74,13 @@ def session(master, conf=()):
                # What is sent whole to every task is the job's decision,
                # made from the memory a task has (see sizes()).
                .config("spark.sql.autoBroadcastJoinThreshold", "-1"))
+    if master is not None and master.startswith("local"):
+        # One executor: no task is nearer its data than another. Without
+        # preferences the last stage's tasks run in partition order, the
+        # tables before the result, so that the output is gathered as its
+        # parts come (m2m at 16M: the tables' parts ran last, after 81
+        # parts of the result that waited for them).
+        builder = builder.config("spark.shuffle.reduceLocality.enabled", "false")
     for key, value in conf:
         builder = builder.config(key, value)
     spark = builder.getOrCreate()

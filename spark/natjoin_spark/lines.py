@@ -57,7 +57,8 @@ class Splits:
         # known without a second reading (m2m at 16M rows: 1.9 s of reading,
         # for 0.5 s more of counting).
         value = F.col("value")
-        like = F.when(value.endswith(")") | value.endswith(")\r"), value.cast("binary"))
+        like = F.when((value.endswith(")") | value.endswith(")\r")) &
+                      (F.octet_length(value) <= MAX_HEADER_LIKE_BYTES), value.cast("binary"))
         groups = (_counted(raw.select("bs", "mid", like.alias("like"),
                                       is_empty(value).alias("empty")), "bs", "like")
                   .limit(MAX_HEADER_LIKE + 1).collect())
@@ -216,6 +217,9 @@ def _by_split(groups):
 # Up to this many texts of lines that may be headers, and splits, the
 # counting pass gathers the texts; past it, it counts again without them.
 MAX_HEADER_LIKE = 8192
+# Longer lines are not gathered by their text (a header as long is read
+# again, with the lines that follow empty lines).
+MAX_HEADER_LIKE_BYTES = 1 << 16
 # Up to this many lines that may be headers are picked out by their ids,
 # written into the query; past it, by a join with the empty lines.
 LISTED_HEADS = 4096

@@ -214,6 +214,10 @@ def header_like_cases(checker):
                           b"title\nt(a int, b char(9))\n" + rows + b"\nu(a int)\n5\n3\n")
     checker.compare_input("one header three times",
                           b"title\nt(a int)\n1\n\nt(a int)\n2\n\nt(a int)\n1\n")
+    wide = b", ".join(b"c%d int" % i for i in range(12000))
+    checker.compare_input("a header longer than the counting pass gathers",
+                          b"title\nt(" + wide + b")\n" + b",".join([b"1"] * 12000) +
+                          b"\n\nu(c5 int)\n1\n")
 
 
 def main():

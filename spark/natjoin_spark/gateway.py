@@ -12,7 +12,7 @@ gateway: the one module that does.
 import os
 import uuid
 
-from .gather import Gatherer, copy_all
+from .gather import Gatherer, concatenate_files
 
 # SparkExitCode.OOM: the status Spark ends its JVM with when a task ran out
 # of Java heap.
@@ -170,20 +170,6 @@ def _local_path(path):
     system, or None for a path of another file system."""
     uri = path.toUri()
     return uri.getPath() if uri.getScheme() == "file" else None
-
-
-def concatenate_files(parts, target):
-    """Writes the files `parts`, in turn, into `target` (truncated, the same
-    file where it exists). The kernel copies the bytes (copy_file_range):
-    star 16M's 1.8 GB of parts, just written, took 4.2 s through the JVM,
-    3.0 s this way."""
-    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
-    try:
-        for part in parts:
-            with open(part, "rb") as f:
-                copy_all(f.fileno(), fd)
-    finally:
-        os.close(fd)
 
 
 def _java_throwable(exc):

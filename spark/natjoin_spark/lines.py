@@ -45,7 +45,8 @@ def is_empty(value):
 
 class Splits:
     """The splits of one reading of the input (a file of `file_bytes`
-    bytes), gathered in one job: for each, in file order, its start, its
+    bytes), gathered in one job (two where it counts again without the
+    lines that may be headers): for each, in file order, its start, its
     line count, its first id and whether its last line is empty."""
 
     def __init__(self, raw, file_bytes):

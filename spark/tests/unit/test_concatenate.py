@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from natjoin_spark import gateway
+from natjoin_spark import gather
 
 
 def write_parts(directory, contents):
@@ -30,7 +30,7 @@ def test_parts_go_in_order_into_the_same_file(tmp_path, monkeypatch, kernel_copi
     target = tmp_path / "out"
     target.write_bytes(b"an earlier output, longer than nothing" * 100000)
     inode = target.stat().st_ino
-    gateway.concatenate_files(parts, str(target))
+    gather.concatenate_files(parts, str(target))
     assert target.read_bytes() == b"".join(contents)
     assert target.stat().st_ino == inode
 
@@ -41,4 +41,4 @@ def test_a_failed_copy_is_raised(tmp_path, monkeypatch):
     monkeypatch.setattr(os, "copy_file_range", full)
     parts = write_parts(tmp_path, [b"a\n"])
     with pytest.raises(OSError):
-        gateway.concatenate_files(parts, str(tmp_path / "out"))
+        gather.concatenate_files(parts, str(tmp_path / "out"))

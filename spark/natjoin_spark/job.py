@@ -18,7 +18,7 @@ from .exprs import (commas_from_normalised, joined, keep_not_null, keep_where, l
                     normalise, range_lookup, strip_cr, value_range)
 from .budget import built_bytes, sorted_bytes
 from .header import format_header
-from .order import spread_in_line_order
+from .order import LineOrder
 from .plan import plan_fold, runs
 
 
@@ -194,7 +194,9 @@ class Job:
             cut = max([s + 1 for s, step in enumerate(steps) if step.right not in whole],
                       default=0)
         acc = read(0, lambda row, table: [F.col("n").alias("p0")])
-        pieces = ["p0"]
+        pieces, lines = ["p0"], ["k0"]
+        order = LineOrder()
+        order.add(F.col("k0"), *self._line_range(tables[0]))
         for s, step in enumerate(steps):
             t = step.right
             right = read(t, extra(step))
@@ -210,23 +212,36 @@ class Job:
                            .drop("rk"))
                 else:
                     acc = acc.crossJoin(right)
+                lines.append("k%d" % t)
+                order.add(F.col("k%d" % t), *self._line_range(tables[t]))
             acc = acc.drop("lk", *step_left[s])
             if step.added:
                 pieces.append("p%d" % t)
             if s + 1 == cut:
-                acc = self._spread(acc, tables)
+                acc = self._spread(acc, tables, order, lines, pieces)
+                pieces, lines = ["pv"], []
         if cut > 0:
-            acc = acc.sortWithinPartitions(*["k%d" % t for t in range(len(tables))])
+            acc = acc.sortWithinPartitions(*order.columns())
         return acc.select(joined([F.col(p) for p in pieces], ", ").alias("value"))
 
-    def _spread(self, rows, tables):
+    def _line_range(self, table):
+        """(first, span): the line numbers `table`'s rows may have."""
+        last = self.splits.lines if table.last is None else table.last
+        return table.line + 1, max(1, last - table.line)
+
+    def _spread(self, rows, tables, order, lines, pieces):
         """The joined `rows` of `tables` spread, in line order, over the tasks
-        that sort them."""
-        first = tables[0]
-        last = self.splits.lines if first.last is None else first.last
+        that sort them. What they send is narrow: the columns of their line
+        numbers (`lines`) become the sort keys of `order` (o0, o1, ...), and
+        their pieces of output (`pieces`) one piece, pv."""
+        kept = [F.col(c) for c in rows.columns if c not in lines + pieces]
+        keys = order.kept_as(["o%d" % i for i in range(len(order.keys))])
+        # Made before the spread, so that the piece and the key are what
+        # the shuffle sends.
+        rows = rows.select(*kept, *keys,
+                           joined([F.col(p) for p in pieces], ", ").alias("pv"))
         count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
-        return spread_in_line_order(self.spark, rows, "k0", first.line + 1,
-                                    max(last, first.line + 1), count)
+        return order.spread(self.spark, rows, count)
 
     def output(self, headers):
         """The whole output: `headers` the parsed headers in file order, a list

@@ -14,6 +14,59 @@ itself finds those values, with the hash its partitioning uses.
 
 from pyspark.sql import functions as F
 
+# The most that one sort key holds: the product of the line spans of the
+# tables whose line numbers it holds, so that it stays a bigint.
+MAX_KEY_PRODUCT = 1 << 62
+
+
+class LineOrder:
+    """The order of joined rows by the line numbers of their tables, in
+    join order, as few bigint sort keys as hold them: each key holds the
+    line numbers of consecutive tables as one number, digit by digit (the
+    first table's line the most significant), so that comparing keys
+    compares the line numbers in order.
+
+    One key, not a key for each table, is what makes the sort fast: Spark
+    sorts rows by a single integral key with a radix sort, on the key alone,
+    and else compares rows field by field wherever the first keys tie, as
+    every match of one row of the first table does (m2m at 16M rows, the
+    tasks that sort and write the result: 96 task-s with two keys, 63 with
+    one, in one run each; and the shuffle 2.5 GB, not 2.3 GB, with the key
+    and the pieces sent as two columns each)."""
+
+    def __init__(self):
+        self.keys = []  # (Column, product of its tables' spans)
+
+    def add(self, line, first, span):
+        """Adds the next table's line number, Column `line`, which runs from
+        `first` through first + span - 1."""
+        assert span >= 1
+        digit = line - F.lit(first)
+        if self.keys and self.keys[-1][1] * span <= MAX_KEY_PRODUCT:
+            key, product = self.keys[-1]
+            self.keys[-1] = (key * F.lit(span) + digit, product * span)
+        else:
+            self.keys.append((digit, span))
+
+    def columns(self):
+        """The sort keys, most significant first."""
+        return [key for key, _ in self.keys]
+
+    def kept_as(self, names):
+        """Gives back the keys as Columns of these `names`, which hold them
+        from now on, and makes those names the keys. REQUIRES: as many
+        names as keys."""
+        assert len(names) == len(self.keys)
+        made = [key.alias(name) for (key, _), name in zip(self.keys, names)]
+        self.keys = [(F.col(name), product) for (_, product), name in zip(self.keys, names)]
+        return made
+
+    def spread(self, spark, rows, count):
+        """`rows` spread over `count` tasks by ranges of their first sort
+        key, the tasks in key order; within a task, rows are in no order."""
+        key, product = self.keys[0]
+        return spread_in_order(spark, rows, key, product, count)
+
 
 def partition_keys(spark, count):
     """For each partition number 0..count-1, a bigint that Spark's hash
@@ -31,12 +84,14 @@ def partition_keys(spark, count):
     return [found[p] for p in range(count)]
 
 
-def spread_in_line_order(spark, rows, key, first, last, count):
-    """`rows` spread over `count` tasks by ranges of the column `key` (the
-    first table's line numbers, which run from `first` to `last`), the tasks
-    in line order; within a task, rows are in no order."""
-    span = last - first + 1
-    bucket = ((F.col(key) - F.lit(first)) * F.lit(count)) / F.lit(span)
+def spread_in_order(spark, rows, key, span, count):
+    """`rows` spread over `count` tasks by ranges of `key`, a Column of
+    bigints from 0 through span - 1, the tasks in key order; within a task,
+    rows are in no order."""
+    # In floating point the ranges are not quite equal past 2^53, but a
+    # greater key never goes to an earlier task, which is what the order
+    # needs.
+    bucket = (key.cast("double") * F.lit(float(count))) / F.lit(float(span))
     bucket = F.least(F.greatest(F.floor(bucket), F.lit(0)), F.lit(count - 1)).cast("int")
     part = F.get(F.array(*[F.lit(k).cast("bigint") for k in partition_keys(spark, count)]),
                  bucket)

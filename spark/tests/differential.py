@@ -185,14 +185,14 @@ def random_cases(checker, cases, threads):
 
 
 def partitioning_case(checker):
-    """Rows spread by order.spread_in_line_order land in partitions in key order,
+    """Rows spread by order.spread_in_order land in partitions in key order,
     every partition taking some."""
     from pyspark.sql import functions as F
-    from natjoin_spark.order import spread_in_line_order
+    from natjoin_spark.order import spread_in_order
     spark = checker.spark
-    rows = spark.range(0, 20000).select(((F.col("id") * 7919) % 20000 + 5).alias("k"),
+    rows = spark.range(0, 20000).select(((F.col("id") * 7919) % 20000).alias("k"),
                                         (F.col("id") % 3).alias("j"))
-    spread = (spread_in_line_order(spark, rows, "k", 5, 20004, 7)
+    spread = (spread_in_order(spark, rows, F.col("k"), 20000, 7)
               .sortWithinPartitions("k", "j")
               .select(F.spark_partition_id().alias("p"), "k", "j").collect())
     keys = [(r.k, r.j) for r in spread]

@@ -34,8 +34,10 @@ def read_raw(spark, path):
     costs less than keeping the lines in Spark's cache."""
     # lineSep: without it Spark also ends lines at a lone CR.
     df = spark.read.format("text").option("lineSep", "\n").load(literal_path(path))
-    return df.select(F.col("value"),
-                     F.col("_metadata.file_block_start").alias("bs"),
+    # The split's start from the task's own state: the file's metadata
+    # columns cost every row of every reading, used or not (m2m at 16M
+    # rows: 4.4 s a reading with them, 2.8 s without).
+    return df.select(F.col("value"), F.input_file_block_start().alias("bs"),
                      F.monotonically_increasing_id().alias("mid"))
 
 

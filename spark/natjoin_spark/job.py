@@ -279,13 +279,13 @@ def _join_on_key(left, right, whole):
     where the hashes match: Spark builds its table for lookups far faster
     on one bigint than on text (m2m at 4M rows, the join: 8.7 to 11.2 s
     against 14.1 to 16.3 s, warm). Written as a condition that is not an
-    equality, the keys' comparison is not made a key of the join."""
-    left = left.withColumn("hl", F.xxhash64("lk"))
-    right = right.withColumn("hr", F.xxhash64("rk"))
+    equality, the keys' comparison is not made a key of the join. The
+    hashes are expressions of the join, not columns: each side computes
+    them where it needs them, and no shuffle sends them."""
     if whole:
         right = F.broadcast(right)
     same = F.when(F.col("lk") == F.col("rk"), F.lit(True))
-    return left.join(right, (F.col("hl") == F.col("hr")) & same).drop("rk", "hl", "hr")
+    return left.join(right, (F.xxhash64("lk") == F.xxhash64("rk")) & same).drop("rk")
 
 
 def _join_in_place(acc, right, left_key, line_key):

@@ -205,6 +205,37 @@ def partitioning_case(checker):
               % (keys == sorted(keys), sorted(set(parts))))
 
 
+def line_order_case(checker):
+    """Rows put in order by order.LineOrder, by line numbers of three
+    tables, where one key cannot hold them all: spread and sorted, they come
+    in the order of the line numbers themselves."""
+    from pyspark.sql import functions as F
+    from natjoin_spark import order
+    spark = checker.spark
+    rows = spark.range(0, 6000).select(((F.col("id") * 7919) % 50 + 3).alias("a"),
+                                       ((F.col("id") * 104729) % 40 + 60).alias("b"),
+                                       (F.col("id") % 30 + 200).alias("c"))
+    limit = order.MAX_KEY_PRODUCT
+    order.MAX_KEY_PRODUCT = 2500  # a and b in one key, c in a second
+    try:
+        lines = order.LineOrder()
+        for name, first, span in (("a", 3, 50), ("b", 60, 40), ("c", 200, 30)):
+            lines.add(F.col(name), first, span)
+        keys = len(lines.keys)
+        spread = (lines.spread(spark, rows, 5).sortWithinPartitions(*lines.columns())
+                  .select(F.spark_partition_id().alias("p"), "a", "b", "c").collect())
+    finally:
+        order.MAX_KEY_PRODUCT = limit
+    got = [(r.a, r.b, r.c) for r in spread]
+    parts = [r.p for r in spread]
+    if keys == 2 and got == sorted(got) and parts == sorted(parts) and len(set(parts)) == 5:
+        checker.passed += 1
+    else:
+        checker.failed.append("line order")
+        print("DIFFERS: line order: %d keys, rows in order: %s, partitions: %s"
+              % (keys, got == sorted(got), sorted(set(parts))))
+
+
 def header_like_cases(checker):
     """Inputs whose headers the counting pass cannot give: more lines that
     look like headers (they end with ")") than it gathers, and one header's
@@ -248,6 +279,7 @@ def main():
         file_cases(checker, a.repo)
         header_like_cases(checker)
         partitioning_case(checker)
+        line_order_case(checker)
         parts_case(checker, a.repo)
         rng = random.Random(a.seed)
         cases = [(rng.randrange(1 << 30), rng.choice(["32m", "64b", "200b"]),

@@ -31,8 +31,8 @@ class LineOrder:
     and else compares rows field by field wherever the first keys tie, as
     every match of one row of the first table does (m2m at 16M rows, the
     tasks that sort and write the result: 96 task-s with two keys, 63 with
-    one, in one run each; and the shuffle 2.5 GB, not 2.3 GB, with the key
-    and the pieces sent as two columns each)."""
+    one, in one run each; and the shuffle before them 2.3 GB, not 2.5 GB,
+    with one key and one piece of output sent in place of two of each)."""
 
     def __init__(self):
         self.keys = []  # (Column, product of its tables' spans)

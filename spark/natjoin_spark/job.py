@@ -225,8 +225,7 @@ class Job:
 
     def _line_range(self, table):
         """(first, span): the line numbers `table`'s rows may have."""
-        last = self.splits.lines if table.last is None else table.last
-        return table.line + 1, max(1, last - table.line)
+        return table.line + 1, max(1, self.sizes.table_rows(table))
 
     def _spread(self, rows, tables, order, lines, pieces):
         """The joined `rows` of `tables` spread, in line order, over the tasks

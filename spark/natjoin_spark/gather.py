@@ -4,12 +4,14 @@ writes them.
 Spark's tasks each write a part file; natjoin's output is one file. Copied
 after the job, every byte of the output is written to the disk twice, and
 on a machine whose disk takes the writes slower than the tasks make them
-(m2m at 16M rows: 4.8 GB of parts) the copy alone took 13.5 s. Copied as
+(m2m at 16M rows: 4.0 GB of parts) the copy alone took 13.5 s. Copied as
 each part is committed, and removed at once, a part is mostly gone before
 the kernel has written it back, and the copy runs while later tasks do.
 """
 
 import errno
+import fcntl
+import mmap
 import os
 import threading
 
@@ -19,40 +21,102 @@ def _part_number(name):
     return int(name.split("-")[1])
 
 
-def _copy_all(src, dst):
-    """Copies the file open as `src`, from where it stands to its end, to
-    `dst` (open for writing, at where it stands)."""
+# The output is written around the page cache (O_DIRECT) where the file
+# system allows it. Bytes written through the page cache cost the writer
+# far more than the copy itself, and the copy runs beside the tasks, on
+# the same cores: 4.0 GB of parts copied into a new file took 14.6 s of
+# system time with copy_file_range and 41 s with read and write, against
+# 0.8 s written directly (2.5 s in all).
+BLOCK = 4096     # what the offsets and lengths of direct writes are multiples of
+BUFFER = 8 << 20  # the bytes gathered for each write; a multiple of BLOCK
+
+
+def _set_direct(fd, on):
+    """Turns writing around the page cache on or off for `fd`. Gives back
+    whether it is on: a file system that cannot leaves it off."""
+    flags = fcntl.fcntl(fd, fcntl.F_GETFL)
     try:
-        while os.copy_file_range(src, dst, 1 << 30) > 0:
-            pass
-        return
-    except OSError as e:
-        # Where the kernel or the file systems cannot copy between the two
-        # files, the bytes go through this process (only the bytes not yet
-        # copied: both offsets have moved by what was).
-        if e.errno not in (errno.EXDEV, errno.ENOSYS, errno.EINVAL, errno.EOPNOTSUPP):
-            raise
-    while True:
-        chunk = os.read(src, 1 << 20)
-        if not chunk:
-            return
-        view = memoryview(chunk)
-        while view:
-            view = view[os.write(dst, view):]
+        fcntl.fcntl(fd, fcntl.F_SETFL, flags | os.O_DIRECT if on else flags & ~os.O_DIRECT)
+    except OSError:
+        return False
+    return on
+
+
+class Appender:
+    """Appends files, in the order given, to the new file open for writing
+    as `fd`, from its start. `close` writes what is still held and closes
+    `fd`; the appended bytes are in the file only then. Raises what reading
+    or writing raised."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buffer = mmap.mmap(-1, BUFFER)  # page-aligned, as direct writes need
+        self.view = memoryview(self.buffer)
+        self.fill = 0
+        self.direct = _set_direct(fd, True)
+
+    def append(self, src):
+        """Appends the file open as `src`, from where it stands to its end."""
+        while True:
+            with self.view[self.fill:] as room:
+                n = os.readv(src, [room])
+            if n == 0:
+                return
+            self.fill += n
+            if self.fill == BUFFER:
+                self._write(BUFFER)
+
+    def _write(self, length):
+        """Writes the first `length` bytes held, keeping the rest."""
+        done = 0
+        while done < length:
+            try:
+                with self.view[done:length] as part:
+                    done += os.write(self.fd, part)
+            except OSError as e:
+                # A file system that took the flag but not the write.
+                if not self.direct or e.errno != errno.EINVAL:
+                    raise
+                self.direct = _set_direct(self.fd, False)
+                continue
+            if done < length and self.direct:
+                # What is left is not aligned.
+                self.direct = _set_direct(self.fd, False)
+        rest = self.fill - length
+        self.buffer.move(0, length, rest)
+        self.fill = rest
+
+    def close(self):
+        try:
+            if self.direct and self.fill >= BLOCK:
+                self._write(self.fill - self.fill % BLOCK)
+            if self.fill:
+                self.direct = _set_direct(self.fd, False)
+                self._write(self.fill)
+        finally:
+            self.abandon()
+
+    def abandon(self):
+        """Closes `fd` without writing what is still held."""
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+            self.view.release()
+            self.buffer.close()
 
 
 def concatenate_files(parts, target):
     """Writes the files `parts`, in turn, into `target` (truncated, the same
-    file where it exists). The kernel copies the bytes (copy_file_range):
-    star 16M's 1.8 GB of parts, just written, took 4.2 s through the JVM,
-    3.0 s this way."""
-    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+    file where it exists)."""
+    out = Appender(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666))
     try:
         for part in parts:
             with open(part, "rb") as f:
-                _copy_all(f.fileno(), fd)
-    finally:
-        os.close(fd)
+                out.append(f.fileno())
+    except BaseException:
+        out.abandon()
+        raise
+    out.close()
 
 
 class Gatherer:
@@ -67,7 +131,7 @@ class Gatherer:
 
     def __init__(self, parts, temp, target):
         self.parts, self.temp, self.target = parts, temp, target
-        self.fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        self.out = Appender(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
         self.next = 0
         self.error = None
         self.stop = threading.Event()
@@ -85,7 +149,7 @@ class Gatherer:
     def _copy(self, name):
         path = os.path.join(self.parts, name)
         with open(path, "rb") as f:
-            _copy_all(f.fileno(), self.fd)
+            self.out.append(f.fileno())
         os.remove(path)
 
     def _run(self):
@@ -113,8 +177,7 @@ class Gatherer:
         committed = self._committed()
         for number in sorted(committed):
             self._copy(committed[number])
-        os.close(self.fd)
-        self.fd = None
+        self.out.close()
         try:
             os.link(self.temp, self.target)
         except FileExistsError:
@@ -124,9 +187,7 @@ class Gatherer:
     def abandon(self):
         """Stops copying and removes the file; `target` is left as it is."""
         self._halt()
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
+        self.out.abandon()
         try:
             os.remove(self.temp)
         except FileNotFoundError:

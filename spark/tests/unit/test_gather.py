@@ -77,13 +77,13 @@ def test_abandoned_leaves_no_file(dirs):
 def test_a_failed_copy_is_raised_by_finish(dirs, monkeypatch):
     parts, temp, out = dirs
 
-    def full(*args):
-        raise OSError(errno.ENOSPC, "no space")
-    monkeypatch.setattr(os, "copy_file_range", full)
+    def broken(*args):
+        raise OSError(errno.EIO, "input/output error")
+    monkeypatch.setattr(os, "readv", broken)
     g = gather.Gatherer(str(parts), temp, str(out))
     commit(parts, 0, b"first\n")
     with pytest.raises(OSError) as raised:
         g.finish()
-    assert raised.value.errno == errno.ENOSPC
+    assert raised.value.errno == errno.EIO
     g.abandon()
     assert not out.exists() and not os.path.exists(temp)

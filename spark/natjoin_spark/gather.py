@@ -49,6 +49,7 @@ class Appender:
     or writing raised."""
 
     def __init__(self, fd):
+        assert BUFFER % BLOCK == 0
         self.fd = fd
         self.buffer = mmap.mmap(-1, BUFFER)  # page-aligned, as direct writes need
         self.view = memoryview(self.buffer)
@@ -87,6 +88,7 @@ class Appender:
         self.fill = rest
 
     def close(self):
+        """Writes what is still held and closes `fd`."""
         try:
             if self.direct and self.fill >= BLOCK:
                 self._write(self.fill - self.fill % BLOCK)

@@ -92,6 +92,10 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
   }
   if (!done.ok()) return done;
   if (run.tables.empty()) return done;
+  // The tables stay as they are from here on: the room their vector grew
+  // by is given back before the joins are planned (a third of it where
+  // there are very many tables).
+  run.tables.shrink_to_fit();
   if (run.guard)
     run.first = std::make_unique<first_rows>(run.tables[0], run.first_extent, *run.guard);
   else

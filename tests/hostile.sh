@@ -56,7 +56,7 @@ cartesian_too_many_rows      1 out       -   -      kept    Nincs eleg memoria!
 cartesian_then_nothing       0 out       -   -      -       -
 one_key_then_nothing         0 out       -   -      -       -
 one_key_too_many_rows        1 out       -   -      kept    Nincs eleg memoria!
-many_keyed_tables            0 out       -   -      -       -
+many_keyed_tables            0 out       -   2097152 -    -
 long_chain                   0 out       -   -      -       -
 shared_too_many_rows         1 out       -   -      kept    Nincs eleg memoria!
 wide_value_joined            0 out       -   100000 -       -

@@ -16,9 +16,8 @@ void for_each_first_link(join_plan& p, Visit visit) {
     join_level& lvl = *p.levels[t];
     if (lvl.source == 0)
       visit(lvl.group_of_source_row, lvl.source_rows_without_group, *lvl.index, lvl.key_columns, t);
-    for (std::size_t k = 0; k < lvl.part_source.size(); ++k)
-      if (lvl.part_source[k] == 0)
-        visit(lvl.part_groups[k], lvl.part_misses[k], *lvl.part_index[k], lvl.part_columns[k], t);
+    for (join_level::key_part& part : lvl.parts)
+      if (part.source == 0) visit(part.groups, part.misses, *part.index, part.columns, t);
   }
 }
 

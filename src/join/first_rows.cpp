@@ -7,15 +7,6 @@
 #include "base/copy_bytes.h"
 #include "io/progress.h"
 
-namespace {
-
-// A part ends once its text reaches this size: large enough that the work
-// per part is nothing beside that of its rows, small enough that a part
-// and what the join looks up for it stay in the processor's caches.
-constexpr std::size_t part_text = std::size_t(1) << 20;
-
-}  // namespace
-
 first_rows::first_rows(const relation& held)
     : header_(&held), size_(held.row_count()), most_part_rows_(held.row_count()) {
   const row_store& rows = held.rows();
@@ -27,6 +18,7 @@ first_rows::first_rows(const relation& header, const table_extent& extent, rerea
     : header_(&header),
       size_(extent.rows),
       longest_row_(extent.longest_row),
+      most_part_rows_(extent.most_part_rows),
       guard_(&guard),
       rows_begin_(extent.rows_begin),
       rows_end_(extent.rows_end),
@@ -34,10 +26,14 @@ first_rows::first_rows(const relation& header, const table_extent& extent, rerea
   // A line that spans two stretches is moved to the front before the
   // second is read after it.
   buf_.reserve(extent.longest_line + guard.largest_stretch() + text_slack);
-  // Every row is at least a byte and its line feed.
-  most_part_rows_ = part_text / 2 + 1;
-  part_.reserve_rows(part_text + extent.longest_line + header.attrs().size() + text_slack,
-                     most_part_rows_);
+  // A part's rows are those the first read counted in it. A line is taken
+  // while the part's text is below both reread_part_text and the most text
+  // a part holds, and any line then fits, of the right width or not
+  // (has_room_for_line asks room for a row even for a line it will drop,
+  // as in a table whose every line is dropped).
+  const std::size_t text_before_line = std::min(extent.most_part_text, reread_part_text);
+  part_.reserve_rows(text_before_line + extent.longest_line + header.attrs().size() + text_slack,
+                     most_part_rows_ + 1);
   rewind();
 }
 
@@ -102,7 +98,7 @@ status first_rows::next(const relation*& part) {
     }
     const char* line_end = feed != nullptr ? feed : buf_.data() + stop;
     const std::string_view line = line_without_end(begin, line_end);
-    if (part_.rows().text().size() >= part_text || !part_.has_room_for_line(line.size())) {
+    if (part_.rows().text().size() >= reread_part_text || !part_.has_room_for_line(line.size())) {
       // The room holds any row: a part never ends empty before the rows do,
       // and if it could, the run would fail rather than end the table early.
       assert(part_.row_count() > 0);

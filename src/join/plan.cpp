@@ -78,14 +78,11 @@ void index_rows(join_level& lvl, const relation& table,
       own_part.push_back(lvl.own_key_columns[k]);
       source_part.push_back(lvl.key_columns[k]);
     }
-    lvl.part_source.push_back(from);
-    lvl.part_index.push_back(std::make_unique<key_index>(table.rows(), own_part, hasher));
-    lvl.part_groups.emplace_back();
-    lvl.part_misses.push_back(
-        from == 0 ? 0
-                  : lvl.part_index.back()->find_rows(tables[from]->rows(), source_part,
-                                                     lvl.part_groups.back()));
-    lvl.part_columns.push_back(std::move(source_part));
+    join_level::key_part& part = lvl.parts.emplace_back();
+    part.source = from;
+    part.index = std::make_unique<key_index>(table.rows(), own_part, hasher);
+    if (from != 0) part.misses = part.index->find_rows(tables[from]->rows(), source_part, part.groups);
+    part.columns = std::move(source_part);
   }
 }
 
@@ -96,9 +93,8 @@ table_links links_of(const join_level& lvl) {
   if (lvl.source >= 0)
     links.push_back({static_cast<std::uint32_t>(lvl.source), lvl.index.get(),
                      &lvl.group_of_source_row, &lvl.source_rows_without_group});
-  for (std::size_t k = 0; k < lvl.part_index.size(); ++k)
-    links.push_back(
-        {lvl.part_source[k], lvl.part_index[k].get(), &lvl.part_groups[k], &lvl.part_misses[k]});
+  for (const join_level::key_part& part : lvl.parts)
+    links.push_back({part.source, part.index.get(), &part.groups, &part.misses});
   return links;
 }
 

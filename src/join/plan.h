@@ -86,14 +86,17 @@ struct join_level {
   // one row of each group, or none for a group left empty, looked up for
   // each part's rows (see join/first_part.h).
   pod_array<std::uint32_t> row_of_group;
-  // Where the key comes from several tables: this table's rows grouped by
-  // each one's part of it, and the group of each of that table's rows, for
-  // the semi-joins and the counting (they need no more).
-  std::vector<std::uint32_t> part_source;
-  std::vector<std::vector<std::uint32_t>> part_columns;  // the source's columns of each part
-  std::vector<std::unique_ptr<key_index>> part_index;
-  std::vector<pod_array<std::uint32_t>> part_groups;
-  std::vector<std::size_t> part_misses;  // the nones in each of part_groups
+  // Where the key comes from several tables: for each of them, this table's
+  // rows grouped by its part of the key, and the group of each of its rows,
+  // for the semi-joins and the counting (they need no more).
+  struct key_part {
+    std::uint32_t source;                 // the table this part comes from
+    std::vector<std::uint32_t> columns;   // the source's columns of the part
+    std::unique_ptr<key_index> index;     // this table's rows by their part
+    pod_array<std::uint32_t> groups;      // the group of each source row
+    std::size_t misses = 0;               // the nones in groups
+  };
+  std::vector<key_part> parts;
   // Without a key: the numbers of all rows, which then all match.
   pod_array<std::uint32_t> all_rows;
   // Where the part is one run that ends the row, as it is where the key

@@ -18,7 +18,7 @@ void keep_live_rows(join_plan& p, const live_rows& live) {
     lvl.index->keep_rows(live.flags(t));
     // The first table's rows are told apart by whether their groups have
     // rows left, in these indexes too (see join/first_part.h).
-    for (auto& index : lvl.part_index) index->keep_rows(live.flags(t));
+    for (auto& part : lvl.parts) part.index->keep_rows(live.flags(t));
   }
 }
 

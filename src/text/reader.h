@@ -2,6 +2,7 @@
 #ifndef NATJOIN_TEXT_READER_H
 #define NATJOIN_TEXT_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,13 @@ inline std::string_view line_without_end(const char* begin, const char* end) {
   return std::string_view(begin, end - begin);
 }
 
+// A first table read again is given a part at a time (see
+// join/first_rows.h): a part ends once its rows' text, as held (see
+// row_store), reaches this size. Large enough that the work per part is
+// nothing beside that of its rows, small enough that a part and what the
+// join looks up for it stay in the processor's caches.
+inline constexpr std::size_t reread_part_text = std::size_t(1) << 20;
+
 // A table as a first read found it without keeping its rows: its name and
 // attributes, where its row lines are in the input, how many rows of the
 // right width they hold, and how long the longest line and row are.
@@ -64,6 +72,10 @@ struct table_extent {
   std::uint64_t rows = 0;          // the rows of the right width
   std::size_t longest_row = 0;     // the longest of them as held (see row_store), without its line feed
   std::size_t longest_line = 0;    // the longest line as read, its line end included
+  // The parts the rows are given in again (see reread_part_text): the most
+  // rows one holds, and the most text, as held.
+  std::size_t most_part_rows = 0;
+  std::size_t most_part_text = 0;
 };
 
 // Reads tables in text form: a header line "name(attr type, ...)" (see

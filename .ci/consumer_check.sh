@@ -8,6 +8,8 @@
 # - every header installed under TMP/include/natjoin/ compiles alone with the
 #   installed include directories only (so no header includes one that is
 #   not installed), warning-free;
+# - every installed header compiles together in a program that has its own
+#   status, result and relation at global scope;
 # - no installed file names the source tree or BUILD_DIR;
 # - examples/consumer, configured with CMAKE_PREFIX_PATH=TMP, finds natjoin
 #   there, builds, and prints exactly examples/consumer/consumer.expected.
@@ -49,6 +51,31 @@ for header in $headers; do
     head -20 "$tmp/alone/log"
   fi
 done
+
+# Every installed header at once, in a program that has its own status,
+# result and relation at global scope, as a program may: the library's names
+# are in namespace natjoin, and only tabla and attr_head are at global scope.
+mkdir "$tmp/together"
+{
+  echo 'struct status { int code; };'
+  echo 'template <typename T> struct result { T value; };'
+  echo 'struct relation { int id; };'
+  echo 'struct pod_array {};'
+  echo 'using value_separator = int;'
+  for header in $headers; do echo "#include <natjoin/$header>"; done
+  echo 'int main() {'
+  echo '  status s{0}; result<int> r{1}; relation rel{2};'
+  echo '  tabla t("t"); t.addattr("a", 0); attr_head column{"a", 0};'
+  echo '  return s.code + r.value - 1 + rel.id - 2 + t.getattr_num() - 1 + column.width;'
+  echo '}'
+} >"$tmp/together/probe.cpp"
+if (cd "$tmp/together" && "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only \
+  -I"$prefix/include" -I"$prefix/include/natjoin" probe.cpp 2>"$tmp/together/log"); then
+  echo "ok: every installed header compiles together beside a program's own status, result and relation"
+else
+  fail "the installed headers do not compile beside a program's own status, result and relation"
+  head -20 "$tmp/together/log"
+fi
 
 if grep -rlIF -e "$root_dir" -e "$build_dir" "$prefix" >"$tmp/naming"; then
   fail "installed files name the source or build tree: $(tr '\n' ' ' <"$tmp/naming")"

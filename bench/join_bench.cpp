@@ -27,6 +27,8 @@
 #include "tabla.h"
 #include "workloads.h"
 
+using namespace natjoin;
+
 namespace {
 
 // Builds each table of a workload through the public tabla API.

@@ -16,6 +16,8 @@
 #include "tabla.h"
 #include "text/reader.h"
 
+using namespace natjoin;
+
 namespace {
 
 void check(bool ok, const char* what) {

@@ -28,6 +28,8 @@
 #include "tabla.h"
 #include "text/reader.h"
 
+using namespace natjoin;
+
 namespace {
 
 // The budget of the model, per join step and for the whole output.

@@ -14,6 +14,8 @@
 #include "text/reader.h"
 #include "text/writer.h"
 
+namespace natjoin {
+
 namespace {
 
 // Runs `run`, which gives back a status, and reports it; an allocation that
@@ -225,3 +227,5 @@ int natjoin_main(int argc, const char* const* argv, std::ostream& console, file_
     return argc != 3 ? status::wrong_arg_count() : join_files(argv[1], argv[2], files);
   });
 }
+
+}  // namespace natjoin

@@ -19,6 +19,8 @@
 #include "relation/relation.h"
 #include "text/writer.h"
 
+namespace natjoin {
+
 // The messages the program writes to its console, one line each.
 namespace message {
 inline constexpr std::string_view wrong_arg_count = "Nem megfelelo argumentumszam!";
@@ -107,5 +109,7 @@ int run_join_reported(byte_source& in, output_sink& out, std::ostream& console);
 // no_memory.
 int natjoin_main(int argc, const char* const* argv, std::ostream& console,
                  file_system& files = file_system::system());
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_DRIVER_H

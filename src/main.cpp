@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
   // instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  return natjoin_main(argc, argv, std::cout);
+  return natjoin::natjoin_main(argc, argv, std::cout);
 }

@@ -14,6 +14,8 @@
 #include "text/reader.h"
 #include "text/writer.h"
 
+namespace natjoin {
+
 namespace {
 
 // The bytes of a stream, a line at a time at most, so that reading a table
@@ -144,3 +146,5 @@ std::ostream& operator<<(std::ostream& out, const tabla& t) {
   if (written.ok() && writer.flush().ok()) out.flush();
   return out;
 }
+
+}  // namespace natjoin

@@ -9,6 +9,8 @@
 
 #include "relation/relation.h"
 
+namespace natjoin {
+
 // A named relation. Values are uninterpreted byte strings; a row holds one
 // value per attribute, in attribute order.
 class tabla {
@@ -69,5 +71,12 @@ std::istream& operator>>(std::istream& in, tabla& t);
 // Writes `t` in text form to `out`: its header line, one line per row with
 // the values separated by ", ", and an empty line; then flushes `out`.
 std::ostream& operator<<(std::ostream& out, const tabla& t);
+
+}  // namespace natjoin
+
+// The table API by the names its users know: the library's own names stay
+// in namespace natjoin, out of the way of a program's.
+using tabla = natjoin::tabla;
+using attr_head = natjoin::attr_head;
 
 #endif  // NATJOIN_TABLA_H

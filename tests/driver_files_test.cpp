@@ -24,6 +24,8 @@
 #include "driver.h"
 #include "failing_file_system.h"
 
+namespace natjoin {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,3 +225,5 @@ TEST_F(DriverFiles, AnInputChangedBetweenReadsFailsTheRun) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

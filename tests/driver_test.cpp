@@ -9,6 +9,8 @@
 #include "failing_io.h"
 #include "io/string_io.h"
 
+namespace natjoin {
+
 namespace {
 
 struct run_result {
@@ -187,3 +189,5 @@ TEST(Driver, WrongArgumentCount) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

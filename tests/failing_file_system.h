@@ -11,6 +11,8 @@
 
 #include "io/file_system.h"
 
+namespace natjoin {
+
 // The operating system's calls, but for those told to fail or to come back
 // short. Counts start at 0; -1 (or the largest value) commands nothing.
 class failing_file_system : public file_system {
@@ -81,5 +83,7 @@ class failing_file_system : public file_system {
   std::map<int, std::uint64_t> read_so_far_;
   std::map<int, bool> written_;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_TESTS_FAILING_FILE_SYSTEM_H

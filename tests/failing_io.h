@@ -10,6 +10,8 @@
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
 
+namespace natjoin {
+
 // A byte source that gives `text`, a few bytes a read, and then, where the
 // next bytes would be read, returns what `then` does: read_failed as a file
 // whose disk fails halfway through, none as the end of the input; or `then`
@@ -57,5 +59,7 @@ class full_sink : public output_sink {
   std::size_t room_;
   std::string text_;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_TESTS_FAILING_IO_H

@@ -21,6 +21,8 @@
 #include "io/string_io.h"
 #include "run_paths.h"
 
+namespace natjoin {
+
 namespace {
 
 using outcome = run_outcome;
@@ -254,3 +256,5 @@ TEST(FirstTableReread, ARealFileChangedOnDiskFailsTheRun) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

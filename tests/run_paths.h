@@ -14,6 +14,8 @@
 #include "driver.h"
 #include "io/string_io.h"
 
+namespace natjoin {
+
 // How a run ended, and what it wrote.
 struct run_outcome {
   status result;
@@ -52,5 +54,7 @@ inline run_outcome streamed_run(const std::string& input, std::size_t step,
   in.before_read_at = std::move(hook);
   return load_and_write(in, limit, true);
 }
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_TESTS_RUN_PATHS_H

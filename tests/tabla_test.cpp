@@ -7,6 +7,8 @@
 
 #include "table_builder.h"
 
+namespace natjoin {
+
 namespace {
 
 TEST(Tabla, StartsEmpty) {
@@ -148,3 +150,5 @@ TEST(Tabla, JoinedTableCanGrowAndJoinAgain) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

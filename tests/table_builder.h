@@ -8,6 +8,8 @@
 #include "relation/relation.h"
 #include "tabla.h"
 
+namespace natjoin {
+
 using attr_list = std::vector<std::pair<std::string, int>>;
 using row_list = std::vector<std::vector<std::string>>;
 
@@ -53,5 +55,7 @@ inline attr_list attrs_of(const relation& t) {
   for (const attr_head& a : t.attrs()) attrs.emplace_back(a.name, a.width);
   return attrs;
 }
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_TESTS_TABLE_BUILDER_H

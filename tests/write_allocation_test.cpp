@@ -22,6 +22,8 @@
 #include "io/string_io.h"
 #include "text/writer.h"
 
+using namespace natjoin;
+
 namespace {
 
 bool armed = false;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace natjoin {
+
 namespace {
 
 constexpr std::size_t huge = std::size_t(2) << 20;
@@ -57,3 +59,5 @@ void free_block(void* p, std::size_t bytes) {
   else
     std::free(p);
 }
+
+}  // namespace natjoin

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace natjoin {
+
 // Memory for growable arrays. Blocks of 4 MiB and more are mapped from the
 // system on 2 MiB boundaries and backed by huge pages where it allows: on
 // these machines touching fresh memory a 4 KiB page at a time cost a tenth
@@ -21,5 +23,7 @@ std::size_t block_room(std::size_t bytes);
 
 // Frees a block of `bytes` from resize_block.
 void free_block(void* p, std::size_t bytes);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_BASE_BIG_BLOCK_H

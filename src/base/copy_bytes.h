@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace natjoin {
+
 // copy_bytes moves this many bytes at a time, and scans of a text do the same.
 inline constexpr std::size_t copy_block = 16;
 
@@ -38,5 +40,7 @@ inline void copy_bytes(char* dst, const char* src, std::size_t n) {
 #endif
   std::memcpy(dst, src, n);
 }
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_BASE_COPY_BYTES_H

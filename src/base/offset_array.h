@@ -9,6 +9,8 @@
 
 #include "base/pod_array.h"
 
+namespace natjoin {
+
 // A growable array of byte offsets. Offsets are kept 32 bits wide, which
 // halves their memory, until one of them needs more; from then on all are
 // kept 64 bits wide. Tables of up to 4 GiB of text never pay for the wide form.
@@ -76,5 +78,7 @@ class offset_array {
   pod_array<std::uint64_t> wide_offsets_;
   bool wide_ = false;  // the offsets are in wide_offsets_, not narrow_
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_BASE_OFFSET_ARRAY_H

@@ -12,6 +12,8 @@
 
 #include "base/big_block.h"
 
+namespace natjoin {
+
 // A growable array of trivially copyable values, like std::vector for them.
 // Its memory comes from resize_block: a large block grows by remapping its
 // pages instead of copying them into fresh memory, and is backed by huge
@@ -99,5 +101,7 @@ class pod_array {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_BASE_POD_ARRAY_H

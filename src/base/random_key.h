@@ -7,6 +7,8 @@
 #include <exception>
 #include <random>
 
+namespace natjoin {
+
 // Sets k0 and k1 from std::random_device, or, where the system has no
 // source of randomness, from the clock and the address of k0: still
 // unknown to whoever wrote the input.
@@ -20,5 +22,7 @@ inline void draw_random_key(std::uint64_t& k0, std::uint64_t& k1) {
     k1 = reinterpret_cast<std::uintptr_t>(&k0) ^ 0x9E3779B97F4A7C15ull;
   }
 }
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_BASE_RANDOM_KEY_H

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+namespace natjoin {
+
 // How a step of a run ended: the command line, opening the files, reading,
 // checking, joining or writing. A failure is found where it happens and
 // handed up unchanged; only the driver's report turns it into words and an
@@ -74,5 +76,7 @@ class result {
   status status_;
   T value_{};
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_BASE_STATUS_H

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace natjoin {
+
 namespace text_syntax {
 
 // What goes between two values of a row, and two attributes of a header,
@@ -36,5 +38,7 @@ inline constexpr char line_feed = '\n';
 inline constexpr char carriage_return = '\r';
 
 }  // namespace text_syntax
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_BASE_TEXT_SYNTAX_H

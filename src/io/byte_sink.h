@@ -6,6 +6,8 @@
 
 #include "base/status.h"
 
+namespace natjoin {
+
 // A sequence of bytes written at the end.
 class byte_sink {
  public:
@@ -32,5 +34,7 @@ class output_sink : public byte_sink {
   // Undoes what the run did to the output, as far as the sink can.
   virtual void abandon() = 0;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_BYTE_SINK_H

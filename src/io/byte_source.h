@@ -7,6 +7,8 @@
 #include "base/status.h"
 #include "io/offset_source.h"
 
+namespace natjoin {
+
 // A sequence of bytes read from the front, a block at a time.
 class byte_source {
  public:
@@ -23,5 +25,7 @@ class byte_source {
   // can be read only once, as a pipe. Changes nothing.
   virtual offset_source* rereadable() { return nullptr; }
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_BYTE_SOURCE_H

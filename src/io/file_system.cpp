@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace natjoin {
+
 file_system& file_system::system() {
   static file_system calls;
   return calls;
@@ -21,3 +23,5 @@ ssize_t file_system::write(int fd, const void* from, std::size_t n) { return ::w
 int file_system::close(int fd) { return ::close(fd); }
 
 int file_system::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+}  // namespace natjoin

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace natjoin {
+
 // The one seam between the program's files and the operating system. Each
 // call has the arguments, the result and the errno of the system call of
 // its name; this class makes those calls. A test derives from it to make a
@@ -27,5 +29,7 @@ class file_system {
   virtual int close(int fd);
   virtual int fstat(int fd, struct stat* st);
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_FILE_SYSTEM_H

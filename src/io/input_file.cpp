@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace natjoin {
+
 input_file::~input_file() {
   if (fd_ >= 0) files_.close(fd_);
 }
@@ -128,3 +130,5 @@ status input_file::stamp(file_stamp& now) {
   now.changed_nanoseconds = st.st_mtim.tv_nsec;
   return status();
 }
+
+}  // namespace natjoin

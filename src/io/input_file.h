@@ -10,6 +10,8 @@
 #include "io/byte_source.h"
 #include "io/file_system.h"
 
+namespace natjoin {
+
 // The file a run reads. Its bytes are read straight into the caller's block:
 // the only copy is of the little read ahead when the file is opened, to tell
 // a file that cannot be read at all from one that fails later. A read that
@@ -75,5 +77,7 @@ class input_file : public byte_source, public offset_source {
   ino_t ino_ = 0;
   mode_t mode_ = 0;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_INPUT_FILE_H

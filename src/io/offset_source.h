@@ -7,6 +7,8 @@
 
 #include "base/status.h"
 
+namespace natjoin {
+
 // What a file looks like from outside: which file it is, how large, and
 // when it was last changed. Two stamps differ when the file was replaced,
 // grew, shrank, or was written to in the meantime (as far as its clock
@@ -34,5 +36,7 @@ class offset_source {
   // be had.
   virtual status stamp(file_stamp& now) = 0;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_OFFSET_SOURCE_H

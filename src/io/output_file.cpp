@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace natjoin {
+
 namespace {
 
 // The signals that undo a run's output before they end the process.
@@ -233,3 +235,5 @@ void abandon_output_on_signals() {
     sigaction(sig, &act, nullptr);
   }
 }
+
+}  // namespace natjoin

@@ -10,6 +10,8 @@
 #include "io/byte_sink.h"
 #include "io/file_system.h"
 
+namespace natjoin {
+
 // The file a run writes its output to, from opening to closing. Opening it
 // changes nothing in it; begin() empties it just before the first byte is
 // written; commit() keeps what was written, and abandon() undoes the run:
@@ -85,5 +87,7 @@ class output_file : public output_sink {
 // The handler makes only async-signal-safe calls. Calling it again changes
 // nothing.
 void abandon_output_on_signals();
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_OUTPUT_FILE_H

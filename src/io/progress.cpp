@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace natjoin {
+
 namespace {
 
 std::int64_t now_ms() {
@@ -83,3 +85,5 @@ progress& run_progress() {
   static progress shown;
   return shown;
 }
+
+}  // namespace natjoin

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace natjoin {
+
 // The progress of a run, shown once it has lasted about a second, at most
 // a few times a second, on a terminal only: the output file never depends
 // on it. Each stage says what is being done; it counts bytes, or rows, of
@@ -43,5 +45,7 @@ class progress {
 // The run's progress, shown by the program where standard error is a
 // terminal (see natjoin_main), and by no test.
 progress& run_progress();
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_PROGRESS_H

@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace natjoin {
+
 namespace {
 
 constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ULL;
@@ -87,3 +89,5 @@ status recording_source::read(char* to, std::size_t n, std::size_t& got) {
   if (result.ok()) guard_.record(to, got);
   return result;
 }
+
+}  // namespace natjoin

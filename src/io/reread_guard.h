@@ -10,6 +10,8 @@
 #include "io/byte_source.h"
 #include "io/offset_source.h"
 
+namespace natjoin {
+
 // A file read once from the front, whose stretches (the pieces each read
 // gave) can then be read again by offset, each checked before its bytes
 // are used: the file must have the stamp it had when the first read began,
@@ -82,5 +84,7 @@ class recording_source : public byte_source {
 // cannot know, no change to the bytes is likely to keep it.
 std::uint64_t stretch_hash(const char* data, std::size_t n, std::uint64_t key0,
                            std::uint64_t key1);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_REREAD_GUARD_H

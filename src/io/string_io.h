@@ -14,6 +14,8 @@
 #include "io/byte_source.h"
 #include "io/offset_source.h"
 
+namespace natjoin {
+
 // Gives the bytes of a string, then its end.
 class string_source : public byte_source {
  public:
@@ -89,5 +91,7 @@ class string_sink : public output_sink {
  private:
   std::string text_;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_IO_STRING_IO_H

@@ -10,6 +10,8 @@
 #include "join/rows.h"
 #include "text/format.h"
 
+namespace natjoin {
+
 namespace {
 
 // Where a value holds a comma: the joined rows are made value by value.
@@ -57,3 +59,5 @@ relation build_relation(const join_plan& p) {
     append_by_pieces(p, result);
   return result;
 }
+
+}  // namespace natjoin

@@ -5,8 +5,12 @@
 #include "join/plan.h"
 #include "relation/relation.h"
 
+namespace natjoin {
+
 // The joined table of `p`, named join_name, with its rows in order.
 // REQUIRES: check_size(p, ...) found that it fits.
 relation build_relation(const join_plan& p);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_BUILD_H

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace natjoin {
+
 namespace {
 
 // Calls visit(groups, misses, index, columns, t) for each array of groups
@@ -131,3 +133,5 @@ void release_whole_first(join_plan& p, const first_rows& first) {
   });
   make_first_part_room(p, first.most_part_rows());
 }
+
+}  // namespace natjoin

@@ -9,6 +9,8 @@
 #include "join/plan.h"
 #include "relation/relation.h"
 
+namespace natjoin {
+
 // Makes room for bind_first_part with parts of up to `rows` rows, so that
 // it allocates nothing. Throws std::bad_alloc.
 void make_first_part_room(join_plan& p, std::size_t rows);
@@ -35,5 +37,7 @@ status bind_whole_first(join_plan& p, first_rows& first);
 // Gives back what bind_whole_first took, keeping room for parts of up to
 // `rows` rows. Throws std::bad_alloc.
 void release_whole_first(join_plan& p, const first_rows& first);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_FIRST_PART_H

@@ -7,6 +7,8 @@
 #include "base/copy_bytes.h"
 #include "io/progress.h"
 
+namespace natjoin {
+
 first_rows::first_rows(const relation& held)
     : header_(&held), size_(held.row_count()), most_part_rows_(held.row_count()) {
   const row_store& rows = held.rows();
@@ -115,3 +117,5 @@ status first_rows::next(const relation*& part) {
   rows_given_ += part_.row_count();
   return status();
 }
+
+}  // namespace natjoin

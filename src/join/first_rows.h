@@ -11,6 +11,8 @@
 #include "relation/relation.h"
 #include "text/reader.h"
 
+namespace natjoin {
+
 // The rows of the first table of a join, in order, a part at a time, as
 // many times over as the join needs them. Where the input is a file that
 // can be read again, the table is never held: each pass reads its rows
@@ -82,5 +84,7 @@ class first_rows {
   std::uint64_t at_ = 0;            // the offset in the file of buf_[pos_]
   relation part_;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_FIRST_ROWS_H

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+namespace natjoin {
+
 namespace {
 
 // Counts and weights are kept at most `cap`, below 2^32, so that a sum or
@@ -140,3 +142,5 @@ void fold_counter::set_tree_count(std::size_t root, std::uint64_t count) {
   product_[i] = count;
   for (i /= 2; i >= 1; i /= 2) product_[i] = capped_product(product_[2 * i], product_[2 * i + 1], cap_);
 }
+
+}  // namespace natjoin

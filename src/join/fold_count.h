@@ -8,6 +8,8 @@
 
 #include "join/join_links.h"
 
+namespace natjoin {
+
 // The number of rows of each join of a left-to-right fold, the join of the
 // tables 0 .. j for j = 1, 2, ..., found from the sizes of key groups
 // without visiting the joins' rows, while each table's key comes from at
@@ -78,5 +80,7 @@ class fold_counter {
   std::size_t leaves_ = 1;
   weights scratch_;  // room for a sum per group
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_FOLD_COUNT_H

@@ -12,6 +12,8 @@
 #include "join/write.h"
 #include "text/format.h"
 
+namespace natjoin {
+
 join_chain::join_chain(std::vector<const relation*> tables)
     : own_first_(std::make_unique<first_rows>(*tables.at(0))), first_(own_first_.get()) {
   plan_ = std::make_unique<join_plan>(std::move(tables), first_->size(), first_->longest_row());
@@ -54,7 +56,7 @@ std::uint64_t join_chain::rows_visited() const { return plan_->visited; }
 status join_chain::write_table(block_writer& out) {
   if (!room_) prepare_writing();
   join_plan& p = *plan_;
-  return ::write_table(out, join_name, p.attrs, [&](block_writer& o) {
+  return natjoin::write_table(out, join_name, p.attrs, [&](block_writer& o) {
     if (p.empty) return status();
     // The first table's rows a part at a time, each joined in full before
     // the next is read.
@@ -75,3 +77,5 @@ relation join_chain::build() {
   bind_first_part(*plan_, first_->header());
   return build_relation(*plan_);
 }
+
+}  // namespace natjoin

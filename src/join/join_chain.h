@@ -11,6 +11,8 @@
 #include "base/status.h"
 #include "relation/relation.h"
 
+namespace natjoin {
+
 class block_writer;
 class first_rows;
 struct join_plan;
@@ -89,5 +91,7 @@ class join_chain {
   std::unique_ptr<join_plan> plan_;
   std::unique_ptr<join_write_room> room_;  // made by prepare_writing()
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_JOIN_CHAIN_H

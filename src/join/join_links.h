@@ -9,6 +9,8 @@
 #include "base/pod_array.h"
 #include "join/key_index.h"
 
+namespace natjoin {
+
 // How the rows of a table after the first meet those of one earlier table,
 // its source: the table's rows grouped by the values of its key that come
 // from the source, and the group each of the source's rows falls in. Row y
@@ -28,5 +30,7 @@ struct key_link {
 // key comes from one table, several where it comes from several tables
 // (each then being a necessary condition, not the whole of the match).
 using table_links = std::vector<key_link>;
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_JOIN_LINKS_H

@@ -4,6 +4,8 @@
 
 #include "base/random_key.h"
 
+namespace natjoin {
+
 namespace {
 
 inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
@@ -90,3 +92,5 @@ std::uint64_t key_hasher::operator()(const std::string_view* values, std::size_t
   s.word(std::uint64_t(n) << 56);
   return s.finish();
 }
+
+}  // namespace natjoin

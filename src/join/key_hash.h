@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace natjoin {
+
 // A keyed hash of join keys (SipHash-1-3). Its key is drawn at random for
 // each run, so no input can be made of keys that collide on purpose; the
 // program's output never depends on it.
@@ -25,5 +27,7 @@ class key_hasher {
  private:
   std::uint64_t k0_, k1_;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_KEY_HASH_H

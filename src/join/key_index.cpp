@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace natjoin {
+
 namespace {
 
 // Short keys are the rule, and a byte loop beats a library call on them.
@@ -191,3 +193,5 @@ void key_index::resize(std::size_t capacity) {
     slots_[i] = s;
   }
 }
+
+}  // namespace natjoin

@@ -13,6 +13,8 @@
 #include "base/pod_array.h"
 #include "relation/row_store.h"
 
+namespace natjoin {
+
 // The rows of a table grouped by their values in some of its columns, the
 // key. A group's rows are listed together, in ascending order, so that a
 // join finds all the rows with a key in one place.
@@ -149,5 +151,7 @@ class key_index {
   bool has_empty_ = false;
   std::size_t table_rows_ = 0;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_KEY_INDEX_H

@@ -1,3 +1,4 @@
+#include "base/text_syntax.h"
 #include "join/plan.h"
 
 #include <algorithm>
@@ -5,6 +6,8 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+
+namespace natjoin {
 
 namespace {
 
@@ -178,8 +181,10 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
     std::uint64_t longest = 0;
     for (std::size_t r = 0; r < rows.size(); ++r)
       longest = std::max(longest, rows.row_end(r) - rows.row_begin(r));
-    prefix_bound += longest + value_separator.size() * levels[t]->runs.size();
+    prefix_bound += longest + text_syntax::value_separator.size() * levels[t]->runs.size();
   }
   scratch.reserve(most_columns);
   key_scratch.reserve(widest_key);
 }
+
+}  // namespace natjoin

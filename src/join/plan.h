@@ -15,6 +15,8 @@
 #include "join/key_index.h"
 #include "relation/relation.h"
 
+namespace natjoin {
+
 // Where each row's part of the joined rows begins in a table's text. Kept as
 // two bytes a row, the offset from the row's start, where every offset fits,
 // as they do but for values of kilobytes; as the full offset otherwise.
@@ -164,5 +166,7 @@ struct join_plan {
 
 // The links of `lvl` to the tables its key comes from.
 table_links links_of(const join_level& lvl);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_PLAN_H

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace natjoin {
+
 void keep_live_rows(join_plan& p, const live_rows& live) {
   const std::size_t n = p.tables.size();
   for (std::size_t t = 1; t < n; ++t) {
@@ -62,3 +64,5 @@ void reduce_plan(join_plan& p, live_rows& live) {
   look_up_single_rows(p);
   p.live_through = n - 1;
 }
+
+}  // namespace natjoin

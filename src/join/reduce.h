@@ -5,6 +5,8 @@
 #include "join/plan.h"
 #include "join/semi_join.h"
 
+namespace natjoin {
+
 // Drops from the groups of the levels' indexes (their part indexes too) and
 // from the Cartesian levels' rows every row of the tables after the first
 // that `live` has dropped, so that the joining never takes one. The groups of a
@@ -23,5 +25,7 @@ void keep_live_rows(join_plan& p, const live_rows& live);
 // dropped rows from `live` already.
 // REQUIRES: `live` is over p's tables.
 void reduce_plan(join_plan& p, live_rows& live);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_REDUCE_H

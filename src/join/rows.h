@@ -11,7 +11,10 @@
 
 #include "base/copy_bytes.h"
 #include "base/status.h"
+#include "base/text_syntax.h"
 #include "join/plan.h"
+
+namespace natjoin {
 
 // These run once or more for every joined row: they are inline, in one
 // header, so that the loops that call them are compiled with them.
@@ -80,13 +83,13 @@ inline void part(const join_plan& p, std::size_t i, std::uint32_t r, part_text& 
   if (lvl.has_part_begin) {
     const std::uint64_t begin = lvl.part_begin(rows, r);
     out.pieces.emplace_back(rows.text().data() + begin, rows.row_end(r) - begin);
-    out.size = out.pieces[0].size() + (lvl.runs[0].separator ? value_separator.size() : 0);
+    out.size = out.pieces[0].size() + (lvl.runs[0].separator ? text_syntax::value_separator.size() : 0);
     return;
   }
   if (lvl.runs.size() == 1) {
     const std::string_view v = rows.values(r, lvl.runs[0].first, lvl.runs[0].last);
     out.pieces.push_back(v);
-    out.size = v.size() + (lvl.runs[0].separator ? value_separator.size() : 0);
+    out.size = v.size() + (lvl.runs[0].separator ? text_syntax::value_separator.size() : 0);
     return;
   }
   if (lvl.runs.empty()) return;
@@ -95,7 +98,7 @@ inline void part(const join_plan& p, std::size_t i, std::uint32_t r, part_text& 
   for (const join_level::run& run : lvl.runs) {
     const std::string_view first = out.values[run.first], last = out.values[run.last];
     out.pieces.emplace_back(first.data(), last.data() + last.size() - first.data());
-    out.size += out.pieces.back().size() + (run.separator ? value_separator.size() : 0);
+    out.size += out.pieces.back().size() + (run.separator ? text_syntax::value_separator.size() : 0);
   }
 }
 
@@ -105,8 +108,8 @@ inline void append_part(const join_plan& p, std::size_t i, const part_text& text
   const std::vector<join_level::run>& runs = p.levels[i]->runs;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     if (runs[k].separator) {
-      std::memcpy(out, value_separator.data(), value_separator.size());
-      out += value_separator.size();
+      std::memcpy(out, text_syntax::value_separator.data(), text_syntax::value_separator.size());
+      out += text_syntax::value_separator.size();
     }
     std::memcpy(out, text.pieces[k].data(), text.pieces[k].size());
     out += text.pieces[k].size();
@@ -254,5 +257,7 @@ status for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
   p.visited += visited;
   return status();
 }
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_ROWS_H

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+namespace natjoin {
+
 live_rows::live_rows(const std::vector<std::size_t>& table_rows, bool track_first)
     : flags_(table_rows.size()),
       count_(table_rows),
@@ -55,3 +57,5 @@ void reduce_to_joined(const std::vector<table_links>& links, std::size_t last, l
     }
   }
 }
+
+}  // namespace natjoin

@@ -9,6 +9,8 @@
 
 #include "join/join_links.h"
 
+namespace natjoin {
+
 // Which rows of each table of a join may still be part of a joined row:
 // all of them at first; rows are only ever dropped. The first table's rows
 // may be left out, kept by no flag: the first table is then the source of
@@ -68,5 +70,7 @@ class live_rows {
 // does not keep track of are passed over.
 // REQUIRES: last < links.size(); each link's source is below its table.
 void reduce_to_joined(const std::vector<table_links>& links, std::size_t last, live_rows& live);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_SEMI_JOIN_H

@@ -9,6 +9,8 @@
 #include "join/reduce.h"
 #include "join/rows.h"
 
+namespace natjoin {
+
 namespace {
 
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
@@ -139,3 +141,5 @@ status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_row
   p.live_through = 0;
   return result;
 }
+
+}  // namespace natjoin

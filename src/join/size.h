@@ -7,6 +7,8 @@
 #include "base/status.h"
 #include "join/semi_join.h"
 
+namespace natjoin {
+
 class first_rows;
 struct join_plan;
 
@@ -25,5 +27,7 @@ struct join_plan;
 // REQUIRES: limit < 2^32; `live` is over p's tables, every row live, the
 // first table's kept track of by no flag.
 status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_rows& live);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_SIZE_H

@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "base/copy_bytes.h"
+#include "base/text_syntax.h"
+
+namespace natjoin {
 
 namespace {
 
@@ -33,8 +36,8 @@ status write_row(std::string_view prefix, bool separator, std::string_view part,
     std::memcpy(at, prefix.data(), prefix.size());
     at += prefix.size();
     if (separator) {
-      std::memcpy(at, value_separator.data(), value_separator.size());
-      at += value_separator.size();
+      std::memcpy(at, text_syntax::value_separator.data(), text_syntax::value_separator.size());
+      at += text_syntax::value_separator.size();
     }
     std::memcpy(at, part.data(), part.size());
     at += part.size();
@@ -42,7 +45,7 @@ status write_row(std::string_view prefix, bool separator, std::string_view part,
     return out.commit(at);
   }
   status result = out.append(prefix);
-  if (result.ok() && separator) result = out.append(value_separator);
+  if (result.ok() && separator) result = out.append(text_syntax::value_separator);
   if (result.ok()) result = out.append(part);
   if (result.ok()) result = out.append("\n");
   return result;
@@ -57,7 +60,7 @@ status write_stretches(const join_plan& p, std::size_t last, join_write_room& b,
   const row_store& rows = p.tables[last]->rows();
   const char* leaf_text = rows.text().data();
   const bool leaf_separator = !leaf.runs.empty() && leaf.runs[0].separator;
-  const std::size_t separator = leaf_separator ? value_separator.size() : 0;
+  const std::size_t separator = leaf_separator ? text_syntax::value_separator.size() : 0;
   std::size_t size = 0;
   for (pending_row& q : b.todo) {
     q.part_begin = leaf.part_begin(rows, q.row);
@@ -83,8 +86,8 @@ status write_stretches(const join_plan& p, std::size_t last, join_write_room& b,
     copy_bytes(at, b.prefixes.data() + q.prefix_at, q.prefix_size);
     at += q.prefix_size;
     if (leaf_separator) {
-      std::memcpy(at, value_separator.data(), value_separator.size());
-      at += value_separator.size();
+      std::memcpy(at, text_syntax::value_separator.data(), text_syntax::value_separator.size());
+      at += text_syntax::value_separator.size();
     }
     copy_bytes(at, leaf_text + q.part_begin, q.part_size);
     at += q.part_size;
@@ -112,7 +115,7 @@ status write_pieces(const join_plan& p, std::size_t last, join_write_room& b, bl
     status written = out.append(std::string_view(b.prefixes.data() + q.prefix_at, q.prefix_size));
     const std::vector<join_level::run>& runs = p.levels[last]->runs;
     for (std::size_t k = 0; k < runs.size() && written.ok(); ++k) {
-      if (runs[k].separator) written = out.append(value_separator);
+      if (runs[k].separator) written = out.append(text_syntax::value_separator);
       if (written.ok()) written = out.append(b.text.pieces[k]);
     }
     if (written.ok()) written = out.append("\n");
@@ -143,7 +146,7 @@ status write_row_in_pieces(const join_plan& p, const std::uint32_t* rows, part_t
     part(p, i, rows[i], text);
     const std::vector<join_level::run>& runs = p.levels[i]->runs;
     for (std::size_t k = 0; k < runs.size() && written.ok(); ++k) {
-      if (runs[k].separator) written = out.append(value_separator);
+      if (runs[k].separator) written = out.append(text_syntax::value_separator);
       if (written.ok()) written = out.append(text.pieces[k]);
     }
   }
@@ -198,3 +201,5 @@ status write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
       });
   return all.ok() ? write_batch(p, last, b, out) : all;
 }
+
+}  // namespace natjoin

@@ -12,6 +12,8 @@
 #include "join/rows.h"
 #include "text/writer.h"
 
+namespace natjoin {
+
 // A joined row waiting in a batch to be written.
 struct pending_row {
   std::size_t prefix_at, prefix_size;
@@ -44,5 +46,7 @@ struct join_write_room {
 // order, working in `room`, made for `p`; allocates nothing. Stops at once,
 // giving back the sink's failure, once `out` has failed.
 status write_rows(const join_plan& p, join_write_room& room, block_writer& out);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_JOIN_WRITE_H

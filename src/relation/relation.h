@@ -10,6 +10,8 @@
 
 #include "relation/row_store.h"
 
+namespace natjoin {
+
 // One attribute of a table: its name and its width, 0 for type int and N for
 // type char(N). Two attributes are the same only if both are equal.
 struct attr_head {
@@ -68,5 +70,7 @@ class relation {
   std::vector<attr_head> attrs_;
   row_store rows_;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_RELATION_RELATION_H

@@ -9,7 +9,10 @@
 #include <emmintrin.h>
 #endif
 
+namespace natjoin {
+
 using text_syntax::line_feed;
+using text_syntax::value_separator;
 using text_syntax::value_mark;
 
 // Values are found by their commas, each followed by the one blank below.
@@ -232,3 +235,5 @@ void row_store::keep_value_bounds() {
     }
   has_bounds_ = true;
 }
+
+}  // namespace natjoin

@@ -12,8 +12,7 @@
 #include "base/pod_array.h"
 #include "base/text_syntax.h"
 
-// The rows are held as the program writes them, values separated by this.
-using text_syntax::value_separator;
+namespace natjoin {
 
 // The rows of a table held as the text the program writes for them: each
 // row's values separated by value_separator and ended by a line feed, row
@@ -152,5 +151,7 @@ class row_store {
   offset_array value_ends_;    // with has_bounds_: where each value ends
   bool has_bounds_ = false;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_RELATION_ROW_STORE_H

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace natjoin {
+
 using namespace text_syntax;
 
 namespace {
@@ -109,3 +111,5 @@ status write_relation(block_writer& out, const relation& t) {
   return write_table(out, t.name(), t.attrs(),
                      [&](block_writer& o) { return o.append(t.rows().text()); });
 }
+
+}  // namespace natjoin

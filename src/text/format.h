@@ -11,6 +11,8 @@
 #include "relation/relation.h"
 #include "text/writer.h"
 
+namespace natjoin {
+
 // The name of a joined table.
 inline constexpr std::string_view join_name = "result";
 
@@ -45,5 +47,7 @@ status write_table(block_writer& out, std::string_view name, const std::vector<a
 
 // Writes `t` in text form, as write_table above.
 status write_relation(block_writer& out, const relation& t);
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_TEXT_FORMAT_H

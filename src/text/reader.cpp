@@ -8,6 +8,8 @@
 #include "base/limits.h"
 #include "text/format.h"
 
+namespace natjoin {
+
 
 namespace {
 
@@ -150,3 +152,5 @@ result<std::optional<table_extent>> table_reader::skim() {
   }
   return extent;
 }
+
+}  // namespace natjoin

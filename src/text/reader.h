@@ -14,6 +14,8 @@
 #include "io/byte_source.h"
 #include "relation/relation.h"
 
+namespace natjoin {
+
 // The lines of a byte_source, each without its line feed and without a
 // carriage return before it, so that CR LF input reads like LF input. The
 // source is read in large blocks into the input's one buffer; a source that
@@ -119,5 +121,7 @@ class table_reader {
   std::uint64_t line_number_ = 0;
   bool at_end_ = false;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_TEXT_READER_H

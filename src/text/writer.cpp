@@ -5,6 +5,8 @@
 
 #include "base/copy_bytes.h"
 
+namespace natjoin {
+
 block_writer::block_writer(byte_sink& out) : out_(out) {
   // Room for a block and as much again: a block is handed over once it is
   // full, never sooner, so the sink can take it without copying it.
@@ -45,3 +47,5 @@ status block_writer::write_block() {
 }
 
 status block_writer::flush() { return write_block(); }
+
+}  // namespace natjoin

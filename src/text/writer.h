@@ -9,6 +9,8 @@
 #include "base/status.h"
 #include "io/byte_sink.h"
 
+namespace natjoin {
+
 // Output gathered into blocks of about 1 MiB, each appended to the sink in
 // one call: the output's one buffer. A call per value would cost more than
 // the values. Its memory is taken when it is made, and none after: a piece
@@ -51,5 +53,7 @@ class block_writer {
   std::size_t used_ = 0;
   status status_;
 };
+
+}  // namespace natjoin
 
 #endif  // NATJOIN_TEXT_WRITER_H

@@ -6,6 +6,8 @@
 
 #include "base/offset_array.h"
 
+namespace natjoin {
+
 namespace {
 
 TEST(PodArray, KeepsItsValuesAsItGrowsIntoMappedBlocksAndIsCopied) {
@@ -38,3 +40,5 @@ TEST(OffsetArray, WidensWhenAnOffsetOutgrows32Bits) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

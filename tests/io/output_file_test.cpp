@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+namespace natjoin {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,3 +125,5 @@ TEST(OutputFile, OpeningWhatCannotBeWrittenCreatesNothing) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

@@ -11,6 +11,8 @@
 #include "table_builder.h"
 #include "text/writer.h"
 
+namespace natjoin {
+
 namespace {
 
 // A table of `rows` rows without attributes: joins of such tables reach the
@@ -225,3 +227,5 @@ TEST(JoinChain, ManyTablesAndWideTablesPlanInLinearTime) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

@@ -16,6 +16,8 @@
 #include "text/writer.h"
 #include "run_paths.h"
 
+namespace natjoin {
+
 namespace {
 
 // The natural join done the plain way, through the public operations only:
@@ -246,3 +248,5 @@ TEST(JoinDifferential, MatchesNestedLoopsOnTablesOfThousandsOfKeys) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

@@ -16,6 +16,8 @@
 #include "text/format.h"
 #include "text/writer.h"
 
+namespace natjoin {
+
 namespace {
 
 // The next table of `reader` into `t`, as the tests look at it: `found`
@@ -358,3 +360,5 @@ TEST(TableReader, WriterStopsOnAFailedStream) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

@@ -8,6 +8,8 @@
 
 #include "failing_io.h"
 
+namespace natjoin {
+
 namespace {
 
 // Keeps the size of every append it takes.
@@ -49,3 +51,5 @@ TEST(BlockWriter, GivesBackTheSinksFailureAndStopsThere) {
 }
 
 }  // namespace
+
+}  // namespace natjoin

@@ -129,7 +129,8 @@ bool predict(const std::string& input, outcome& want) {
   string_source in(input);
   table_reader reader(in);
   std::string title;
-  reader.read_title(title);
+  // A string never fails to be read.
+  if (!reader.read_title(title).ok()) return false;
   want.output = title + "\n\n";
 
   // The whole input is read and checked before any join, as the program

@@ -14,7 +14,7 @@ namespace natjoin {
 // exit status.
 // std::bad_alloc is not a status: it stands for an allocation that failed,
 // and is caught once, by the driver, as no_memory.
-class status {
+class [[nodiscard]] status {
  public:
   enum class kind {
     none,             // no failure
@@ -56,7 +56,7 @@ class status {
 // A value, or the failure that kept it from being had: what a step that
 // can fail gives back when it also has something to give.
 template <typename T>
-class result {
+class [[nodiscard]] result {
  public:
   // The value.
   result(T value) : value_(std::move(value)) {}

@@ -24,12 +24,14 @@ void append_by_values(const join_plan& p, relation& result) {
       for (std::uint32_t c = run.first; c <= run.last; ++c) origin.emplace_back(t, c);
   std::vector<std::string> values(origin.size());
   join_cursor cursor(p, false);
-  for_each_row<false>(p, cursor, [&](const std::uint32_t* rows) {
+  // Nothing here fails: the rows go into memory, and the walk gives back
+  // only what the visit does.
+  static_cast<void>(for_each_row<false>(p, cursor, [&](const std::uint32_t* rows) {
     for (std::size_t j = 0; j < origin.size(); ++j)
       values[j] = p.tables[origin[j].first]->rows().value(rows[origin[j].first], origin[j].second);
     result.append_values(values);
     return status();
-  });
+  }));
 }
 
 // Otherwise each joined row's text is put together from pieces of its
@@ -38,14 +40,15 @@ void append_by_pieces(const join_plan& p, relation& result) {
   const std::size_t last = p.tables.size() - 1;
   part_text text;
   join_cursor cursor(p, true);
-  for_each_row<true>(p, cursor, [&](const std::uint32_t* rows, std::string_view prefix, bool) {
+  // As above: nothing here fails.
+  static_cast<void>(for_each_row<true>(p, cursor, [&](const std::uint32_t* rows, std::string_view prefix, bool) {
     part(p, last, rows[last], text);
     char* out = result.append_row_text(prefix.size() + text.size);
     std::memcpy(out, prefix.data(), prefix.size());
     out += prefix.size();
     append_part(p, last, text, out);
     return status();
-  });
+  }));
 }
 
 }  // namespace

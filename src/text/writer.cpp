@@ -17,7 +17,9 @@ char* block_writer::reserve(std::size_t n) {
   assert(n <= most_reserved);
   // What is held is less than a block, so a block's room is left after it,
   // or after handing it over.
-  if (buf_.size() - text_slack - used_ < n) write_block();
+  // A failed write is kept in status_, which commit() and flush() give
+  // back: the caller fills the room either way.
+  if (buf_.size() - text_slack - used_ < n) static_cast<void>(write_block());
   return buf_.data() + used_;
 }
 

@@ -39,8 +39,8 @@ relation numbers(const std::string& name, int rows, const char* value = nullptr)
 std::string written_rows(join_chain& chain) {
   string_sink sink;
   block_writer writer(sink);
-  chain.write_table(writer);
-  writer.flush();
+  EXPECT_TRUE(chain.write_table(writer).ok());
+  EXPECT_TRUE(writer.flush().ok());
   return sink.text().substr(sink.text().find('\n') + 1);
 }
 

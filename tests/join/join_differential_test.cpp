@@ -134,7 +134,7 @@ std::string written_join(const std::vector<tabla>& tables) {
   EXPECT_TRUE(chain.check().ok());
   string_sink sink;
   block_writer writer(sink);
-  chain.write_table(writer);
+  EXPECT_TRUE(chain.write_table(writer).ok());
   EXPECT_TRUE(writer.flush().ok());
   return sink.text();
 }

@@ -38,7 +38,7 @@ std::string written(const tabla& t) {
 std::string written(const relation& t) {
   string_sink sink;
   block_writer out(sink);
-  write_relation(out, t);
+  EXPECT_TRUE(write_relation(out, t).ok());
   EXPECT_TRUE(out.flush().ok());
   return sink.text();
 }

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver.h"
 #include "io/string_io.h"
+#include "program/program.h"
 #include "tabla.h"
 #include "text/reader.h"
 

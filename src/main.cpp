@@ -8,7 +8,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "driver.h"
+#include "program/program.h"
 
 namespace {
 
@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
   // instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  return natjoin::natjoin_main(argc, argv, std::cout);
+  return natjoin::program_main(argc, argv, std::cout);
 }

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver.h"
 #include "failing_file_system.h"
+#include "program/program.h"
 
 namespace natjoin {
 
@@ -68,7 +68,7 @@ class DriverFiles : public ::testing::Test {
     const std::string input = in().string(), output = out().string();
     const char* argv[] = {"natjoin", input.c_str(), output.c_str(), nullptr};
     std::ostringstream console;
-    const int exit_status = natjoin_main(3, argv, console, files);
+    const int exit_status = program_main(3, argv, console, files);
     console_ = console.str();
     return exit_status;
   }

@@ -1,4 +1,3 @@
-#include "driver.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 
 #include "failing_io.h"
 #include "io/string_io.h"
+#include "pipeline/pipeline.h"
+#include "program/program.h"
 
 namespace natjoin {
 
@@ -183,7 +184,7 @@ TEST(Driver, WrongArgumentCount) {
   for (int argc : {1, 2, 4}) {
     const char* argv[] = {"natjoin", "a", "b", "c", nullptr};
     std::ostringstream console;
-    EXPECT_EQ(natjoin_main(argc, argv, console), 1);
+    EXPECT_EQ(program_main(argc, argv, console), 1);
     EXPECT_EQ(console.str(), "Nem megfelelo argumentumszam!\n");
   }
 }

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver.h"
 #include "io/input_file.h"
 #include "io/string_io.h"
 #include "run_paths.h"

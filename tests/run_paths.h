@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "driver.h"
 #include "io/string_io.h"
+#include "pipeline/pipeline.h"
 
 namespace natjoin {
 

@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
 #include "io/string_io.h"
+#include "pipeline/pipeline.h"
+#include "program/program.h"
 #include "text/writer.h"
 
 using namespace natjoin;

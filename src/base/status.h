@@ -10,10 +10,10 @@ namespace natjoin {
 
 // How a step of a run ended: the command line, opening the files, reading,
 // checking, joining or writing. A failure is found where it happens and
-// handed up unchanged; only the driver's report turns it into words and an
-// exit status.
+// handed up unchanged; only the program's report (program/program.h)
+// turns it into words and an exit status.
 // std::bad_alloc is not a status: it stands for an allocation that failed,
-// and is caught once, by the driver, as no_memory.
+// and is caught once, by the program's face, as no_memory.
 class [[nodiscard]] status {
  public:
   enum class kind {

@@ -43,7 +43,7 @@ class progress {
 };
 
 // The run's progress, shown by the program where standard error is a
-// terminal (see natjoin_main), and by no test.
+// terminal (see program_main), and by no test.
 progress& run_progress();
 
 }  // namespace natjoin

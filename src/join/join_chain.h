@@ -64,8 +64,9 @@ class join_chain {
   status check(std::uint64_t row_limit = max_rows);
 
   // How many rows of the tables the check and the joining have taken one
-  // by one so far, for tests: a check or a join done from the sizes of
-  // groups, or that finds nothing to join, takes none.
+  // by one so far: the work a chain does beyond what its groups' sizes
+  // tell, which a check or a join done from those sizes, or that finds
+  // nothing to join, does not add to.
   std::uint64_t rows_visited() const;
 
   // Makes all the room write_table needs, so that writing allocates

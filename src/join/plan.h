@@ -148,7 +148,7 @@ struct join_plan {
   std::size_t live_through = 0;
   bool empty = false;
   // How many rows of the tables the counting and the joining have taken one
-  // by one, for tests (see join_chain::rows_visited).
+  // by one (see join_chain::rows_visited).
   mutable std::uint64_t visited = 0;
   // The most a joined row's prefix, every table's part but the last one's,
   // can take: the longest row of each of those tables, with the separators

@@ -1,39 +1,24 @@
-// driver: a whole run of the program, in two steps (load, then write), and the one place where a status becomes a message and an exit status. Catches std::bad_alloc (natjoin_main, run_join_reported); one thread at a time.
-#ifndef NATJOIN_DRIVER_H
-#define NATJOIN_DRIVER_H
+// pipeline: a whole run from a byte_source to an output_sink, in two steps: load (read, check, plan) and write. Throws only std::bad_alloc, before the output is touched; one thread at a time.
+#ifndef NATJOIN_PIPELINE_PIPELINE_H
+#define NATJOIN_PIPELINE_PIPELINE_H
 
-#include <iosfwd>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/limits.h"
 #include "base/status.h"
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
-#include "io/file_system.h"
 #include "io/reread_guard.h"
 #include "join/first_rows.h"
 #include "join/join_chain.h"
 #include "relation/relation.h"
+#include "text/reader.h"
 #include "text/writer.h"
 
 namespace natjoin {
-
-// The messages the program writes to its console, one line each.
-namespace message {
-inline constexpr std::string_view wrong_arg_count = "Nem megfelelo argumentumszam!";
-inline constexpr std::string_view bad_input = "Hibas filenev!";
-inline constexpr std::string_view bad_output = "Hibas kimeneti filenev!";
-inline constexpr std::string_view same_file = "A bemeneti es a kimeneti file azonos!";
-inline constexpr std::string_view read_failed = "Hiba a bemeneti file olvasasakor!";
-inline constexpr std::string_view write_failed = "Hiba a kimeneti file irasakor!";
-inline constexpr std::string_view no_memory = "Nincs eleg memoria!";
-// Followed by the line number and bad_header_end.
-inline constexpr std::string_view bad_header = "Hibas tablafejlec a(z) ";
-inline constexpr std::string_view bad_header_end = ". sorban!";
-}  // namespace message
 
 // A run's input read and checked, and every join of it planned and sized:
 // all that can fail before the output is touched has been done, but for a
@@ -59,8 +44,9 @@ struct loaded_run {
 // only checks it and finds where it is, and every later pass reads it
 // again. Gives back bad_header, read_failed (a read failed, or the input
 // changed between reads), or no_memory for a table or a join over the row
-// limit, if one of them fails. `row_limit`, for tests, is the most rows a
-// join of the fold may have (a table is held to max_rows whatever it is).
+// limit, if one of them fails. `row_limit` is the most rows a join of the
+// fold may have, max_rows unless a caller asks for less (a table is held to
+// max_rows whatever it is).
 // Throws std::bad_alloc where memory runs out.
 // REQUIRES: row_limit <= max_rows.
 status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit = max_rows);
@@ -83,33 +69,6 @@ status write_run(loaded_run& run, block_writer& out);
 // Gives back the first failure. Throws std::bad_alloc (see load_run).
 status run_join(byte_source& in, output_sink& out);
 
-// A whole run from the file `input` to the file `output`, through `files`.
-// The input is opened and checked, and found not to be the output, before
-// the output is opened; the output is opened without being changed, and
-// emptied only once load_run has succeeded (see run_join). A failed run
-// leaves an output that existed as it was, or empty if writing it had
-// begun, and removes one that it created (see output_file). Gives back
-// bad_input, same_file or bad_output where the files cannot be opened as
-// they must, or run_join's failure. Throws std::bad_alloc, the output
-// undone.
-status join_files(const std::string& input, const std::string& output, file_system& files);
-
-// Writes the message for `result`, if it is a failure, to `console`, as one
-// line: the one place where a failure becomes words. Returns the exit
-// status: 0 for success, 1 for a failure.
-int report(const status& result, std::ostream& console);
-
-// run_join, reported on `console`, a lack of memory as no_memory. Returns
-// the exit status.
-int run_join_reported(byte_source& in, output_sink& out, std::ostream& console);
-
-// The whole command line: `argv` must hold the program name, the input path
-// and the output path; the files are reached through `files`. Returns the
-// exit status, the failure reported on `console`, a lack of memory as
-// no_memory.
-int natjoin_main(int argc, const char* const* argv, std::ostream& console,
-                 file_system& files = file_system::system());
-
 }  // namespace natjoin
 
-#endif  // NATJOIN_DRIVER_H
+#endif  // NATJOIN_PIPELINE_PIPELINE_H

@@ -35,7 +35,7 @@ class failing_file_system : public file_system {
 
   long preads = 0, writes = 0;
 
-  ssize_t read(int fd, void* to, std::size_t n) override {
+  ssize_t raw_read(int fd, void* to, std::size_t n) override {
     std::uint64_t& at = read_so_far_[fd];
     if (at >= fail_reads_from) {
       errno = EIO;
@@ -43,35 +43,35 @@ class failing_file_system : public file_system {
     }
     if (n > most_per_read) n = most_per_read;
     if (n > fail_reads_from - at) n = static_cast<std::size_t>(fail_reads_from - at);
-    const ssize_t got = file_system::read(fd, to, n);
+    const ssize_t got = file_system::raw_read(fd, to, n);
     if (got > 0) at += static_cast<std::uint64_t>(got);
     return got;
   }
 
-  ssize_t pread(int fd, void* to, std::size_t n, off_t offset) override {
+  ssize_t raw_pread(int fd, void* to, std::size_t n, off_t offset) override {
     const long k = preads++;
     if (before_pread) before_pread(k);
     if (k == fail_pread) {
       errno = EIO;
       return -1;
     }
-    return file_system::pread(fd, to, n > most_per_read ? most_per_read : n, offset);
+    return file_system::raw_pread(fd, to, n > most_per_read ? most_per_read : n, offset);
   }
 
-  ssize_t write(int fd, const void* from, std::size_t n) override {
+  ssize_t raw_write(int fd, const void* from, std::size_t n) override {
     written_[fd] = true;
     if (writes++ == fail_write) {
       errno = ENOSPC;
       return -1;
     }
-    return file_system::write(fd, from, n);
+    return file_system::raw_write(fd, from, n);
   }
 
-  int close(int fd) override {
+  int raw_close(int fd) override {
     const bool written = written_[fd];
     written_.erase(fd);
     read_so_far_.erase(fd);
-    const int closed = file_system::close(fd);
+    const int closed = file_system::raw_close(fd);
     if (written && fail_close_written) {
       errno = EIO;
       return -1;

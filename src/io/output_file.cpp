@@ -7,7 +7,6 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 namespace natjoin {
@@ -134,17 +133,17 @@ status output_file::open(const std::string& path) {
       // and is what would be removed.
       fd = files_.open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
       created = fd >= 0;
-      if (char* real = created ? ::realpath(p, nullptr) : nullptr) {
-        own_path = real;
-        std::free(real);
-      }
+      // Where the path it names cannot be had, the link's own path is
+      // kept, which never names the file itself: undoing the run does not
+      // remove the file then.
+      if (created) files_.realpath(p, own_path);
     }
   }
   if (fd < 0) return status::bad_output();
 
   struct stat st;
   if (files_.fstat(fd, &st) != 0) {
-    if (created) ::unlink(own_path.c_str());
+    if (created) files_.unlink(own_path.c_str());
     files_.close(fd);
     return status::bad_output();
   }
@@ -184,14 +183,13 @@ status output_file::begin() {
   signal_block blocked;
   state_ = state::writing;
   publish();
-  return !regular_ || ::ftruncate(fd_, 0) == 0 ? status() : status::write_failed();
+  return !regular_ || files_.ftruncate(fd_, 0) == 0 ? status() : status::write_failed();
 }
 
 status output_file::append(const char* data, std::size_t size) {
   assert(state_ == state::writing);
   while (size > 0) {
     const ssize_t n = files_.write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return status::write_failed();
     data += n;
     size -= static_cast<std::size_t>(n);

@@ -201,6 +201,15 @@ TEST_F(DriverFiles, AFailedWriteOrCloseEmptiesTheOutput) {
              write_failed, output_left::emptied, "the close failing");
 }
 
+// An output that cannot be emptied as writing begins (its ftruncate fails)
+// is not written: one that existed is left whole, as it was, neither
+// emptied after all nor half-written, and one the run created is removed.
+TEST_F(DriverFiles, AnOutputThatCannotBeEmptiedIsLeftAsItWas) {
+  const std::string input = "T\n" + numbered_table('a', 10) + numbered_table('b', 10);
+  expect_run(input, [](failing_file_system& f) { f.fail(call::ftruncate, 0, EIO); }, write_failed,
+             output_left::kept, "the output's ftruncate failing");
+}
+
 // The input is looked at (fstat) as it is opened, and again for the stamp
 // its later reads are checked against, before a byte of it is read: the
 // first failing is an input that cannot be opened, the second a failed

@@ -54,7 +54,7 @@ struct file_facts {
   int fd;  // -1 once closed
   bool created;
   bool regular;
-  bool writing;  // begin() has been called
+  bool writing;  // begin() has emptied it, or found it not regular
   dev_t dev;
   ino_t ino;
   const char* path;
@@ -208,9 +208,12 @@ void output_file::publish() {
 status output_file::begin() {
   assert(state_ == state::opened);
   signal_block blocked;
+  // A file that could not be emptied is as it was: abandoning it must
+  // leave it so, not empty it after all.
+  if (regular_ && files_.ftruncate(fd_, 0) != 0) return status::write_failed();
   state_ = state::writing;
   publish();
-  return !regular_ || files_.ftruncate(fd_, 0) == 0 ? status() : status::write_failed();
+  return status();
 }
 
 status output_file::append(const char* data, std::size_t size) {

@@ -46,7 +46,8 @@ class output_file : public output_sink {
   bool regular() const;
 
   // Readies the file to be written from its start: a regular file is
-  // truncated to empty. write_failed if that fails.
+  // truncated to empty. write_failed if that fails, the file then as it
+  // was, and writing not begun.
   // REQUIRES: is_open(), and begin() not yet called.
   status begin() override;
 

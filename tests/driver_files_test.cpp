@@ -210,6 +210,38 @@ TEST_F(DriverFiles, AnOutputThatCannotBeEmptiedIsLeftAsItWas) {
              output_left::kept, "the output's ftruncate failing");
 }
 
+// Undoing a failed run can fail in turn: the run is still reported as
+// failed, with its own message, never as a success. A new output that
+// cannot be removed is left empty, never half-written; an existing one
+// that cannot be emptied keeps what was written, nothing more being
+// possible.
+TEST_F(DriverFiles, AnUndoThatFailsLeavesTheRunFailed) {
+  const std::string input = "T\n" + numbered_table('a', 100000) + numbered_table('b', 10);
+  const std::string output = out().string();
+  write_file(in(), input);
+  for (bool began : {false, true}) {
+    const std::string where = began ? "the second write failing" : "a read failing";
+    fs::remove(out());
+    failing_file_system files;
+    files.fail(call::unlink, 0, EIO, output);
+    if (began)
+      files.fail(call::write, 1, ENOSPC);
+    else
+      files.fail_reads_from = 15;
+    EXPECT_EQ(run(files), 1) << where;
+    EXPECT_EQ(console_, std::string(began ? write_failed : read_failed) + "\n") << where;
+    EXPECT_EQ(files.made(call::unlink, output), 1) << where;
+    EXPECT_TRUE(fs::exists(out()) && fs::file_size(out()) == 0) << where << ": not left empty";
+  }
+  write_file(out(), earlier_output);
+  failing_file_system files;
+  files.fail(call::write, 1, ENOSPC);
+  files.fail(call::ftruncate, 1, EIO);  // the first empties it as writing begins
+  EXPECT_EQ(run(files), 1);
+  EXPECT_EQ(console_, std::string(write_failed) + "\n");
+  EXPECT_EQ(files.made(call::ftruncate), 2);
+}
+
 // The input is looked at (fstat) as it is opened, and again for the stamp
 // its later reads are checked against, before a byte of it is read: the
 // first failing is an input that cannot be opened, the second a failed

@@ -89,14 +89,13 @@ void empty(const file_facts& f, Calls& calls) {
 
 // Undoes what a run did to its output file, through `calls`: a file the run
 // created is removed, and an existing regular file is emptied once writing
-// has begun. The path is acted on only while it still names the same file.
+// has begun; so is a created one that could not be removed, which is never
+// left half-written. The path is acted on only while it still names the
+// same file.
 template <typename Calls>
 void undo(const file_facts& f, Calls& calls) {
   if (!f.regular) return;
-  if (f.created) {
-    remove_created(f, calls);
-    return;
-  }
+  if (f.created && remove_created(f, calls)) return;
   if (f.writing) empty(f, calls);
 }
 
@@ -161,8 +160,8 @@ status output_file::open(const std::string& path) {
       fd = files_.open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
       created = fd >= 0;
       // Where the path it names cannot be had, the link's own path is
-      // kept, which never names the file itself: undoing the run does not
-      // remove the file then.
+      // kept, which never names the file itself: undoing the run cannot
+      // remove the file then, only empty it.
       if (created) files_.realpath(p, own_path);
     }
   }

@@ -16,8 +16,10 @@ namespace natjoin {
 // changes nothing in it; begin() empties it just before the first byte is
 // written; commit() keeps what was written, and abandon() undoes the run:
 // a file the run created is removed, an existing regular file is left as it
-// was if writing had not begun and empty if it had. A file that is not
-// regular (a device, a pipe, a terminal) is written as it is and is never
+// was if writing had not begun and empty if it had. A created file that
+// cannot be removed is emptied in turn once writing has begun: what a
+// failed run leaves is never half its output. A file that is not regular
+// (a device, a pipe, a terminal) is written as it is and is never
 // truncated or removed. Every call on the file goes through the
 // file_system it is given, but those of the signal handler (see
 // abandon_output_on_signals).

@@ -13,9 +13,12 @@ namespace natjoin {
 
 // The one seam between the program and the files it uses: the input, the
 // output, /dev/null for a closed standard descriptor, the terminal the
-// progress line is drawn on. The program makes no call on a file but
-// through it, save the signal handler that undoes a run's output, which
-// must stay async-signal-safe and makes its own calls (see output_file).
+// progress line is drawn on. The program opens, reads, writes, closes,
+// looks at, truncates and removes files through it alone, but in the
+// signal handler that undoes a run's output, which must stay
+// async-signal-safe and makes its own calls (see output_file). (Whether
+// standard error is a terminal is asked of the system directly: it only
+// decides whether the progress line is drawn.)
 //
 // Each public call has the arguments, the result and the errno of the
 // system call of its name, but that a call the system interrupts (EINTR)

@@ -2,12 +2,11 @@
 // natural join named "result", to OUTPUT.
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <iostream>
 
+#include "io/file_system.h"
 #include "program/program.h"
 
 namespace {
@@ -15,18 +14,18 @@ namespace {
 // Opens /dev/null as each of descriptors 0, 1 and 2 that is closed, so that
 // the files the run opens never take their places: a message written to
 // standard output must not land in the output file.
-void fill_standard_descriptors() {
+void fill_standard_descriptors(natjoin::file_system& files) {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) close(opened);  // cannot happen: the lowest is taken
+    if (files.descriptor_open(fd)) continue;
+    const int opened = files.open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) files.close(opened);  // cannot happen: the lowest is taken
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fill_standard_descriptors();
+  fill_standard_descriptors(natjoin::file_system::system());
 #ifdef SIGXFSZ
   // A file size limit then shows as a failed write, reported like any other,
   // instead of killing the process.

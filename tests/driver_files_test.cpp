@@ -1,9 +1,10 @@
 // Whole runs on real files, as the program makes them, through a file
 // system that fails on command: a disk that fails while the input is read,
-// read again, written or closed, reads that come back short, and an input
-// changed between two of its reads. Each failure has its message and exit
-// status, and the output is left as the run must leave it: as it was if
-// writing had not begun, empty if it had, and gone if the run created it.
+// read again, written or closed, a file that cannot be looked at, calls a
+// signal interrupts, reads that come back short, and an input changed
+// between two of its reads. Each failure has its message and exit status,
+// and the output is left as the run must leave it: as it was if writing had
+// not begun, empty if it had, and gone if the run created it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string earlier_output = "the output of an earlier run\n";
+
+// What a run leaves of its output.
+enum class output_left {
+  kept,     // an output that existed as it was; a new one gone
+  emptied,  // an output that existed empty; a new one gone
+  written,  // the output of a run that did not fail
+};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,11 +91,10 @@ class DriverFiles : public ::testing::Test {
 
   // Runs `input` through `files`, set up by `command`, twice: over an output
   // that did not exist, and over one that did. Expects `message`, and the
-  // output left as `after` says: "kept" (as it was), "emptied" or "written"
-  // (the output of a clean run).
+  // output left as `after` says.
   void expect_run(const std::string& input, const std::function<void(failing_file_system&)>& command,
-                  const std::string& message, const std::string& after, const std::string& label) {
-    const std::string clean = after == "written" ? clean_output(input) : "";
+                  const std::string& message, output_left after, const std::string& label) {
+    const std::string clean = after == output_left::written ? clean_output(input) : "";
     for (bool existing : {false, true}) {
       write_file(in(), input);
       fs::remove(out());
@@ -102,11 +109,11 @@ class DriverFiles : public ::testing::Test {
       if (!files.before_pread) {
         EXPECT_TRUE(read_file(in()) == input) << where << ": the input was changed";
       }
-      if (after == "written") {
+      if (after == output_left::written) {
         EXPECT_TRUE(read_file(out()) == clean) << where;
       } else if (!existing) {
         EXPECT_FALSE(fs::exists(out())) << where << ": the new output was left behind";
-      } else if (after == "kept") {
+      } else if (after == output_left::kept) {
         EXPECT_TRUE(read_file(out()) == earlier_output) << where << ": the output was changed";
       } else {
         EXPECT_TRUE(fs::exists(out()) && fs::file_size(out()) == 0) << where << ": not emptied";
@@ -127,13 +134,13 @@ TEST_F(DriverFiles, AReadThatFailsPartwayIsNeverTheEnd) {
   std::string input = "T\na(x int)\n1\n2\n\nb(y int)\n";
   for (int i = 1000000; input.size() < 2500000; ++i) input += std::to_string(i) + "\n";
   for (std::uint64_t at : {15, 1572864}) {
-    expect_run(input, [&](failing_file_system& f) { f.fail_reads_from = at; }, read_failed, "kept",
-               "failing read at byte " + std::to_string(at));
+    expect_run(input, [&](failing_file_system& f) { f.fail_reads_from = at; }, read_failed,
+               output_left::kept, "failing read at byte " + std::to_string(at));
   }
   // A bad header in the bytes read before the failure: the failed read is
   // what the run reports, not the header, which it never had whole.
   expect_run("T\nx(a integer)\n1\n\nb(y int)\n1\n2\n",
-             [](failing_file_system& f) { f.fail_reads_from = 15; }, read_failed, "kept",
+             [](failing_file_system& f) { f.fail_reads_from = 15; }, read_failed, output_left::kept,
              "failing read after a bad header");
   // A header line across the reader's first two blocks, cut by the failure
   // where the second begins: read whole it is well-formed, and its first
@@ -141,23 +148,121 @@ TEST_F(DriverFiles, AReadThatFailsPartwayIsNeverTheEnd) {
   const std::string title(1048576 - 6, 'x');
   expect_run(title + "\nt(a int, b int)\n1,2\n", [](failing_file_system& f) {
     f.fail_reads_from = 1048576;
-  }, read_failed, "kept", "failing read in a header across two blocks");
+  }, read_failed, output_left::kept, "failing read in a header across two blocks");
 }
 
 TEST_F(DriverFiles, ShortReadsGiveTheSameOutput) {
   std::string input = "T\n" + numbered_table('a', 3000) + numbered_table('b', 2000);
-  expect_run(input, [](failing_file_system& f) { f.most_per_read = 5; }, "", "written",
+  expect_run(input, [](failing_file_system& f) { f.most_per_read = 5; }, "", output_left::written,
              "reads of 5 bytes at most");
+}
+
+// A call a signal interrupts is made again, and the run goes on as if it
+// had not been: every read, every read by offset (the first table's, read
+// again), every write, and then every call of every kind, each interrupted
+// once. close is never made again: the descriptor is gone whatever it says.
+TEST_F(DriverFiles, InterruptedCallsAreMadeAgain) {
+  const std::string input = "T\n" + numbered_table('a', 3000) + numbered_table('b', 2000);
+  struct interrupted_calls {
+    const char* name;
+    std::vector<call> calls;
+  };
+  const std::vector<interrupted_calls> cases = {
+      {"reads", {call::read}},
+      {"reads by offset", {call::pread}},
+      {"writes", {call::write}},
+      {"every call but close",
+       {call::open, call::read, call::pread, call::write, call::fstat, call::stat, call::lstat,
+        call::poll, call::realpath, call::unlink, call::ftruncate, call::fcntl}},
+  };
+  for (const interrupted_calls& c : cases) {
+    const auto interrupt = [&](failing_file_system& f) {
+      for (call which : c.calls) f.interrupt(which);
+    };
+    // The run makes the first of these calls at all: interrupted, and again.
+    failing_file_system counting;
+    interrupt(counting);
+    write_file(in(), input);
+    fs::remove(out());
+    ASSERT_EQ(run(counting), 0) << c.name;
+    EXPECT_GE(counting.made(c.calls.front()), 2) << c.name;
+    expect_run(input, interrupt, "", output_left::written, std::string("interrupted ") + c.name);
+  }
 }
 
 TEST_F(DriverFiles, AFailedWriteOrCloseEmptiesTheOutput) {
   std::string input = "T\n" + numbered_table('a', 100000) + numbered_table('b', 10);
-  expect_run(input, [](failing_file_system& f) { f.fail_write = 0; }, write_failed, "emptied",
-             "the first write failing");
-  expect_run(input, [](failing_file_system& f) { f.fail_write = 1; }, write_failed, "emptied",
-             "the second write failing");
-  expect_run(input, [](failing_file_system& f) { f.fail_close_written = true; }, write_failed,
-             "emptied", "the close failing");
+  expect_run(input, [](failing_file_system& f) { f.fail(call::write, 0, ENOSPC); }, write_failed,
+             output_left::emptied, "the first write failing");
+  expect_run(input, [](failing_file_system& f) { f.fail(call::write, 1, ENOSPC); }, write_failed,
+             output_left::emptied, "the second write failing");
+  const std::string output = out().string();
+  expect_run(input, [&](failing_file_system& f) { f.fail(call::close, 0, EIO, output); },
+             write_failed, output_left::emptied, "the close failing");
+}
+
+// An output that cannot be emptied as writing begins (its ftruncate fails)
+// is not written: one that existed is left whole, as it was, neither
+// emptied after all nor half-written, and one the run created is removed.
+TEST_F(DriverFiles, AnOutputThatCannotBeEmptiedIsLeftAsItWas) {
+  const std::string input = "T\n" + numbered_table('a', 10) + numbered_table('b', 10);
+  expect_run(input, [](failing_file_system& f) { f.fail(call::ftruncate, 0, EIO); }, write_failed,
+             output_left::kept, "the output's ftruncate failing");
+}
+
+// Undoing a failed run can fail in turn: the run is still reported as
+// failed, with its own message, never as a success. A new output that
+// cannot be removed is left empty, never half-written; an existing one
+// that cannot be emptied keeps what was written, nothing more being
+// possible.
+TEST_F(DriverFiles, AnUndoThatFailsLeavesTheRunFailed) {
+  const std::string input = "T\n" + numbered_table('a', 100000) + numbered_table('b', 10);
+  const std::string output = out().string();
+  write_file(in(), input);
+  for (bool began : {false, true}) {
+    const std::string where = began ? "the second write failing" : "a read failing";
+    fs::remove(out());
+    failing_file_system files;
+    files.fail(call::unlink, 0, EIO, output);
+    if (began)
+      files.fail(call::write, 1, ENOSPC);
+    else
+      files.fail_reads_from = 15;
+    EXPECT_EQ(run(files), 1) << where;
+    EXPECT_EQ(console_, std::string(began ? write_failed : read_failed) + "\n") << where;
+    EXPECT_EQ(files.made(call::unlink, output), 1) << where;
+    EXPECT_TRUE(fs::exists(out()) && fs::file_size(out()) == 0) << where << ": not left empty";
+  }
+  write_file(out(), earlier_output);
+  failing_file_system files;
+  files.fail(call::write, 1, ENOSPC);
+  files.fail(call::ftruncate, 1, EIO);  // the first empties it as writing begins
+  EXPECT_EQ(run(files), 1);
+  EXPECT_EQ(console_, std::string(write_failed) + "\n");
+  EXPECT_EQ(files.made(call::ftruncate), 2);
+}
+
+// The input is looked at (fstat) as it is opened, and again for the stamp
+// its later reads are checked against, before a byte of it is read: the
+// first failing is an input that cannot be opened, the second a failed
+// read, and the output is left as it was.
+TEST_F(DriverFiles, AnInputThatCannotBeLookedAtFailsBeforeTheOutputIsTouched) {
+  const std::string input = "T\n" + numbered_table('a', 10) + numbered_table('b', 10);
+  const std::string path = in().string();
+  expect_run(input, [&](failing_file_system& f) { f.fail(call::fstat, 0, EIO, path); },
+             "Hibas filenev!", output_left::kept, "the input's fstat failing as it is opened");
+  expect_run(input, [&](failing_file_system& f) { f.fail(call::fstat, 1, EIO, path); },
+             read_failed, output_left::kept, "the input's stamp failing");
+}
+
+// An output that cannot be looked at (fstat) once opened is one that cannot
+// be opened: one the run created is removed again, one that existed is
+// left as it was.
+TEST_F(DriverFiles, AnOutputThatCannotBeLookedAtIsNotLeftBehind) {
+  const std::string input = "T\n" + numbered_table('a', 10) + numbered_table('b', 10);
+  const std::string path = out().string();
+  expect_run(input, [&](failing_file_system& f) { f.fail(call::fstat, 0, EIO, path); },
+             "Hibas kimeneti filenev!", output_left::kept, "the output's fstat failing");
 }
 
 // The first table is read again by offset: once to count the joins where a
@@ -169,20 +274,20 @@ TEST_F(DriverFiles, AFirstTableThatCannotBeReadAgainFailsTheRun) {
   // 46,341 rows of one key against as many: the count, over the row limit,
   // reads the first table again and refuses the join.
   const std::string counted = "T\n" + numbered_table('a', 46341, "1") + numbered_table('b', 46341, "1");
-  expect_run(counted, [](failing_file_system&) {}, "Nincs eleg memoria!", "kept",
+  expect_run(counted, [](failing_file_system&) {}, "Nincs eleg memoria!", output_left::kept,
              "a join over the row limit");
-  expect_run(counted, [](failing_file_system& f) { f.fail_pread = 0; }, read_failed, "kept",
-             "a read failing while the joins are counted");
+  expect_run(counted, [](failing_file_system& f) { f.fail(call::pread, 0); }, read_failed,
+             output_left::kept, "a read failing while the joins are counted");
   // Written: the echo's reads come first, then the result's.
   const std::string written = "T\n" + numbered_table('a', 300000) + numbered_table('b', 10);
   failing_file_system counting;
   write_file(in(), written);
   ASSERT_EQ(run(counting), 0);
-  const long reads = counting.preads;
+  const long reads = counting.made(call::pread);
   ASSERT_GE(reads, 4);  // two stretches or more, twice
   for (long k : {0L, reads / 2 - 1, reads / 2, reads - 1})
-    expect_run(written, [&](failing_file_system& f) { f.fail_pread = k; }, read_failed, "emptied",
-               "read again number " + std::to_string(k) + " failing");
+    expect_run(written, [&](failing_file_system& f) { f.fail(call::pread, k); }, read_failed,
+               output_left::emptied, "read again number " + std::to_string(k) + " failing");
 }
 
 TEST_F(DriverFiles, AnInputChangedBetweenReadsFailsTheRun) {
@@ -211,15 +316,16 @@ TEST_F(DriverFiles, AnInputChangedBetweenReadsFailsTheRun) {
     const auto& change = named_change.second;
     expect_run(counted, [&](failing_file_system& f) {
       f.before_pread = [&](long k) { if (k == 0) change(); };
-    }, read_failed, "kept", std::string(name) + " while the joins are counted");
+    }, read_failed, output_left::kept, std::string(name) + " while the joins are counted");
     for (long at : {0L, 1L}) {  // in the echo; then the result's first read
       failing_file_system counting;
       write_file(in(), written);
       ASSERT_EQ(run(counting), 0);
-      const long k = at == 0 ? 0 : counting.preads / 2;
+      const long k = at == 0 ? 0 : counting.made(call::pread) / 2;
       expect_run(written, [&](failing_file_system& f) {
         f.before_pread = [&, k](long n) { if (n == k) change(); };
-      }, read_failed, "emptied", std::string(name) + " before read again number " + std::to_string(k));
+      }, read_failed, output_left::emptied,
+                 std::string(name) + " before read again number " + std::to_string(k));
     }
   }
 }

@@ -1,5 +1,6 @@
 // A file system whose calls fail on command, for tests of how a run meets
-// a disk that fails, a short read, or a file changed between two reads.
+// a disk that fails, a call a signal interrupts, a short read, or a file
+// changed between two reads.
 #ifndef NATJOIN_TESTS_FAILING_FILE_SYSTEM_H
 #define NATJOIN_TESTS_FAILING_FILE_SYSTEM_H
 
@@ -8,13 +9,24 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "io/file_system.h"
 
 namespace natjoin {
 
-// The operating system's calls, but for those told to fail or to come back
-// short. Counts start at 0; -1 (or the largest value) commands nothing.
+// The calls of a file_system, as a failing_file_system counts them.
+enum class call {
+  open, read, pread, write, close, fstat, stat, lstat, poll, realpath, unlink, ftruncate, fcntl
+};
+
+// The operating system's calls, but for those told to fail, to be
+// interrupted or to come back short. A call is on the file whose path it
+// is given, or, for one on a descriptor, the path the descriptor was
+// opened by.
 class failing_file_system : public file_system {
  public:
   // Reads from the front give the bytes before this offset, then fail
@@ -22,66 +34,152 @@ class failing_file_system : public file_system {
   std::uint64_t fail_reads_from = UINT64_MAX;
   // Every read, from the front or by offset, gives at most this many bytes.
   std::size_t most_per_read = SIZE_MAX;
-  // The read by offset with this number fails with EIO.
-  long fail_pread = -1;
   // Called before each read by offset, with its number: it may change the
   // file on disk, as another program might between two reads.
   std::function<void(long)> before_pread;
-  // The write with this number fails with ENOSPC.
-  long fail_write = -1;
-  // Closing a file that was written to fails with EIO, as on a network
-  // file system that could not store its last bytes.
-  bool fail_close_written = false;
 
-  long preads = 0, writes = 0;
+  // The call `which` with number `number` fails with `error`. The calls of
+  // each kind are numbered from 0 as they are made, one a signal
+  // interrupted too: all of them, or, where `path` is given, those on that
+  // file alone. A close that fails has closed the descriptor all the same.
+  void fail(call which, long number, int error = EIO, const std::string& path = "") {
+    failures_.push_back({which, number, error, path});
+  }
 
-  ssize_t read(int fd, void* to, std::size_t n) override {
+  // Each call `which` is interrupted by a signal (fails with EINTR) once,
+  // and made only when it is made again.
+  void interrupt(call which) { interrupted_.insert(which); }
+
+  // How many calls `which` were made, on `path` alone where it is given.
+  long made(call which, const std::string& path = "") const {
+    const auto at = made_.find({which, path});
+    return at == made_.end() ? 0 : at->second;
+  }
+
+ protected:
+  int raw_open(const char* path, int flags, mode_t mode) override {
+    if (const int error = fault(call::open, path)) return failed(error);
+    const int fd = file_system::raw_open(path, flags, mode);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+
+  ssize_t raw_read(int fd, void* to, std::size_t n) override {
+    if (const int error = fault(call::read, path_of(fd))) return failed(error);
     std::uint64_t& at = read_so_far_[fd];
-    if (at >= fail_reads_from) {
-      errno = EIO;
-      return -1;
-    }
+    if (at >= fail_reads_from) return failed(EIO);
     if (n > most_per_read) n = most_per_read;
     if (n > fail_reads_from - at) n = static_cast<std::size_t>(fail_reads_from - at);
-    const ssize_t got = file_system::read(fd, to, n);
+    const ssize_t got = file_system::raw_read(fd, to, n);
     if (got > 0) at += static_cast<std::uint64_t>(got);
     return got;
   }
 
-  ssize_t pread(int fd, void* to, std::size_t n, off_t offset) override {
-    const long k = preads++;
-    if (before_pread) before_pread(k);
-    if (k == fail_pread) {
-      errno = EIO;
-      return -1;
-    }
-    return file_system::pread(fd, to, n > most_per_read ? most_per_read : n, offset);
+  ssize_t raw_pread(int fd, void* to, std::size_t n, off_t offset) override {
+    if (before_pread) before_pread(made(call::pread));
+    if (const int error = fault(call::pread, path_of(fd))) return failed(error);
+    return file_system::raw_pread(fd, to, n > most_per_read ? most_per_read : n, offset);
   }
 
-  ssize_t write(int fd, const void* from, std::size_t n) override {
-    written_[fd] = true;
-    if (writes++ == fail_write) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return file_system::write(fd, from, n);
+  ssize_t raw_write(int fd, const void* from, std::size_t n) override {
+    if (const int error = fault(call::write, path_of(fd))) return failed(error);
+    return file_system::raw_write(fd, from, n);
   }
 
-  int close(int fd) override {
-    const bool written = written_[fd];
-    written_.erase(fd);
+  int raw_close(int fd) override {
+    const int error = fault(call::close, path_of(fd));
+    paths_.erase(fd);
     read_so_far_.erase(fd);
-    const int closed = file_system::close(fd);
-    if (written && fail_close_written) {
-      errno = EIO;
-      return -1;
+    const int closed = file_system::raw_close(fd);
+    return error ? failed(error) : closed;
+  }
+
+  int raw_fstat(int fd, struct stat* st) override {
+    if (const int error = fault(call::fstat, path_of(fd))) return failed(error);
+    return file_system::raw_fstat(fd, st);
+  }
+
+  int raw_stat(const char* path, struct stat* st) override {
+    if (const int error = fault(call::stat, path)) return failed(error);
+    return file_system::raw_stat(path, st);
+  }
+
+  int raw_lstat(const char* path, struct stat* st) override {
+    if (const int error = fault(call::lstat, path)) return failed(error);
+    return file_system::raw_lstat(path, st);
+  }
+
+  int raw_poll(pollfd* fds, nfds_t n, int timeout_ms) override {
+    const std::string path = n > 0 ? path_of(fds[0].fd) : "";
+    if (const int error = fault(call::poll, path)) return failed(error);
+    return file_system::raw_poll(fds, n, timeout_ms);
+  }
+
+  char* raw_realpath(const char* path) override {
+    if (const int error = fault(call::realpath, path)) {
+      errno = error;
+      return nullptr;
     }
-    return closed;
+    return file_system::raw_realpath(path);
+  }
+
+  int raw_unlink(const char* path) override {
+    if (const int error = fault(call::unlink, path)) return failed(error);
+    return file_system::raw_unlink(path);
+  }
+
+  int raw_ftruncate(int fd, off_t length) override {
+    if (const int error = fault(call::ftruncate, path_of(fd))) return failed(error);
+    return file_system::raw_ftruncate(fd, length);
+  }
+
+  int raw_fcntl(int fd, int command, int argument) override {
+    if (const int error = fault(call::fcntl, path_of(fd))) return failed(error);
+    return file_system::raw_fcntl(fd, command, argument);
   }
 
  private:
+  struct failure {
+    call which;
+    long number;
+    int error;
+    std::string path;
+  };
+
+  // Counts a call `which` on `path` and gives back the errno it is to fail
+  // with: EINTR where it is to be interrupted, 0 where it is to be made.
+  int fault(call which, const std::string& path) {
+    const long overall = made_[{which, ""}]++;
+    const long on_path = path.empty() ? -1 : made_[{which, path}]++;
+    if (interrupted_.count(which) != 0) {
+      bool& last_interrupted = last_interrupted_[which];
+      last_interrupted = !last_interrupted;
+      if (last_interrupted) return EINTR;
+    }
+    for (const failure& f : failures_) {
+      const bool numbered = f.path.empty() ? f.number == overall
+                                           : f.path == path && f.number == on_path;
+      if (f.which == which && numbered) return f.error;
+    }
+    return 0;
+  }
+
+  static int failed(int error) {
+    errno = error;
+    return -1;
+  }
+
+  std::string path_of(int fd) const {
+    const auto at = paths_.find(fd);
+    return at == paths_.end() ? "" : at->second;
+  }
+
+  std::vector<failure> failures_;
+  std::set<call> interrupted_;
+  std::map<call, bool> last_interrupted_;
+  std::map<std::pair<call, std::string>, long> made_;
+  std::map<int, std::string> paths_;
   std::map<int, std::uint64_t> read_so_far_;
-  std::map<int, bool> written_;
 };
 
 }  // namespace natjoin

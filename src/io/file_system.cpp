@@ -3,25 +3,135 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+
 namespace natjoin {
+
+namespace {
+
+// Whether a call that gave back `result` failed because a signal
+// interrupted it: a pointer call fails with nullptr, the others with -1.
+template <typename Result>
+bool interrupted(Result result) {
+  if constexpr (std::is_pointer_v<Result>)
+    return result == nullptr && errno == EINTR;
+  else
+    return result < 0 && errno == EINTR;
+}
+
+// Makes `call` again for as long as a signal interrupts it, and gives back
+// what it gave the last time.
+template <typename Call>
+auto retrying(Call call) {
+  auto result = call();
+  while (interrupted(result)) result = call();
+  return result;
+}
+
+}  // namespace
 
 file_system& file_system::system() {
   static file_system calls;
   return calls;
 }
 
-int file_system::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int file_system::open(const char* path, int flags, mode_t mode) {
+  return retrying([&] { return raw_open(path, flags, mode); });
+}
 
-ssize_t file_system::read(int fd, void* to, std::size_t n) { return ::read(fd, to, n); }
+ssize_t file_system::read(int fd, void* to, std::size_t n) {
+  return retrying([&] { return raw_read(fd, to, n); });
+}
 
 ssize_t file_system::pread(int fd, void* to, std::size_t n, off_t offset) {
+  return retrying([&] { return raw_pread(fd, to, n, offset); });
+}
+
+ssize_t file_system::write(int fd, const void* from, std::size_t n) {
+  return retrying([&] { return raw_write(fd, from, n); });
+}
+
+int file_system::close(int fd) { return raw_close(fd); }
+
+int file_system::fstat(int fd, struct stat* st) {
+  return retrying([&] { return raw_fstat(fd, st); });
+}
+
+int file_system::stat(const char* path, struct stat* st) {
+  return retrying([&] { return raw_stat(path, st); });
+}
+
+int file_system::lstat(const char* path, struct stat* st) {
+  return retrying([&] { return raw_lstat(path, st); });
+}
+
+int file_system::poll(pollfd* fds, nfds_t n, int timeout_ms) {
+  return retrying([&] { return raw_poll(fds, n, timeout_ms); });
+}
+
+int file_system::realpath(const char* path, std::string& resolved) {
+  const std::unique_ptr<char, void (*)(void*)> real(retrying([&] { return raw_realpath(path); }),
+                                                    std::free);
+  if (real == nullptr) return -1;
+  resolved = real.get();
+  return 0;
+}
+
+int file_system::unlink(const char* path) {
+  return retrying([&] { return raw_unlink(path); });
+}
+
+int file_system::ftruncate(int fd, off_t length) {
+  return retrying([&] { return raw_ftruncate(fd, length); });
+}
+
+int file_system::set_blocking(int fd) {
+  const int flags = retrying([&] { return raw_fcntl(fd, F_GETFL, 0); });
+  if (flags < 0) return -1;
+  return retrying([&] { return raw_fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+}
+
+bool file_system::descriptor_open(int fd) {
+  return retrying([&] { return raw_fcntl(fd, F_GETFD, 0); }) >= 0 || errno != EBADF;
+}
+
+int file_system::raw_open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+ssize_t file_system::raw_read(int fd, void* to, std::size_t n) { return ::read(fd, to, n); }
+
+ssize_t file_system::raw_pread(int fd, void* to, std::size_t n, off_t offset) {
   return ::pread(fd, to, n, offset);
 }
 
-ssize_t file_system::write(int fd, const void* from, std::size_t n) { return ::write(fd, from, n); }
+ssize_t file_system::raw_write(int fd, const void* from, std::size_t n) {
+  return ::write(fd, from, n);
+}
 
-int file_system::close(int fd) { return ::close(fd); }
+int file_system::raw_close(int fd) { return ::close(fd); }
 
-int file_system::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int file_system::raw_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int file_system::raw_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+
+int file_system::raw_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+
+int file_system::raw_poll(pollfd* fds, nfds_t n, int timeout_ms) {
+  return ::poll(fds, n, timeout_ms);
+}
+
+char* file_system::raw_realpath(const char* path) { return ::realpath(path, nullptr); }
+
+int file_system::raw_unlink(const char* path) { return ::unlink(path); }
+
+int file_system::raw_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+int file_system::raw_fcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
 
 }  // namespace natjoin

@@ -1,20 +1,36 @@
-// io/file_system: the calls through which the program opens, reads, reads by offset, writes, closes and looks at files: the operating system's own in the program, ones that fail on command in tests. Throws nothing; one thread at a time.
+// io/file_system: every call through which the program opens, reads, writes, closes, looks at, truncates and removes files, each retried where a signal interrupts it: the operating system's own in the program, ones that fail on command in tests. Throws only std::bad_alloc (realpath); one thread at a time.
 #ifndef NATJOIN_IO_FILE_SYSTEM_H
 #define NATJOIN_IO_FILE_SYSTEM_H
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace natjoin {
 
-// The one seam between the program's files and the operating system. Each
-// call has the arguments, the result and the errno of the system call of
-// its name; this class makes those calls. A test derives from it to make a
-// call fail, come back short, or change a file between two reads, and
-// hands it to the run in place of system(). The signal handler that undoes
-// a run's output makes its own async-signal-safe calls, past this seam.
+// The one seam between the program and the files it uses: the input, the
+// output, /dev/null for a closed standard descriptor, the terminal the
+// progress line is drawn on. The program opens, reads, writes, closes,
+// looks at, truncates and removes files through it alone, but in the
+// signal handler that undoes a run's output, which must stay
+// async-signal-safe and makes its own calls (see output_file). (Whether
+// standard error is a terminal is asked of the system directly: it only
+// decides whether the progress line is drawn.)
+//
+// Each public call has the arguments, the result and the errno of the
+// system call of its name, but that a call the system interrupts (EINTR)
+// is made again: this is the one place where that is done, so no caller
+// ever sees EINTR. close alone is never made again: once close has been
+// called the descriptor is gone, whatever it reports, and may already be
+// another file's.
+//
+// The calls themselves are the protected raw_ ones, each made once as the
+// system makes it. A test derives from this class and overrides them, to
+// make a call fail, be interrupted, come back short, or change a file
+// between two reads, and hands it to the run in place of system().
 class file_system {
  public:
   virtual ~file_system() = default;
@@ -22,12 +38,48 @@ class file_system {
   // The operating system's calls, as the program makes them.
   static file_system& system();
 
-  virtual int open(const char* path, int flags, mode_t mode = 0);
-  virtual ssize_t read(int fd, void* to, std::size_t n);
-  virtual ssize_t pread(int fd, void* to, std::size_t n, off_t offset);
-  virtual ssize_t write(int fd, const void* from, std::size_t n);
-  virtual int close(int fd);
-  virtual int fstat(int fd, struct stat* st);
+  int open(const char* path, int flags, mode_t mode = 0);
+  ssize_t read(int fd, void* to, std::size_t n);
+  ssize_t pread(int fd, void* to, std::size_t n, off_t offset);
+  ssize_t write(int fd, const void* from, std::size_t n);
+  int close(int fd);
+  int fstat(int fd, struct stat* st);
+  int stat(const char* path, struct stat* st);
+  int lstat(const char* path, struct stat* st);
+  // Waits with no end but a ready descriptor when `timeout_ms` is -1; an
+  // interrupted wait starts again with the whole timeout.
+  int poll(pollfd* fds, nfds_t n, int timeout_ms);
+  // Sets `resolved` to the absolute path of `path`, with no symbolic link,
+  // "." or ".." in it; -1, `resolved` unchanged, where it cannot be had.
+  int realpath(const char* path, std::string& resolved);
+  int unlink(const char* path);
+  int ftruncate(int fd, off_t length);
+
+  // Clears O_NONBLOCK on `fd` (fcntl F_GETFL, then F_SETFL): 0, or -1 with
+  // errno where either fails.
+  int set_blocking(int fd);
+  // Whether `fd` is an open descriptor: false only where fcntl F_GETFD
+  // fails with EBADF.
+  bool descriptor_open(int fd);
+
+ protected:
+  // The system calls, each made once; what a test overrides. raw_fcntl
+  // takes an int argument or none (F_GETFD, F_GETFL, F_SETFL).
+  virtual int raw_open(const char* path, int flags, mode_t mode);
+  virtual ssize_t raw_read(int fd, void* to, std::size_t n);
+  virtual ssize_t raw_pread(int fd, void* to, std::size_t n, off_t offset);
+  virtual ssize_t raw_write(int fd, const void* from, std::size_t n);
+  virtual int raw_close(int fd);
+  virtual int raw_fstat(int fd, struct stat* st);
+  virtual int raw_stat(const char* path, struct stat* st);
+  virtual int raw_lstat(const char* path, struct stat* st);
+  virtual int raw_poll(pollfd* fds, nfds_t n, int timeout_ms);
+  // As realpath(3) with no buffer: a path to be freed with std::free, or
+  // nullptr.
+  virtual char* raw_realpath(const char* path);
+  virtual int raw_unlink(const char* path);
+  virtual int raw_ftruncate(int fd, off_t length);
+  virtual int raw_fcntl(int fd, int command, int argument);
 };
 
 }  // namespace natjoin

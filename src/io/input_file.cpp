@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 
 namespace natjoin {
@@ -17,10 +15,7 @@ input_file::~input_file() {
 }
 
 status input_file::read_some(char* to, std::size_t n, std::size_t& got) {
-  ssize_t read;
-  do {
-    read = files_.read(fd_, to, n);
-  } while (read < 0 && errno == EINTR);
+  const ssize_t read = files_.read(fd_, to, n);
   got = read < 0 ? 0 : static_cast<std::size_t>(read);
   return read < 0 ? status::read_failed() : status();
 }
@@ -46,8 +41,7 @@ status input_file::open(const std::string& path) {
   ino_ = st.st_ino;
   mode_ = st.st_mode;
   if (S_ISFIFO(mode_)) return status();
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return status::bad_input();
+  if (files_.set_blocking(fd_) != 0) return status::bad_input();
   return read_ahead();
 }
 
@@ -55,7 +49,7 @@ bool input_file::same_file(const std::string& path) const {
   assert(fd_ >= 0);
   if (S_ISCHR(mode_)) return false;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  return files_.stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 status input_file::wait_for_writer() {
@@ -64,13 +58,7 @@ status input_file::wait_for_writer() {
   // Opened without waiting, the FIFO reports neither data nor a hang-up
   // until a writer has come; reading it before would find its end at once.
   pollfd p{fd_, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return status::bad_input();
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return status::bad_input();
+  if (files_.poll(&p, 1, -1) < 0 || files_.set_blocking(fd_) != 0) return status::bad_input();
   return read_ahead();
 }
 
@@ -108,7 +96,6 @@ status input_file::read_at(std::uint64_t offset, char* to, std::size_t n, std::s
   got = 0;
   while (got < n) {
     const ssize_t read = files_.pread(fd_, to + got, n - got, static_cast<off_t>(offset + got));
-    if (read < 0 && errno == EINTR) continue;
     if (read < 0) {
       got = 0;
       return status::read_failed();

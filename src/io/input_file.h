@@ -16,7 +16,8 @@ namespace natjoin {
 // the only copy is of the little read ahead when the file is opened, to tell
 // a file that cannot be read at all from one that fails later. A read that
 // fails (an I/O error in the middle of the file) is read_failed, never the
-// end of the input.
+// end of the input. Every call on the file goes through the file_system it
+// is given, which makes again a call a signal interrupts.
 class input_file : public byte_source, public offset_source {
  public:
   // A file to be opened through `files`, which must outlive it.
@@ -26,19 +27,21 @@ class input_file : public byte_source, public offset_source {
   input_file& operator=(const input_file&) = delete;
 
   // Opens `path` and, unless it is a FIFO, reads its first bytes. bad_input
-  // if it is missing, is a directory, cannot be opened, or that first read
-  // fails. A FIFO is opened without waiting for a writer.
+  // if it is missing, is a directory, cannot be opened or looked at, cannot
+  // be made to wait for its bytes, or that first read fails. A FIFO is
+  // opened without waiting for a writer.
   // REQUIRES: open() not yet called.
   status open(const std::string& path);
 
   // Whether `path` names this same file (the same device and inode), by any
-  // name or link. A character device is never taken for the same file:
+  // name or link; not where `path` cannot be looked at. A character device is never taken for the same file:
   // reading and writing one (/dev/null, a terminal) together is harmless.
   // REQUIRES: open() has succeeded.
   bool same_file(const std::string& path) const;
 
   // For a FIFO: waits until a writer has written to it or has come and
-  // gone, then reads its first bytes; bad_input if that read fails. At once
+  // gone, then reads its first bytes; bad_input if the wait or that read
+  // fails. At once
   // for any other file. REQUIRES: open() has succeeded.
   status wait_for_writer();
 
@@ -51,16 +54,17 @@ class input_file : public byte_source, public offset_source {
   // for a FIFO, a pipe or a device. REQUIRES: open() has succeeded.
   offset_source* rereadable() override;
 
-  // Reads by offset (pread), retrying on EINTR, filling `n` bytes or up to
-  // the end of the file. REQUIRES: rereadable() is this file.
+  // Reads by offset (pread), filling `n` bytes or up to the end of the
+  // file. REQUIRES: rereadable() is this file.
   status read_at(std::uint64_t offset, char* to, std::size_t n, std::size_t& got) override;
 
-  // The file's device, inode, size and modification time, by fstat.
+  // The file's device, inode, size and modification time, by fstat;
+  // read_failed where fstat fails.
   status stamp(file_stamp& now) override;
 
  private:
-  // Reads at most `n` bytes into `to`, retrying on EINTR, and sets `got`
-  // to how many: 0 only at the end. read_failed if the read fails.
+  // Reads at most `n` bytes into `to` and sets `got` to how many: 0 only
+  // at the end. read_failed if the read fails.
   status read_some(char* to, std::size_t n, std::size_t& got);
 
   // Reads the first bytes into ahead_; bad_input if that read fails.

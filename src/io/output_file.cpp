@@ -7,7 +7,6 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 namespace natjoin {
@@ -55,40 +54,63 @@ struct file_facts {
   int fd;  // -1 once closed
   bool created;
   bool regular;
-  bool writing;  // begin() has been called
+  bool writing;  // begin() has emptied it, or found it not regular
   dev_t dev;
   ino_t ino;
   const char* path;
 };
 
-// Undoes what a run did to its output file, with async-signal-safe calls
-// only: a file the run created is removed, and an existing regular file is
-// emptied once writing has begun. The path is acted on only while it still
-// names the same file.
-void undo(const file_facts& f) {
-  if (!f.regular) return;
+// Removes the file the run created, where its path still names it; false
+// where it does not, or cannot be removed.
+template <typename Calls>
+bool remove_created(const file_facts& f, Calls& calls) {
   struct stat st;
-  if (f.created) {
-    if (::lstat(f.path, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino)
-      ::unlink(f.path);
-    return;
-  }
-  if (!f.writing) return;
-  if (f.fd >= 0) {
-    if (::ftruncate(f.fd, 0) != 0) {
-      // Nothing more can be done; the run is reported as failed anyway.
-    }
-    return;
-  }
-  // Closed already: closing it reported an error.
-  const int fd = ::open(f.path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fstat(fd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino &&
-      ::ftruncate(fd, 0) != 0) {
-    // As above.
-  }
-  ::close(fd);
+  return calls.lstat(f.path, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino &&
+         calls.unlink(f.path) == 0;
 }
+
+// Empties the file, through its descriptor while it is open; once closed
+// (closing it reported an error), through its path, where that still names
+// it. Nothing more can be done where that fails: the run is reported as
+// failed anyway.
+template <typename Calls>
+void empty(const file_facts& f, Calls& calls) {
+  if (f.fd >= 0) {
+    calls.ftruncate(f.fd, 0);
+    return;
+  }
+  const int fd = calls.open(f.path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (calls.fstat(fd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino)
+    calls.ftruncate(fd, 0);
+  calls.close(fd);
+}
+
+// Undoes what a run did to its output file, through `calls`: a file the run
+// created is removed, and an existing regular file is emptied once writing
+// has begun; so is a created one that could not be removed, which is never
+// left half-written. The path is acted on only while it still names the
+// same file.
+template <typename Calls>
+void undo(const file_facts& f, Calls& calls) {
+  if (!f.regular) return;
+  if (f.created && remove_created(f, calls)) return;
+  if (f.writing) empty(f, calls);
+}
+
+// The calls undo() makes from the signal handler: the system's own, made
+// directly. A handler may make async-signal-safe calls only, and the
+// file_system a run was handed promises no such thing (a test's keeps maps
+// and counts), so the handler does not go through it.
+struct signal_safe_calls {
+  static int lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+  static int unlink(const char* path) { return ::unlink(path); }
+  static int open(const char* path, int flags) { return ::open(path, flags); }
+  static int fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+  static int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+  static int close(int fd) { return ::close(fd); }
+};
 
 // The open output file as the signal handler sees it. Changed only while
 // the handled signals are blocked.
@@ -97,7 +119,10 @@ file_facts guarded{-1, false, false, false, 0, 0, nullptr};
 const output_file* guarded_owner = nullptr;
 
 extern "C" void undo_and_end(int sig) {
-  if (guarded_open) undo(guarded);
+  if (guarded_open) {
+    signal_safe_calls calls;
+    undo(guarded, calls);
+  }
   // End by the same signal, as if it had not been handled.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -134,17 +159,17 @@ status output_file::open(const std::string& path) {
       // and is what would be removed.
       fd = files_.open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
       created = fd >= 0;
-      if (char* real = created ? ::realpath(p, nullptr) : nullptr) {
-        own_path = real;
-        std::free(real);
-      }
+      // Where the path it names cannot be had, the link's own path is
+      // kept, which never names the file itself: undoing the run cannot
+      // remove the file then, only empty it.
+      if (created) files_.realpath(p, own_path);
     }
   }
   if (fd < 0) return status::bad_output();
 
   struct stat st;
   if (files_.fstat(fd, &st) != 0) {
-    if (created) ::unlink(own_path.c_str());
+    if (created) files_.unlink(own_path.c_str());
     files_.close(fd);
     return status::bad_output();
   }
@@ -182,16 +207,18 @@ void output_file::publish() {
 status output_file::begin() {
   assert(state_ == state::opened);
   signal_block blocked;
+  // A file that could not be emptied is as it was: abandoning it must
+  // leave it so, not empty it after all.
+  if (regular_ && files_.ftruncate(fd_, 0) != 0) return status::write_failed();
   state_ = state::writing;
   publish();
-  return !regular_ || ::ftruncate(fd_, 0) == 0 ? status() : status::write_failed();
+  return status();
 }
 
 status output_file::append(const char* data, std::size_t size) {
   assert(state_ == state::writing);
   while (size > 0) {
     const ssize_t n = files_.write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return status::write_failed();
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -212,7 +239,8 @@ status output_file::commit() {
 void output_file::abandon() {
   if (state_ == state::closed) return;
   signal_block blocked;
-  undo(file_facts{fd_, created_, regular_, state_ != state::opened, dev_, ino_, path_.c_str()});
+  undo(file_facts{fd_, created_, regular_, state_ != state::opened, dev_, ino_, path_.c_str()},
+       files_);
   if (fd_ >= 0) files_.close(fd_);
   fd_ = -1;
   state_ = state::closed;

@@ -16,9 +16,13 @@ namespace natjoin {
 // changes nothing in it; begin() empties it just before the first byte is
 // written; commit() keeps what was written, and abandon() undoes the run:
 // a file the run created is removed, an existing regular file is left as it
-// was if writing had not begun and empty if it had. A file that is not
-// regular (a device, a pipe, a terminal) is written as it is and is never
-// truncated or removed.
+// was if writing had not begun and empty if it had. A created file that
+// cannot be removed is emptied in turn once writing has begun: what a
+// failed run leaves is never half its output. A file that is not regular
+// (a device, a pipe, a terminal) is written as it is and is never
+// truncated or removed. Every call on the file goes through the
+// file_system it is given, but those of the signal handler (see
+// abandon_output_on_signals).
 class output_file : public output_sink {
  public:
   // A file to be opened through `files`, which must outlive it.
@@ -31,7 +35,8 @@ class output_file : public output_sink {
 
   // Opens `path` for writing without truncating it, creating it if it is
   // missing; bad_output, with nothing created, if it cannot be opened (its
-  // directory is missing, it is a directory, it may not be written).
+  // directory is missing, it is a directory, it may not be written) or,
+  // once opened, looked at (fstat).
   // REQUIRES: no file is open.
   status open(const std::string& path);
 
@@ -43,7 +48,8 @@ class output_file : public output_sink {
   bool regular() const;
 
   // Readies the file to be written from its start: a regular file is
-  // truncated to empty. write_failed if that fails.
+  // truncated to empty. write_failed if that fails, the file then as it
+  // was, and writing not begun.
   // REQUIRES: is_open(), and begin() not yet called.
   status begin() override;
 
@@ -58,8 +64,9 @@ class output_file : public output_sink {
   // REQUIRES: begin() has succeeded.
   status commit() override;
 
-  // Closes the file and undoes what the run did to it, as described above.
-  // Does nothing if no file is open.
+  // Closes the file and undoes what the run did to it, as described above,
+  // as far as the file system lets it: a call that fails leaves the file as
+  // that call found it. Does nothing if no file is open.
   void abandon() override;
 
  private:
@@ -84,8 +91,8 @@ class output_file : public output_sink {
 // From this call on, SIGINT, SIGTERM and SIGHUP, those of them that are not
 // ignored at the time of the call, abandon the open output_file (as
 // output_file::abandon does) and then end the process by the same signal.
-// The handler makes only async-signal-safe calls. Calling it again changes
-// nothing.
+// The handler makes only async-signal-safe calls, the system's own, not
+// the output_file's file_system. Calling it again changes nothing.
 void abandon_output_on_signals();
 
 }  // namespace natjoin

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "io/file_system.h"
+
 namespace natjoin {
 
 namespace {
@@ -28,10 +30,12 @@ int format_count(char* out, std::size_t room, std::uint64_t n) {
   return std::snprintf(out, room, "%.1f %s", v, units[u]);
 }
 
-// Writes all of `text`; a terminal that takes nothing is left alone.
+// Writes all of `text`; a terminal that takes nothing is left alone. The
+// operating system's own calls, whatever file_system the run was handed:
+// the line is never part of what a test makes fail.
 void write_all(int fd, const char* text, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, text, n);
+    const ssize_t w = file_system::system().write(fd, text, n);
     if (w <= 0) return;
     text += w;
     n -= static_cast<std::size_t>(w);

@@ -1,7 +1,10 @@
 // The first table, read again from the file for each pass, where a read
-// goes wrong away from its first block: in its rows while the first read
-// checks them.
+// goes wrong, or the file changes, away from its first block: in its rows
+// while the first read checks them, and outside its rows where only the
+// file's size tells.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -24,11 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The operating system's calls, but for reads from the front, which fail
-// with EIO from byte `fail_reads_from` of the file on.
+// The operating system's calls, but for two: reads from the front fail
+// with EIO from byte `fail_reads_from` of the file on, and `before_pread`,
+// if set, is called before each read by offset with its number.
 class faulty_files : public file_system {
  public:
   std::uint64_t fail_reads_from = UINT64_MAX;
+  std::function<void(long)> before_pread;
 
   ssize_t read(int fd, void* to, std::size_t n) override {
     std::uint64_t& at = read_so_far_[fd];
@@ -42,8 +48,14 @@ class faulty_files : public file_system {
     return got;
   }
 
+  ssize_t pread(int fd, void* to, std::size_t n, off_t offset) override {
+    if (before_pread) before_pread(preads_++);
+    return file_system::pread(fd, to, n, offset);
+  }
+
  private:
   std::map<int, std::uint64_t> read_so_far_;
+  long preads_ = 0;
 };
 
 std::string read_file(const fs::path& path) {
@@ -107,6 +119,45 @@ TEST_F(FirstTableFiles, AReadFailingInTheFirstTablesRowsFailsTheRun) {
         EXPECT_FALSE(fs::exists(out())) << where << ": the output was made";
       }
     }
+  }
+}
+
+// Bytes appended to the file after the first table, its modification time
+// then put back, before a read by offset: the bytes read again are those
+// the first read saw, and the time is as it was; only the file's size
+// tells that it changed, and the run fails.
+TEST_F(FirstTableFiles, AFileGrownWithItsTimeKeptFailsTheRun) {
+  const std::string input = "T\nt(a int, b int)\n1,2\n3,4\n\nu(b int, c int)\n2,x\n4,y\n";
+  const std::string path = in().string();
+  auto grow_keeping_time = [&] {
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "4,z\n";
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_GT(after.st_size, before.st_size);
+  };
+  // The reads by offset of a run without a change: the echo's, the result's.
+  write_file(in(), input);
+  long reads = 0;
+  faulty_files counting;
+  counting.before_pread = [&](long) { ++reads; };
+  ASSERT_EQ(join_files(path, out().string(), counting), status());
+  ASSERT_EQ(reads, 2);
+  for (long k = 0; k < reads; ++k) {
+    write_file(in(), input);
+    fs::remove(out());
+    faulty_files files;
+    files.before_pread = [&](long n) {
+      if (n == k) grow_keeping_time();
+    };
+    EXPECT_EQ(join_files(path, out().string(), files), status::read_failed())
+        << "grown before read by offset " << k;
+    EXPECT_FALSE(fs::exists(out())) << "grown before read by offset " << k;
   }
 }
 

@@ -1,7 +1,8 @@
 // The first table, read again from the file for each pass, where a read
 // goes wrong, or the file changes, away from its first block: in its rows
 // while the first read checks them, and outside its rows where only the
-// file's size tells.
+// file's size tells. And the counting of a first table of several pieces
+// that no later table is keyed on.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -18,9 +20,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "io/file_system.h"
 #include "program/program.h"
+#include "run_paths.h"
 
 namespace natjoin {
 
@@ -158,6 +163,53 @@ TEST_F(FirstTableFiles, AFileGrownWithItsTimeKeptFailsTheRun) {
     EXPECT_EQ(join_files(path, out().string(), files), status::read_failed())
         << "grown before read by offset " << k;
     EXPECT_FALSE(fs::exists(out())) << "grown before read by offset " << k;
+  }
+}
+
+// `rows` rows of the table t(id int, a int, pad char(60)): id counts from
+// 0, a is id % 100, and the pad makes the rows take over 2 MiB once there
+// are 40,000 of them, so that they are read again in three pieces of
+// 1 MiB.
+std::string padded_first_table(int rows) {
+  std::string text = "t(id int, a int, pad char(60))\n";
+  const std::string pad(60, 'p');
+  for (int i = 0; i < rows; ++i)
+    text += std::to_string(i) + "," + std::to_string(i % 100) + "," + pad + "\n";
+  return text + "\n";
+}
+
+constexpr int first_table_rows = 40000;
+
+// The first table shares nothing with the later tables, whose last, w,
+// takes its key from both u and v: the joins are counted by visiting
+// rows, the first table standing for all of its rows by its one row
+// (its weight, 40,000). The joins have 2, 2 and 3 rows for each of its
+// rows; the bound of the largest groups, 10.
+TEST(FirstTableReread, CountsAFirstTableOfSeveralPiecesThatNoTableIsKeyedOn) {
+  const std::string input = "T\n" + padded_first_table(first_table_rows) +
+                            "u(b int)\n1\n2\n\nv(c int)\n1\n\n"
+                            "w(b int, c int)\n1,1\n1,1\n1,1\n2,2\n2,2\n2,2\n2,2\n2,2\n";
+  ASSERT_GT(input.size(), 2 * reread_part_text);
+  const std::uint64_t largest = 3 * std::uint64_t(first_table_rows);
+  const run_outcome want = held_run(input, largest);
+  ASSERT_TRUE(want.result.ok());
+  // The last join is the largest: the result has its rows.
+  const std::size_t result = want.output.find("result(");
+  ASSERT_NE(result, std::string::npos);
+  EXPECT_EQ(static_cast<std::uint64_t>(
+                std::count(want.output.begin() + result, want.output.end(), '\n')),
+            largest + 2);
+  const std::vector<std::pair<const char*, std::function<run_outcome(std::uint64_t)>>> paths = {
+      {"held", [&](std::uint64_t limit) { return held_run(input, limit); }},
+      {"read again", [&](std::uint64_t limit) {
+         return streamed_run(input, std::size_t(-1), limit);
+       }},
+  };
+  for (const auto& [name, run] : paths) {
+    const run_outcome fits = run(largest);
+    EXPECT_TRUE(fits.result.ok()) << name;
+    EXPECT_TRUE(fits.output == want.output) << name;
+    EXPECT_EQ(run(largest - 1).result, status::no_memory()) << name;
   }
 }
 

@@ -1,6 +1,7 @@
 // The first table, read again from the file for each pass, where a read
-// goes wrong, or the file changes, away from its first block: in its rows
-// while the first read checks them, and outside its rows where only the
+// goes wrong, or the file changes, away from its first stretch and its
+// first block: in its rows while the first read checks them, in a later
+// stretch while the joins are counted, and outside its rows where only the
 // file's size tells. And the counting of a first table of several pieces
 // that no later table is keyed on.
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "io/file_system.h"
+#include "io/string_io.h"
 #include "program/program.h"
 #include "run_paths.h"
 
@@ -210,6 +212,83 @@ TEST(FirstTableReread, CountsAFirstTableOfSeveralPiecesThatNoTableIsKeyedOn) {
     EXPECT_TRUE(fits.result.ok()) << name;
     EXPECT_TRUE(fits.output == want.output) << name;
     EXPECT_EQ(run(largest - 1).result, status::no_memory()) << name;
+  }
+}
+
+// A file read again whose read by offset number `bad` goes wrong, that one
+// read only: it fails, or it finds one byte of its stretch changed, as in a
+// file rewritten and put back between two reads.
+class flaky_file : public string_file {
+ public:
+  enum class fault { fails, changed };
+
+  flaky_file(std::string text, long bad, fault what)
+      : string_file(std::move(text)), bad_(bad), what_(what) {}
+
+  status read_at(std::uint64_t offset, char* to, std::size_t n, std::size_t& got) override {
+    const long k = reads_++;
+    if (k == bad_ && what_ == fault::fails) {
+      got = 0;
+      return status::read_failed();
+    }
+    const status read = string_file::read_at(offset, to, n, got);
+    if (k == bad_ && got > 0) to[got / 2] ^= 1;
+    return read;
+  }
+
+ private:
+  long reads_ = 0;
+  long bad_;
+  fault what_;
+};
+
+// The reads by offset of a run, by their numbers, split into its passes
+// over the first table: each pass begins again at the offset of the first.
+std::vector<std::vector<long>> passes_of(const std::vector<std::uint64_t>& offsets) {
+  std::vector<std::vector<long>> passes;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    if (offsets[k] == offsets[0]) passes.emplace_back();
+    passes.back().push_back(static_cast<long>(k));
+  }
+  return passes;
+}
+
+// Every read of the first table's rows after the first stretch, in the two
+// passes that count the joins, goes wrong in turn: the run fails with
+// read_failed, never counting from the rows it has. The table's rows are
+// read again in three stretches and three pieces, so that a read in the
+// gathering of the groups of u, keyed on it, fails within a later piece
+// (see bind_whole_first); and w's key, from t and u, makes the count of
+// its join visit the first table's rows once more (join/size.cpp). Each
+// join has 40,000 rows, the bound of the largest groups 120,000.
+TEST(FirstTableReread, AReadGoingWrongInALaterStretchWhileCountingFailsTheRun) {
+  std::string input = "T\n" + padded_first_table(first_table_rows) + "u(a int, x int)\n";
+  for (int a = 0; a < 100; ++a) input += std::to_string(a) + "," + std::to_string(a % 2) + "\n";
+  input += "\nw(a int, x int)\n";
+  for (int a = 0; a < 100; ++a)
+    input += std::to_string(a) + "," + std::to_string(a % 2) + "\n" + std::to_string(a) + ",7\n";
+  input += "0,5\n0,5\n0,5\n";
+  const std::uint64_t largest = first_table_rows;
+  // The reads of a run where none goes wrong: counting (gathering u's
+  // groups, then visiting rows for w's join), the echo, the result.
+  std::vector<std::uint64_t> offsets;
+  const run_outcome clean = streamed_run(input, std::size_t(-1), largest,
+                                         [&](string_file&, std::uint64_t at) { offsets.push_back(at); });
+  ASSERT_TRUE(clean.result.ok());
+  ASSERT_TRUE(clean.output == held_run(input).output);
+  const std::vector<std::vector<long>> passes = passes_of(offsets);
+  ASSERT_EQ(passes.size(), 4u);
+  const char* const pass_names[] = {"gathering the groups", "visiting the rows"};
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(passes[pass].size(), 3u) << pass_names[pass];
+    for (std::size_t k = 1; k < passes[pass].size(); ++k) {
+      for (flaky_file::fault what : {flaky_file::fault::fails, flaky_file::fault::changed}) {
+        flaky_file in(input, passes[pass][k], what);
+        EXPECT_EQ(load_and_write(in, largest, true).result, status::read_failed())
+            << pass_names[pass] << ", stretch " << k
+            << (what == flaky_file::fault::fails ? ", failing" : ", changed");
+      }
+    }
   }
 }
 

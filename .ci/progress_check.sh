@@ -2,7 +2,10 @@
 # CI: the progress line. A run of a few seconds under script(1), whose
 # standard error is a terminal, shows natjoin's progress line; the same run
 # with standard error redirected to a file writes nothing to it; and both
-# write the same output.
+# write the same output. Then, on a pseudo-terminal of its own
+# (.ci/progress_pty.py), the line is looked at byte by byte, with the time
+# each came: nothing in the first half second, the line shown, the last
+# bytes clearing it; and the output is again the same.
 #
 # Usage: .ci/progress_check.sh [BUILD_DIR]   (default: build)
 
@@ -12,6 +15,11 @@ build=${1:-build}
 natjoin=$PWD/$build/natjoin
 [ -x "$natjoin" ] || { echo "no $natjoin: build first" >&2; exit 1; }
 command -v script >/dev/null || { echo "script(1) is not installed (bsdutils)" >&2; exit 1; }
+# Under CI (CI set, and not to false or 0) a missing python3 fails the
+# check; elsewhere only its own checks are skipped.
+in_ci() {
+  case ${CI:-} in "" | false | 0) return 1 ;; *) return 0 ;; esac
+}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -36,6 +44,19 @@ fi
 if ! cmp -s "$tmp/terminal.out" "$tmp/redirected.out"; then
   echo "FAIL: the output differs with and without the progress line"
   failures=$((failures + 1))
+fi
+if command -v python3 >/dev/null; then
+  if ! python3 .ci/progress_pty.py "$natjoin" "$tmp/star/input.txt" "$tmp/pty.out"; then
+    failures=$((failures + 1))
+  elif ! cmp -s "$tmp/pty.out" "$tmp/redirected.out"; then
+    echo "FAIL: the output differs on a pseudo-terminal and without one"
+    failures=$((failures + 1))
+  fi
+elif in_ci; then
+  echo "FAIL: python3 is not installed: the progress line's bytes cannot be looked at, and CI runs every check"
+  failures=$((failures + 1))
+else
+  echo "python3 is not installed: the progress line's bytes on a pseudo-terminal are not looked at"
 fi
 [ "$failures" = 0 ] || exit 1
 echo "progress line: shown on a terminal, nothing on a redirected standard error, the same output"

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "failing_file_system.h"
 #include "io/file_system.h"
 #include "io/string_io.h"
 #include "program/program.h"
@@ -34,36 +35,6 @@ namespace natjoin {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The operating system's calls, but for two: reads from the front fail
-// with EIO from byte `fail_reads_from` of the file on, and `before_pread`,
-// if set, is called before each read by offset with its number.
-class faulty_files : public file_system {
- public:
-  std::uint64_t fail_reads_from = UINT64_MAX;
-  std::function<void(long)> before_pread;
-
-  ssize_t read(int fd, void* to, std::size_t n) override {
-    std::uint64_t& at = read_so_far_[fd];
-    if (at >= fail_reads_from) {
-      errno = EIO;
-      return -1;
-    }
-    if (n > fail_reads_from - at) n = static_cast<std::size_t>(fail_reads_from - at);
-    const ssize_t got = file_system::read(fd, to, n);
-    if (got > 0) at += static_cast<std::uint64_t>(got);
-    return got;
-  }
-
-  ssize_t pread(int fd, void* to, std::size_t n, off_t offset) override {
-    if (before_pread) before_pread(preads_++);
-    return file_system::pread(fd, to, n, offset);
-  }
-
- private:
-  std::map<int, std::uint64_t> read_so_far_;
-  long preads_ = 0;
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,7 +82,7 @@ TEST_F(FirstTableFiles, AReadFailingInTheFirstTablesRowsFailsTheRun) {
       write_file(in(), input);
       fs::remove(out());
       if (existing) write_file(out(), earlier);
-      faulty_files files;
+      failing_file_system files;
       files.fail_reads_from = at;
       const std::string input_path = in().string(), output_path = out().string();
       const char* argv[] = {"natjoin", input_path.c_str(), output_path.c_str(), nullptr};
@@ -151,14 +122,14 @@ TEST_F(FirstTableFiles, AFileGrownWithItsTimeKeptFailsTheRun) {
   // The reads by offset of a run without a change: the echo's, the result's.
   write_file(in(), input);
   long reads = 0;
-  faulty_files counting;
+  failing_file_system counting;
   counting.before_pread = [&](long) { ++reads; };
   ASSERT_EQ(join_files(path, out().string(), counting), status());
   ASSERT_EQ(reads, 2);
   for (long k = 0; k < reads; ++k) {
     write_file(in(), input);
     fs::remove(out());
-    faulty_files files;
+    failing_file_system files;
     files.before_pread = [&](long n) {
       if (n == k) grow_keeping_time();
     };

@@ -15,6 +15,8 @@ set -euo pipefail
 # Package, and what in CI uses it.
 packages=(
   g++ gcc make cmake   # the builds
+  libxxhash-dev        # xxHash, which natjoin links (the reread guard's hash)
+  pkg-config           # finds xxHash, for the build and for a consumer of tabla
   libgtest-dev         # the unit tests
   python3              # tests/hostile_gen.py, which writes tests/hostile.sh's inputs
   clang                # the sanitizer build, with the fuzz targets under libFuzzer

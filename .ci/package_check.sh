@@ -7,7 +7,9 @@
 # package with `dpkg-deb -c`, and fails unless it holds exactly
 # ./usr/bin/natjoin, the manual page (gzip -9n, the same page as
 # docs/natjoin.1), the copyright file and the changelog (gzip -9n, whose latest
-# version is the package's), and names its dependencies. lintian must report
+# version is the package's), and names its dependencies, among them
+# libxxhash0 (>= 0.8.1), which dpkg-shlibdeps alone would not ask for (see
+# CMakeLists.txt). lintian must report
 # no error and no warning on it. Then it unpacks the package with `dpkg -x`
 # into a temporary root and runs the staff example with the unpacked binary:
 # the output must equal examples/staff.expected byte for byte.
@@ -64,7 +66,10 @@ if ! cmp -s "$tmp/files" "$tmp/files.expected"; then
   fail "the package's files are not the program, natjoin(1), the copyright and the changelog"
   diff "$tmp/files.expected" "$tmp/files" || true
 fi
-[ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package names no dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+[ -n "$depends" ] || fail "the package names no dependencies"
+grep -qF 'libxxhash0 (>= 0.8.1)' <<<"$depends" ||
+  fail "the package does not depend on libxxhash0 (>= 0.8.1): $depends"
 
 in_ci() {
   case ${CI:-} in "" | false | 0) return 1 ;; *) return 0 ;; esac

@@ -4,63 +4,54 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
+
+// XXH3_generateSecret is in xxHash's experimental API, which needs this
+// macro; its present signature, with the secret's size, dates from 0.8.1
+// (CMakeLists.txt asks for that version, and the Debian package depends on
+// it).
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+static_assert(XXH_VERSION_NUMBER >= 801, "XXH3_generateSecret takes a size since xxHash 0.8.1");
+static_assert(natjoin::stretch_key::secret_size == XXH3_SECRET_DEFAULT_SIZE);
 
 namespace natjoin {
 
 namespace {
 
-constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ULL;
-constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr std::uint64_t prime3 = 0x165667B19E3779F9ULL;
-
-std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-
-std::uint64_t load(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-std::uint64_t round(std::uint64_t lane, std::uint64_t word) {
-  return rotl(lane + word * prime2, 31) * prime1;
-}
-
-std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= prime2;
-  h ^= h >> 29;
-  h *= prime3;
-  return h ^ (h >> 32);
+stretch_key random_stretch_key() {
+  std::uint64_t key0, key1;
+  draw_random_key(key0, key1);
+  return stretch_key(key0, key1);
 }
 
 }  // namespace
 
-std::uint64_t stretch_hash(const char* data, std::size_t n, std::uint64_t key0,
-                           std::uint64_t key1) {
-  // Four independent lanes of multiply and rotate, 32 bytes a step: the
-  // file's bytes are hashed at several gigabytes a second, a small part of
-  // reading them.
-  std::uint64_t lane[4] = {key0 + prime1, key1 + prime2, key0 ^ prime3, key1 - prime1};
-  const char* p = data;
-  const char* end = data + n;
-  for (; end - p >= 32; p += 32)
-    for (int i = 0; i < 4; ++i) lane[i] = round(lane[i], load(p + 8 * i));
-  std::uint64_t h = rotl(lane[0], 1) + rotl(lane[1], 7) + rotl(lane[2], 12) + rotl(lane[3], 18);
-  h ^= static_cast<std::uint64_t>(n) * prime3;
-  for (; end - p >= 8; p += 8) h = rotl(h ^ round(key0, load(p)), 27) * prime1 + prime3;
-  for (; p < end; ++p) h = rotl(h ^ (static_cast<unsigned char>(*p) * prime2), 11) * prime1;
-  return mix(h ^ key1);
+// A secret made from the whole 128-bit key rather than XXH3_64bits_withSeed,
+// which would take only 64 bits of it: XXH3_generateSecret spreads every
+// bit of the key over the whole secret, so that even a short stretch,
+// which XXH3 hashes with a few bytes of the secret only, depends on all of
+// the key.
+stretch_key::stretch_key(std::uint64_t key0, std::uint64_t key1) {
+  const std::uint64_t key[2] = {key0, key1};
+  [[maybe_unused]] const XXH_errorcode made =
+      XXH3_generateSecret(secret_, sizeof secret_, key, sizeof key);
+  assert(made == XXH_OK);  // it fails only on a null or too small secret
 }
 
-reread_guard::reread_guard(offset_source& file) : file_(file) { draw_random_key(key0_, key1_); }
+std::uint64_t stretch_hash(const char* data, std::size_t n, const stretch_key& key) {
+  assert(data != nullptr || n == 0);
+  return XXH3_64bits_withSecret(data, n, key.secret(), stretch_key::secret_size);
+}
+
+reread_guard::reread_guard(offset_source& file) : file_(file), key_(random_stretch_key()) {}
 
 status reread_guard::begin() { return file_.stamp(stamp_); }
 
 void reread_guard::record(const char* data, std::size_t n) {
   if (!recording_ || n == 0) return;
   ends_.push_back((ends_.empty() ? 0 : ends_.back()) + n);
-  hashes_.push_back(stretch_hash(data, n, key0_, key1_));
+  hashes_.push_back(stretch_hash(data, n, key_));
   largest_ = std::max(largest_, n);
 }
 
@@ -75,7 +66,7 @@ status reread_guard::read_again(std::size_t k, char* to) {
   std::size_t got = 0;
   status result = file_.read_at(stretch_begin(k), to, n, got);
   if (!result.ok()) return result;
-  if (got != n || stretch_hash(to, n, key0_, key1_) != hashes_[k]) return status::read_failed();
+  if (got != n || stretch_hash(to, n, key_) != hashes_[k]) return status::read_failed();
   // Looked at after the read: a change made before it, anywhere in the
   // file, is seen now.
   file_stamp now;

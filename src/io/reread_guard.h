@@ -1,4 +1,4 @@
-// io/reread_guard: what the first read of a file saw, kept so that each later read of the same bytes is checked against it, and recording_source, which keeps it. Throws only std::bad_alloc; one thread at a time.
+// io/reread_guard: what the first read of a file saw, kept so that each later read of the same bytes is checked against it, and recording_source, which keeps it; and stretch_hash, the keyed hash (xxHash's XXH3) each stretch is checked by. Throws only std::bad_alloc; one thread at a time.
 #ifndef NATJOIN_IO_REREAD_GUARD_H
 #define NATJOIN_IO_REREAD_GUARD_H
 
@@ -11,6 +11,26 @@
 #include "io/offset_source.h"
 
 namespace natjoin {
+
+// The key of stretch_hash, made from a 128-bit key: the same key always
+// makes the same stretch_key, and every bit of it bears on every hash.
+class stretch_key {
+ public:
+  stretch_key(std::uint64_t key0, std::uint64_t key1);
+
+  // The secret xxHash's XXH3 hashes with; its size is XXH3's default one,
+  // which the .cpp checks against <xxhash.h> (kept out of this header).
+  static constexpr std::size_t secret_size = 192;
+  const unsigned char* secret() const { return secret_; }
+
+ private:
+  unsigned char secret_[secret_size];
+};
+
+// A keyed 64-bit hash of the `n` bytes at `data`: with a key the input
+// cannot know, no change to the bytes is likely to keep it.
+// REQUIRES: data is not null, unless n is 0.
+std::uint64_t stretch_hash(const char* data, std::size_t n, const stretch_key& key);
 
 // A file read once from the front, whose stretches (the pieces each read
 // gave) can then be read again by offset, each checked before its bytes
@@ -59,7 +79,7 @@ class reread_guard {
  private:
   offset_source& file_;
   file_stamp stamp_;
-  std::uint64_t key0_, key1_;
+  stretch_key key_;
   std::vector<std::uint64_t> ends_;    // stretch k ends just before ends_[k]
   std::vector<std::uint64_t> hashes_;  // and hashes to hashes_[k]
   std::size_t largest_ = 0;
@@ -79,11 +99,6 @@ class recording_source : public byte_source {
   byte_source& in_;
   reread_guard& guard_;
 };
-
-// A keyed 64-bit hash of the `n` bytes at `data`: with a key the input
-// cannot know, no change to the bytes is likely to keep it.
-std::uint64_t stretch_hash(const char* data, std::size_t n, std::uint64_t key0,
-                           std::uint64_t key1);
 
 }  // namespace natjoin
 

@@ -96,6 +96,38 @@ TEST(FoldCounter, AJoinWithoutRowsLeavesEveryLaterOneEmpty) {
   for (std::size_t t = 1; t < 5; ++t) EXPECT_EQ(counter.add(h.links[t]), 0u) << t;
 }
 
+// A table of `rows` rows of two attributes, `a` and `b`, 1 in every row.
+relation ones(const char* a, const char* b, std::size_t rows) {
+  relation t = make_relation("t", {{a, 0}, {b, 0}}, {});
+  for (std::size_t r = 0; r < rows; ++r) t.append_values({"1", "1"});
+  return t;
+}
+
+TEST(FoldCounter, CountsPastTheLimitStayThere) {
+  // Every row meets every row: t0(a) of one row, then below it t1(a, b)
+  // and t3(a, d) of 2^16 rows, below t1 t2(b, c) of 2^16 and below t3
+  // t4(d, e) of 2^17, and t5(a, f) of one row below t0 again. Under the
+  // highest limit, 2^32 - 1: t1 gives 2^16 rows and every join from t2 on
+  // 2^32 or more. Adding t5 moves the root back to t0, whose weights are
+  // then found from t1's (2^16 rows, each 2^16 ways below it) and t3's
+  // (2^16 rows, each 2^17): sums of 2^32 and 2^33, both held at the cap,
+  // 2^32, whose product, 2^64, is one past what 64 bits hold.
+  constexpr std::uint64_t limit = (std::uint64_t(1) << 32) - 1;
+  const relation t0 = make_relation("t0", {{"a", 0}}, {{"1"}});
+  const relation t1 = ones("a", "b", 1 << 16), t2 = ones("b", "c", 1 << 16);
+  const relation t3 = ones("a", "d", 1 << 16), t4 = ones("d", "e", 1 << 17);
+  const relation t5 = ones("a", "f", 1);
+  hand_links h(6);
+  h.link(1, t1, {0}, 0, t0, {0});
+  h.link(2, t2, {0}, 1, t1, {1});
+  h.link(3, t3, {0}, 0, t0, {0});
+  h.link(4, t4, {0}, 3, t3, {1});
+  h.link(5, t5, {0}, 0, t0, {0});
+  fold_counter counter({1, 1 << 16, 1 << 16, 1 << 16, 1 << 17, 1}, limit);
+  const std::uint64_t expected[] = {1 << 16, limit + 1, limit + 1, limit + 1, limit + 1};
+  for (std::size_t t = 1; t < 6; ++t) EXPECT_EQ(counter.add(h.links[t]), expected[t - 1]) << t;
+}
+
 }  // namespace
 
 }  // namespace natjoin

@@ -1,0 +1,259 @@
+#include "join/key_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "table_builder.h"
+
+namespace natjoin {
+
+namespace {
+
+using row_numbers = std::vector<std::uint32_t>;
+
+// A fixed hash key: the same groups, slots and collisions at every run.
+const key_hasher hasher(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
+
+// A table of `width` columns c0, c1, ... holding `rows`.
+relation table(std::size_t width, const row_list& rows) {
+  attr_list attrs;
+  for (std::size_t c = 0; c < width; ++c)
+    attrs.emplace_back(std::string("c").append(std::to_string(c)), 0);
+  return make_relation("t", attrs, rows);
+}
+
+// A key to look up, its values each followed by the 8 bytes that find may
+// read past their start.
+class probe {
+ public:
+  explicit probe(std::vector<std::string> values) : text_(std::move(values)) {
+    for (std::string& v : text_) {
+      const std::size_t n = v.size();
+      v.append(8, '\0');
+      key_.emplace_back(v.data(), n);
+    }
+  }
+  const std::string_view* key() const { return key_.data(); }
+
+ private:
+  std::vector<std::string> text_;
+  std::vector<std::string_view> key_;
+};
+
+std::uint32_t find(const key_index& index, std::vector<std::string> key) {
+  return index.find(probe(std::move(key)).key());
+}
+
+// The rows of the group whose key is `key`, or {} if there is none.
+row_numbers rows_of_key(const key_index& index, std::vector<std::string> key) {
+  const std::uint32_t g = find(index, std::move(key));
+  if (g == key_index::none) return {};
+  return row_numbers(index.rows_begin(g), index.rows_end(g));
+}
+
+TEST(KeyIndex, ListsEachKeysRowsTogetherInAscendingOrder) {
+  // Short keys, held in the slots, a long one and an empty one, each of
+  // them on rows apart.
+  const std::string long_key = "longer than seven";
+  const relation t =
+      table(1, {{"b"}, {"a"}, {"b"}, {""}, {long_key}, {"a"}, {"b"}, {""}, {long_key}});
+  const key_index index(t.rows(), {0}, hasher);
+  EXPECT_EQ(index.width(), 1u);
+  EXPECT_EQ(index.groups(), 4u);
+  EXPECT_EQ(index.table_rows(), 9u);
+  EXPECT_EQ(index.indexed_rows(), 9u);
+  EXPECT_EQ(index.largest_group(), 3u);
+  EXPECT_FALSE(index.has_empty_group());
+  EXPECT_EQ(rows_of_key(index, {"b"}), (row_numbers{0, 2, 6}));
+  EXPECT_EQ(rows_of_key(index, {"a"}), (row_numbers{1, 5}));
+  EXPECT_EQ(rows_of_key(index, {""}), (row_numbers{3, 7}));
+  EXPECT_EQ(rows_of_key(index, {long_key}), (row_numbers{4, 8}));
+  const std::uint32_t b = find(index, {"b"});
+  ASSERT_NE(b, key_index::none);
+  EXPECT_EQ(index.group_size(b), 3u);
+  // Near misses: a prefix, a longer value, a blank, one byte off.
+  for (const char* missing : {"c", "bb", "b ", " ", "longer than seve", "longer than seven!",
+                              "longer than sevem"})
+    EXPECT_EQ(find(index, {missing}), key_index::none) << '"' << missing << '"';
+}
+
+TEST(KeyIndex, KeysOfSeveralColumnsDifferInAnyOneOfThem) {
+  // Keyed on columns 0 and 2; column 1 is not part of the key. Rows 0 and
+  // 1 have the same bytes in their keys, split differently; so do 3 and 4.
+  const relation t = table(3, {{"ab", "1", "c"},
+                               {"a", "2", "bc"},
+                               {"ab", "3", "c"},   // row 0's key: column 1 differs
+                               {"", "4", "abc"},
+                               {"abc", "5", ""},
+                               {"ab", "6", "d"},   // row 0's key but for column 2
+                               {"", "7", ""},
+                               {"", "8", ""}});
+  const key_index index(t.rows(), {0, 2}, hasher);
+  EXPECT_EQ(index.width(), 2u);
+  EXPECT_EQ(index.groups(), 6u);
+  EXPECT_EQ(rows_of_key(index, {"ab", "c"}), (row_numbers{0, 2}));
+  EXPECT_EQ(rows_of_key(index, {"a", "bc"}), (row_numbers{1}));
+  EXPECT_EQ(rows_of_key(index, {"", "abc"}), (row_numbers{3}));
+  EXPECT_EQ(rows_of_key(index, {"abc", ""}), (row_numbers{4}));
+  EXPECT_EQ(rows_of_key(index, {"ab", "d"}), (row_numbers{5}));
+  EXPECT_EQ(rows_of_key(index, {"", ""}), (row_numbers{6, 7}));
+  EXPECT_EQ(find(index, {"c", "ab"}), key_index::none);
+  EXPECT_EQ(find(index, {"abc", "abc"}), key_index::none);
+
+  // Looked up from the rows of another table whose columns hold the key
+  // the other way round: (column 1, column 0).
+  const relation other = table(2, {{"c", "ab"},
+                                   {"bc", "ab"},  // none
+                                   {"", ""},
+                                   {"abc", ""},
+                                   {"d", "ab"},
+                                   {"c", "abc"}});  // none
+  pod_array<std::uint32_t> groups;
+  groups.push_back(77);  // appended to, not replaced
+  EXPECT_EQ(index.find_rows(other.rows(), {1, 0}, groups), 2u);
+  ASSERT_EQ(groups.size(), 7u);
+  const std::uint32_t expected[] = {77,
+                                    find(index, {"ab", "c"}),
+                                    key_index::none,
+                                    find(index, {"", ""}),
+                                    find(index, {"", "abc"}),
+                                    find(index, {"ab", "d"}),
+                                    key_index::none};
+  for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(groups[k], expected[k]) << k;
+}
+
+// The first two keys of make(0), make(1), ... whose hashes agree in their
+// low 32 bits: the bits that place a key in the index's slots and that a
+// slot keeps of it, so that only the keys themselves tell the two apart.
+std::pair<std::vector<std::string>, std::vector<std::string>> colliding_keys(
+    const std::function<std::vector<std::string>(std::uint32_t)>& make) {
+  std::unordered_map<std::uint32_t, std::uint32_t> seen;
+  for (std::uint32_t i = 0;; ++i) {
+    const std::vector<std::string> key = make(i);
+    const std::vector<std::string_view> views(key.begin(), key.end());
+    const auto low = static_cast<std::uint32_t>(hasher(views.data(), views.size()));
+    const auto [at, fresh] = seen.emplace(low, i);
+    if (!fresh) return {make(at->second), key};
+  }
+}
+
+TEST(KeyIndex, KeysWhoseHashesCollideStayApart) {
+  using key = std::vector<std::string>;
+  const auto number = [](const char* before, std::uint32_t i) {
+    return std::string(before).append(std::to_string(i));
+  };
+  const std::vector<std::pair<const char*, std::function<key(std::uint32_t)>>> shapes = {
+      {"short", [&](std::uint32_t i) { return key{number("s", i)}; }},
+      {"long", [&](std::uint32_t i) { return key{number("a long key ", i)}; }},
+      {"first of two", [&](std::uint32_t i) { return key{number("", i), "same"}; }},
+      {"second of two", [&](std::uint32_t i) { return key{"same", number("", i)}; }}};
+  for (const auto& [shape, make] : shapes) {
+    const auto [a, b] = colliding_keys(make);
+    ASSERT_NE(a, b);
+    // Short keys are told apart in their slots, by their short form.
+    if (std::string_view(shape) == "short") {
+      ASSERT_TRUE(a[0].size() <= 7 && b[0].size() <= 7);
+    }
+    // Both in one index: two groups, each with its own rows.
+    const relation both = table(a.size(), {a, b, b, a});
+    std::vector<std::uint32_t> columns;
+    for (std::uint32_t c = 0; c < a.size(); ++c) columns.push_back(c);
+    const key_index index(both.rows(), columns, hasher);
+    EXPECT_EQ(index.groups(), 2u) << shape;
+    EXPECT_EQ(rows_of_key(index, a), (row_numbers{0, 3})) << shape;
+    EXPECT_EQ(rows_of_key(index, b), (row_numbers{1, 2})) << shape;
+    // One without the other: the other is not found in its place.
+    const relation only_a = table(a.size(), {a});
+    const key_index index_a(only_a.rows(), columns, hasher);
+    EXPECT_EQ(find(index_a, b), key_index::none) << shape;
+    EXPECT_EQ(find(index_a, a), 0u) << shape;
+  }
+}
+
+TEST(KeyIndex, FindsEveryKeyAfterGrowing) {
+  // 5,000 keys: the slots, 1,024 at first, grow four times. Row r has key
+  // r % 5,000, and one more row has key 0, so that key 0 has five rows and
+  // every other key four. Keys of one and of two values; of one value,
+  // short ones (in the slots) and long ones alternate.
+  constexpr std::uint32_t keys = 5000;
+  const auto key = [](std::uint32_t k, std::size_t width) {
+    const char* before = k % 2 == 0 ? "" : "a key of more bytes ";
+    std::string first = std::string(before).append(std::to_string(k));
+    if (width == 1) return std::vector<std::string>{first};
+    return std::vector<std::string>{first, std::to_string(k % 3)};
+  };
+  for (std::size_t width : {1, 2}) {
+    row_list rows;
+    for (std::uint32_t r = 0; r < 4 * keys + 1; ++r) rows.push_back(key(r % keys, width));
+    const relation t = table(width, rows);
+    std::vector<std::uint32_t> columns;
+    for (std::uint32_t c = 0; c < width; ++c) columns.push_back(c);
+    const key_index index(t.rows(), columns, hasher);
+    EXPECT_EQ(index.groups(), keys) << width;
+    EXPECT_EQ(index.largest_group(), 5u) << width;
+    EXPECT_EQ(rows_of_key(index, key(0, width)),
+              (row_numbers{0, keys, 2 * keys, 3 * keys, 4 * keys}));
+    for (std::uint32_t k = 1; k < keys; ++k)
+      ASSERT_EQ(rows_of_key(index, key(k, width)),
+                (row_numbers{k, k + keys, k + 2 * keys, k + 3 * keys}))
+          << "key " << k << " of width " << width;
+    // Looked up a row at a time, batches and a short last one: keys 0 ..
+    // 5,002, of which the last three are none.
+    row_list lookups;
+    for (std::uint32_t k = 0; k < keys + 3; ++k) lookups.push_back(key(k, width));
+    const relation l = table(width, lookups);
+    pod_array<std::uint32_t> groups;
+    EXPECT_EQ(index.find_rows(l.rows(), columns, groups), 3u) << width;
+    ASSERT_EQ(groups.size(), keys + 3);
+    for (std::uint32_t k = 0; k < keys + 3; ++k)
+      ASSERT_EQ(groups[k], k < keys ? index.find(probe(key(k, width)).key()) : key_index::none)
+          << "key " << k << " of width " << width;
+  }
+}
+
+TEST(KeyIndex, KeepRowsDropsRowsAndKeepsTheGroups) {
+  // Key a on rows 0, 2, 4; b on 1, 5; c on 3.
+  const relation t = table(1, {{"a"}, {"b"}, {"a"}, {"c"}, {"a"}, {"b"}});
+  const struct {
+    std::vector<std::uint8_t> live;
+    row_numbers a, b, c;
+    std::uint32_t largest;
+    bool has_empty;
+  } cases[] = {
+      {{1, 1, 1, 1, 1, 1}, {0, 2, 4}, {1, 5}, {3}, 3, false},
+      {{1, 1, 0, 1, 1, 0}, {0, 4}, {1}, {3}, 2, false},
+      {{1, 0, 0, 1, 1, 0}, {0, 4}, {}, {3}, 2, true},  // b, in the middle, empty
+      {{0, 1, 0, 0, 0, 1}, {}, {1, 5}, {}, 2, true},
+      {{0, 0, 0, 0, 0, 0}, {}, {}, {}, 0, true},
+  };
+  for (const auto& c : cases) {
+    key_index index(t.rows(), {0}, hasher);
+    const std::uint32_t a = find(index, {"a"}), b = find(index, {"b"}), cg = find(index, {"c"});
+    ASSERT_TRUE(a != key_index::none && b != key_index::none && cg != key_index::none);
+    index.keep_rows(c.live.data());
+    const std::size_t kept = c.a.size() + c.b.size() + c.c.size();
+    EXPECT_EQ(rows_of_key(index, {"a"}), c.a) << kept;
+    EXPECT_EQ(rows_of_key(index, {"b"}), c.b) << kept;
+    EXPECT_EQ(rows_of_key(index, {"c"}), c.c) << kept;
+    EXPECT_EQ(find(index, {"a"}), a);
+    EXPECT_EQ(find(index, {"b"}), b);
+    EXPECT_EQ(find(index, {"c"}), cg);
+    EXPECT_EQ(index.group_size(b), c.b.size());
+    EXPECT_EQ(index.groups(), 3u);
+    EXPECT_EQ(index.table_rows(), 6u);
+    EXPECT_EQ(index.indexed_rows(), kept);
+    EXPECT_EQ(index.largest_group(), c.largest) << kept;
+    EXPECT_EQ(index.has_empty_group(), c.has_empty) << kept;
+  }
+}
+
+}  // namespace
+
+}  // namespace natjoin

@@ -127,7 +127,15 @@ result<std::optional<table_extent>> table_reader::skim() {
   t.rows_begin = t.rows_end = lines_.next_offset();
   // The parts the rows will be given in again, as first_rows cuts them: the
   // room of a pass is made for the largest, not for the largest there can be.
+  // A part ends at the row that takes its text to reread_part_text; only
+  // then is it weighed against the largest, this loop being the whole of
+  // the first read's work on a row.
   std::size_t part_text = 0, part_rows = 0;
+  const auto end_part = [&] {
+    t.most_part_rows = std::max(t.most_part_rows, part_rows);
+    t.most_part_text = std::max(t.most_part_text, part_text);
+    part_text = part_rows = 0;
+  };
   for (;;) {
     result<std::optional<std::string_view>> next = next_line();
     if (!next.ok()) return next.failure();
@@ -145,11 +153,11 @@ result<std::optional<table_extent>> table_reader::skim() {
     if (held == row_store::not_a_row) continue;
     t.longest_row = std::max(t.longest_row, held);
     if (!within_row_limit(++t.rows)) return status::no_memory();
-    if (part_text >= reread_part_text) part_text = part_rows = 0;
+    ++part_rows;
     part_text += held + 1;  // and its line feed
-    t.most_part_rows = std::max(t.most_part_rows, ++part_rows);
-    t.most_part_text = std::max(t.most_part_text, part_text);
+    if (part_text >= reread_part_text) end_part();
   }
+  end_part();
   return extent;
 }
 

@@ -62,6 +62,6 @@ def built_bytes(text_bytes, rows, columns):
 def sorted_bytes(text_bytes, rows, columns):
     """About what `rows` rows of `text_bytes` bytes of text and `columns`
     columns take in Spark's sorter: each as Spark's binary row, and its
-    pointer and key prefix (measured: 147 bytes a row of 47 bytes of text
-    and three columns)."""
+    pointer and key prefix; what a sorted row was seen to take, its text
+    aside, is about this much."""
     return text_bytes + rows * (64 + 8 * columns)

@@ -65,11 +65,10 @@ def session(master, conf=()):
                .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
                .config("spark.sql.files.maxPartitionBytes", "32m")
                # A generated method past HotSpot's limit of 8000 bytes of
-               # bytecode is never compiled, and runs interpreted, ten times
-               # slower or worse: Spark then generates a stage's code in
+               # bytecode is never compiled, and runs interpreted, many
+               # times slower: Spark then generates a stage's code in
                # smaller pieces instead. The joins and the output's many
-               # columns can pass the limit (star at 16M rows: 181 s, 99 s
-               # with this).
+               # columns can pass the limit.
                .config("spark.sql.codegen.hugeMethodLimit", "8000")
                # What is sent whole to every task is the job's decision,
                # made from the memory a task has (see sizes()).
@@ -78,8 +77,8 @@ def session(master, conf=()):
         # One executor: no task is nearer its data than another. Without
         # preferences the last stage's tasks run in partition order, the
         # tables before the result, so that the output is gathered as its
-        # parts come (m2m at 16M: the tables' parts ran last, after 81
-        # parts of the result that waited for them).
+        # parts come; with them, the tables' parts can run last, and every
+        # part of the result waits for them before it can be copied.
         builder = builder.config("spark.shuffle.reduceLocality.enabled", "false")
     for key, value in conf:
         builder = builder.config(key, value)

@@ -65,9 +65,9 @@ def range_lookup(col, keys, values, below):
 
 # Spark moves a filter below the projection that computes what it tests,
 # and so computes it twice, once to filter and once to keep: where that is
-# a replace over every line, the echo took twice as long (star at 16M rows,
-# 8.7 s against 4.4 s). A generator is a step Spark moves nothing through:
-# each row gives an array of zero or one rows, computed once.
+# a replace over every line, the work on each line doubles. A generator is
+# a step Spark moves nothing through: each row gives an array of zero or
+# one rows, computed once.
 def keep_where(frame, condition, columns):
     """The `columns` (names of `frame`'s columns) of the rows of `frame`
     where `condition` holds."""

@@ -4,7 +4,7 @@ writes them.
 Spark's tasks each write a part file; natjoin's output is one file. Copied
 after the job, every byte of the output is written to the disk twice, and
 on a machine whose disk takes the writes slower than the tasks make them
-(m2m at 16M rows: 4.0 GB of parts) the copy alone took 13.5 s. Copied as
+the copy comes after the job, adding its whole time to the run. Copied as
 each part is committed, and removed at once, a part is mostly gone before
 the kernel has written it back, and the copy runs while later tasks do.
 """
@@ -23,10 +23,9 @@ def _part_number(name):
 
 # The output is written around the page cache (O_DIRECT) where the file
 # system allows it. Bytes written through the page cache cost the writer
-# far more than the copy itself, and the copy runs beside the tasks, on
-# the same cores: 4.0 GB of parts copied into a new file took 14.6 s of
-# system time with copy_file_range and 41 s with read and write, against
-# 0.8 s written directly (2.5 s in all).
+# far more system time than the copy itself (with copy_file_range too),
+# and the copy runs beside the tasks, on the same cores: what it takes,
+# they lose.
 BLOCK = 4096     # what the offsets and lengths of direct writes are multiples of
 BUFFER = 8 << 20  # the bytes gathered for each write; a multiple of BLOCK
 

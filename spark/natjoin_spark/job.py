@@ -187,8 +187,8 @@ class Job:
         # whole, no row moves and none is sorted. Else the rows are spread by
         # ranges of the first table's lines after the last join that shuffles
         # both sides, and the joins with tables sent whole after it are made
-        # in those tasks, so that what moves is narrower (star at 16M: without
-        # the items, a third less).
+        # in those tasks, so that what moves is narrower: without the pieces
+        # of the tables joined after the spread.
         cut = len(steps)
         if self.splits.in_file_order:
             cut = max([s + 1 for s, step in enumerate(steps) if step.right not in whole],
@@ -275,12 +275,12 @@ def _join_on_key(left, right, whole):
     joined; `rk` dropped. `whole`: `right` is sent whole to every task.
 
     They are joined on a 64-bit hash of the key, and the keys compared
-    where the hashes match: Spark builds its table for lookups far faster
-    on one bigint than on text (m2m at 4M rows, the join: 8.7 to 11.2 s
-    against 14.1 to 16.3 s, warm). Written as a condition that is not an
-    equality, the keys' comparison is not made a key of the join. The
-    hashes are expressions of the join, not columns: each side computes
-    them where it needs them, and no shuffle sends them."""
+    where the hashes match: Spark builds its table for lookups, and looks
+    rows up in it, far faster on one bigint than on text, and the text is
+    compared only for the rows whose hashes match. Written as a condition
+    that is not an equality, the keys' comparison is not made a key of the
+    join. The hashes are expressions of the join, not columns: each side
+    computes them where it needs them, and no shuffle sends them."""
     if whole:
         right = F.broadcast(right)
     same = F.when(F.col("lk") == F.col("rk"), F.lit(True))

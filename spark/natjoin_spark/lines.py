@@ -35,8 +35,8 @@ def read_raw(spark, path):
     # lineSep: without it Spark also ends lines at a lone CR.
     df = spark.read.format("text").option("lineSep", "\n").load(literal_path(path))
     # The split's start from the task's own state: the file's metadata
-    # columns cost every row of every reading, used or not (m2m at 16M
-    # rows: 4.4 s a reading with them, 2.8 s without).
+    # columns cost every row of every reading, used or not, a large share
+    # of a reading of short lines.
     return df.select(F.col("value"), F.input_file_block_start().alias("bs"),
                      F.monotonically_increasing_id().alias("mid"))
 
@@ -57,8 +57,8 @@ class Splits:
         # not): this pass reads every line before anything else can start.
         # Lines that may be headers (they end with ")") are counted apart,
         # each by its text, so that where they are few the headers are
-        # known without a second reading (m2m at 16M rows: 1.9 s of reading,
-        # for 0.5 s more of counting).
+        # known without a second reading: grouping by the text costs this
+        # pass less than a reading of the whole input would.
         value = F.col("value")
         like = F.when((value.endswith(")") | value.endswith(")\r")) &
                       (F.octet_length(value) <= MAX_HEADER_LIKE_BYTES), value.cast("binary"))

@@ -29,10 +29,9 @@ class LineOrder:
     One key, not a key for each table, is what makes the sort fast: Spark
     sorts rows by a single integral key with a radix sort, on the key alone,
     and else compares rows field by field wherever the first keys tie, as
-    every match of one row of the first table does (m2m at 16M rows, the
-    tasks that sort and write the result: 96 task-s with two keys, 63 with
-    one, in one run each; and the shuffle before them 2.3 GB, not 2.5 GB,
-    with one key and one piece of output sent in place of two of each)."""
+    every match of one row of the first table does; and the shuffle before
+    the sort sends one key and one piece of output in place of several of
+    each."""
 
     def __init__(self):
         self.keys = []  # (Column, product of its tables' spans)

@@ -44,8 +44,7 @@ def task_memory(spark):
     sc = spark.sparkContext
     conf = sc.getConf()
     local = sc.master.startswith("local")
-    heap = memory_bytes(conf.get("spark.driver.memory" if local else "spark.executor.memory",
-                                 "1g"))
+    heap = memory_bytes(conf.get("spark.driver.memory" if local else "spark.executor.memory", "1g"))
     fraction = float(conf.get("spark.memory.fraction", "0.6"))
     tasks = concurrent_tasks(sc.master, conf, sc.defaultParallelism)
     return max(0, int((heap - RESERVED) * fraction)) // tasks

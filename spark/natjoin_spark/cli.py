@@ -9,9 +9,9 @@ import os
 import sys
 
 from . import messages
-from .header import parse_header
 from .budget import memory_bytes, task_memory
 from .gateway import Paths, memory_ran_out
+from .header import parse_header
 from .job import Job, Sizes
 from .lines import Splits, find_headers, read_raw
 
@@ -53,26 +53,29 @@ def session(master, conf=()):
         # Everything is on this machine: no address but the loopback's.
         os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
     from pyspark.sql import SparkSession
+
     builder = SparkSession.builder
     if master is not None:
         builder = builder.master(master)
-    builder = (builder.appName("natjoin-spark")
-               .config("spark.ui.showConsoleProgress", "false")
-               .config("spark.sql.ansi.enabled", "true")
-               # The output directory holds part files only: no _SUCCESS, and
-               # no ".NAME.crc" beside each part on the local file system.
-               .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
-               .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
-               .config("spark.sql.files.maxPartitionBytes", "32m")
-               # A generated method past HotSpot's limit of 8000 bytes of
-               # bytecode is never compiled, and runs interpreted, many
-               # times slower: Spark then generates a stage's code in
-               # smaller pieces instead. The joins and the output's many
-               # columns can pass the limit.
-               .config("spark.sql.codegen.hugeMethodLimit", "8000")
-               # What is sent whole to every task is the job's decision,
-               # made from the memory a task has (see sizes()).
-               .config("spark.sql.autoBroadcastJoinThreshold", "-1"))
+    builder = (
+        builder.appName("natjoin-spark")
+        .config("spark.ui.showConsoleProgress", "false")
+        .config("spark.sql.ansi.enabled", "true")
+        # The output directory holds part files only: no _SUCCESS, and
+        # no ".NAME.crc" beside each part on the local file system.
+        .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
+        .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
+        .config("spark.sql.files.maxPartitionBytes", "32m")
+        # A generated method past HotSpot's limit of 8000 bytes of
+        # bytecode is never compiled, and runs interpreted, many
+        # times slower: Spark then generates a stage's code in
+        # smaller pieces instead. The joins and the output's many
+        # columns can pass the limit.
+        .config("spark.sql.codegen.hugeMethodLimit", "8000")
+        # What is sent whole to every task is the job's decision,
+        # made from the memory a task has (see sizes()).
+        .config("spark.sql.autoBroadcastJoinThreshold", "-1")
+    )
     if master is not None and master.startswith("local"):
         # One executor: no task is nearer its data than another. Without
         # preferences the last stage's tasks run in partition order, the
@@ -173,7 +176,7 @@ def run(spark, source, target, parts=False):
         except Failure:
             raise
         except Exception as e:
-            raise _failure(spark, e, messages.READ_FAILED)
+            raise _failure(spark, e, messages.READ_FAILED) from e
         parsed = check_headers(headers)
         scratch = paths.scratch_beside(target)
         gather = None
@@ -203,7 +206,7 @@ def run(spark, source, target, parts=False):
                 paths.remove(scratch)
             except Exception:  # the JVM is gone: the scratch stays
                 pass
-            raise failure
+            raise failure from e
     except Failure as f:
         return 1, str(f)
     return 0, None

@@ -15,9 +15,9 @@ def strip_cr(value):
     """The line without one carriage return at its end: natjoin ends lines at
     LF and drops a CR before it."""
     bytes_ = value.cast("binary")
-    return F.when(value.endswith("\r"),
-                  F.substring(bytes_, 1, F.octet_length(value) - 1).cast("string")
-                  ).otherwise(value)
+    return F.when(
+        value.endswith("\r"), F.substring(bytes_, 1, F.octet_length(value) - 1).cast("string")
+    ).otherwise(value)
 
 
 def commas_from_normalised(value, normalised):
@@ -53,11 +53,13 @@ def range_lookup(col, keys, values, below):
     """values[i] for the largest keys[i] <= col, or `below` where col is under
     keys[0]; keys ascending. A balanced tree of comparisons, so that each row
     takes log2(len(keys)) of them however many keys there are."""
+
     def tree(lo, hi):  # col >= keys[lo]; the answer is in values[lo:hi]
         if hi - lo == 1:
             return F.lit(values[lo])
         mid = (lo + hi) // 2
         return F.when(col < F.lit(keys[mid]), tree(lo, mid)).otherwise(tree(mid, hi))
+
     if not keys:
         return F.lit(below)
     return F.when(col < F.lit(keys[0]), F.lit(below)).otherwise(tree(0, len(keys)))

@@ -108,9 +108,10 @@ class Paths:
     def parts_of(self, directory):
         """The part files of a directory written by Spark, in name order."""
         fs, path, _ = self.status(directory)
-        names = sorted((s.getPath() for s in fs.listStatus(path)
-                        if s.getPath().getName().startswith("part-")),
-                       key=lambda p: p.getName())
+        names = sorted(
+            (s.getPath() for s in fs.listStatus(path) if s.getPath().getName().startswith("part-")),
+            key=lambda p: p.getName(),
+        )
         return fs, names
 
     def move_dir(self, src, dst):
@@ -120,7 +121,7 @@ class Paths:
         if st is not None:
             fs.delete(d, True)
         if not fs.rename(s, d):
-            raise IOError("cannot rename %s to %s" % (src, dst))
+            raise OSError("cannot rename %s to %s" % (src, dst))
 
     def gatherer(self, src, dst):
         """A Gatherer of the parts a job will write into directory `src` into
@@ -132,8 +133,7 @@ class Paths:
         target, local = _local_path(out), _local_path(parts)
         if st is not None or target is None or local is None:
             return None
-        temp = os.path.join(os.path.dirname(target),
-                            ".natjoin-spark-" + uuid.uuid4().hex + ".out")
+        temp = os.path.join(os.path.dirname(target), ".natjoin-spark-" + uuid.uuid4().hex + ".out")
         return Gatherer(local, temp, target)
 
     def concatenate(self, src, dst):

@@ -26,7 +26,7 @@ def _part_number(name):
 # far more system time than the copy itself (with copy_file_range too),
 # and the copy runs beside the tasks, on the same cores: what it takes,
 # they lose.
-BLOCK = 4096     # what the offsets and lengths of direct writes are multiples of
+BLOCK = 4096  # what the offsets and lengths of direct writes are multiples of
 BUFFER = 8 << 20  # the bytes gathered for each write; a multiple of BLOCK
 
 
@@ -58,7 +58,7 @@ class Appender:
     def append(self, src):
         """Appends the file open as `src`, from where it stands to its end."""
         while True:
-            with self.view[self.fill:] as room:
+            with self.view[self.fill :] as room:
                 n = os.readv(src, [room])
             if n == 0:
                 return

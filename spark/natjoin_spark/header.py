@@ -40,7 +40,7 @@ def _parse_attr(text):
     blank = text.find(b" ")
     if blank <= 0:
         return None
-    kind = text[blank + 1:]
+    kind = text[blank + 1 :]
     width = 0
     if kind != b"int":
         if len(kind) <= 5 or not kind.startswith(b"char(") or not kind.endswith(b")"):
@@ -61,7 +61,7 @@ def parse_header(line):
     if open_ < 0 or not line.endswith(b")") or open_ + 2 >= len(line):
         return None
     attrs = []
-    listed = line[open_ + 1:-1]
+    listed = line[open_ + 1 : -1]
     start = 0
     while True:
         comma = listed.find(b",", start)
@@ -79,6 +79,8 @@ def parse_header(line):
 def format_header(name, attrs):
     """The header as natjoin writes it: types normalised ("char(+4)" is
     "char(4)", "char(0)" is "int"), attributes separated by ", "."""
+
     def kind(width):
         return b"int" if width == 0 else b"char(%d)" % width
+
     return name + b"(" + b", ".join(a + b" " + kind(w) for a, w in attrs) + b")"

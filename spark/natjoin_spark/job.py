@@ -14,9 +14,18 @@ tables' line numbers (see order.py).
 
 from pyspark.sql import functions as F
 
-from .exprs import (commas_from_normalised, joined, keep_not_null, keep_where, lit_bytes,
-                    normalise, range_lookup, strip_cr, value_range)
 from .budget import built_bytes, sorted_bytes
+from .exprs import (
+    commas_from_normalised,
+    joined,
+    keep_not_null,
+    keep_where,
+    lit_bytes,
+    normalise,
+    range_lookup,
+    strip_cr,
+    value_range,
+)
 from .header import format_header
 from .order import LineOrder
 from .plan import plan_fold, runs
@@ -110,33 +119,40 @@ class Job:
         no filter Spark adds (a join's key is not null) makes them twice."""
         lines = self.raw.where(self.splits.between(table.line + 1, table.last))
         v = strip_cr(F.col("value"))
-        lines = (lines.select(self.splits.line_column().alias("line_no"), v.alias("v"))
-                 .withColumn("n", normalise(F.col("v"))))
+        lines = lines.select(self.splits.line_column().alias("line_no"), v.alias("v")).withColumn(
+            "n", normalise(F.col("v"))
+        )
         v, n = F.col("v"), F.col("n")
         lines = lines.select(v, n, *columns)
         names = lines.columns[2:]
-        return keep_where(lines, (v != "") & (commas_from_normalised(v, n) == table.width - 1),
-                          names)
+        return keep_where(
+            lines, (v != "") & (commas_from_normalised(v, n) == table.width - 1), names
+        )
 
     def tables_part(self, tables):
         """The title and every table as natjoin writes them, one row per input
         line that is kept, in input order; the empty line after the last
         table is left to what follows."""
-        lines = self.raw.select(self.splits.line_column().alias("line_no"),
-                                strip_cr(F.col("value")).alias("v"))
+        lines = self.raw.select(
+            self.splits.line_column().alias("line_no"), strip_cr(F.col("value")).alias("v")
+        )
         lines = lines.withColumn("n", normalise(F.col("v")))
         line_no, v, n = F.col("line_no"), F.col("v"), F.col("n")
         out = F.when(line_no == 1, F.concat(v, F.lit("\n")))
         if tables:
             starts = [t.line for t in tables]
             tid = range_lookup(line_no, starts, list(range(len(tables))), -1)
-            headers = F.array(*[lit_bytes((b"\n" if i else b"") + t.header)
-                                for i, t in enumerate(tables)])
+            headers = F.array(
+                *[lit_bytes((b"\n" if i else b"") + t.header) for i, t in enumerate(tables)]
+            )
             widths = F.array(*[F.lit(t.width) for t in tables])
-            out = (out.when(v == "", F.lit(None))
-                   .when(line_no == F.get(F.array(*[F.lit(s) for s in starts]), tid),
-                         F.get(headers, tid))
-                   .when(commas_from_normalised(v, n) == F.get(widths, tid) - 1, n))
+            out = (
+                out.when(v == "", F.lit(None))
+                .when(
+                    line_no == F.get(F.array(*[F.lit(s) for s in starts]), tid), F.get(headers, tid)
+                )
+                .when(commas_from_normalised(v, n) == F.get(widths, tid) - 1, n)
+            )
         part = lines.select(line_no, out.alias("value"))
         if not self.splits.in_file_order:
             part = keep_where(part, F.col("value").isNotNull(), ["line_no", "value"])
@@ -151,7 +167,7 @@ class Job:
         # tables; each such table computes its runs as columns when it is
         # read. Columns are named by position: attribute names may differ
         # only in case, and Spark's column names do not.
-        segments = {}   # table -> list of (column name, first, last)
+        segments = {}  # table -> list of (column name, first, last)
         step_left = []  # per step: the column names of its left key, in order
         for s, step in enumerate(steps):
             names = []
@@ -173,13 +189,23 @@ class Job:
             def columns(row, table):
                 cols = []
                 if step.right_keys:
-                    cols.append(joined([value_range(row, a, b, table.width)
-                                        for a, b in runs(step.right_keys)], ",").alias("rk"))
+                    cols.append(
+                        joined(
+                            [value_range(row, a, b, table.width) for a, b in runs(step.right_keys)],
+                            ",",
+                        ).alias("rk")
+                    )
                 if step.added:
-                    cols.append(normalise(joined([value_range(row, a, b, table.width)
-                                                  for a, b in runs(step.added)], ","))
-                                .alias("p%d" % step.right))
+                    cols.append(
+                        normalise(
+                            joined(
+                                [value_range(row, a, b, table.width) for a, b in runs(step.added)],
+                                ",",
+                            )
+                        ).alias("p%d" % step.right)
+                    )
                 return cols
+
             return columns
 
         whole = self.sizes.sent_whole(tables, steps)
@@ -191,8 +217,7 @@ class Job:
         # of the tables joined after the spread.
         cut = len(steps)
         if self.splits.in_file_order:
-            cut = max([s + 1 for s, step in enumerate(steps) if step.right not in whole],
-                      default=0)
+            cut = max([s + 1 for s, step in enumerate(steps) if step.right not in whole], default=0)
         acc = read(0, lambda row, table: [F.col("n").alias("p0")])
         pieces, lines = ["p0"], ["k0"]
         order = LineOrder()
@@ -236,8 +261,7 @@ class Job:
         keys = order.kept_as(["o%d" % i for i in range(len(order.keys))])
         # Made before the spread, so that the piece and the key are what
         # the shuffle sends.
-        rows = rows.select(*kept, *keys,
-                           joined([F.col(p) for p in pieces], ", ").alias("pv"))
+        rows = rows.select(*kept, *keys, joined([F.col(p) for p in pieces], ", ").alias("pv"))
         count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
         return order.spread(self.spark, rows, count)
 
@@ -302,8 +326,10 @@ def _join_in_place(acc, right, left_key, line_key):
         acc = acc.crossJoin(F.broadcast(right.agg(gathered)))
     else:
         grouped = right.groupBy("rk").agg(gathered)
-        acc = (acc.withColumn("lk", left_key)
-               .join(F.broadcast(grouped), F.col("lk") == F.col("rk"))
-               .drop("rk"))
+        acc = (
+            acc.withColumn("lk", left_key)
+            .join(F.broadcast(grouped), F.col("lk") == F.col("rk"))
+            .drop("rk")
+        )
     others = [c for c in acc.columns if c != "m"]
     return acc.select(*others, F.inline("m")).drop(line_key)

@@ -37,8 +37,11 @@ def read_raw(spark, path):
     # The split's start from the task's own state: the file's metadata
     # columns cost every row of every reading, used or not, a large share
     # of a reading of short lines.
-    return df.select(F.col("value"), F.input_file_block_start().alias("bs"),
-                     F.monotonically_increasing_id().alias("mid"))
+    return df.select(
+        F.col("value"),
+        F.input_file_block_start().alias("bs"),
+        F.monotonically_increasing_id().alias("mid"),
+    )
 
 
 def is_empty(value):
@@ -60,14 +63,26 @@ class Splits:
         # known without a second reading: grouping by the text costs this
         # pass less than a reading of the whole input would.
         value = F.col("value")
-        like = F.when((value.endswith(")") | value.endswith(")\r")) &
-                      (F.octet_length(value) <= MAX_HEADER_LIKE_BYTES), value.cast("binary"))
-        groups = (_counted(raw.select("bs", "mid", like.alias("like"),
-                                      is_empty(value).alias("empty")), "bs", "like")
-                  .limit(MAX_HEADER_LIKE + 1).collect())
+        like = F.when(
+            (value.endswith(")") | value.endswith(")\r"))
+            & (F.octet_length(value) <= MAX_HEADER_LIKE_BYTES),
+            value.cast("binary"),
+        )
+        groups = (
+            _counted(
+                raw.select("bs", "mid", like.alias("like"), is_empty(value).alias("empty")),
+                "bs",
+                "like",
+            )
+            .limit(MAX_HEADER_LIKE + 1)
+            .collect()
+        )
         if len(groups) > MAX_HEADER_LIKE:
-            groups = (_counted(raw.select("bs", "mid", is_empty(value).alias("empty")), "bs")
-                      .withColumn("like", F.lit(None).cast("binary")).collect())
+            groups = (
+                _counted(raw.select("bs", "mid", is_empty(value).alias("empty")), "bs")
+                .withColumn("like", F.lit(None).cast("binary"))
+                .collect()
+            )
         # The lines that may be headers, by id: of each text, its first and
         # last line in a split.
         self.header_like = {}
@@ -82,19 +97,24 @@ class Splits:
         self.last_empty = [r.empty_hi is not None and r.empty_hi == r.hi for r in rows]
         # The lines of a split are those that begin in it: about the bytes
         # from its start to the next split's.
-        self.bytes = [b - a for a, b in zip(self.starts, self.starts[1:] + [file_bytes])]
+        self.bytes = [
+            b - a for a, b in zip(self.starts, self.starts[1:] + [file_bytes], strict=False)
+        ]
         self.empty_lines = sum(r.empty for r in rows)
         # The ids of each split's empty lines, where it has no more than two
         # (the least and the greatest); else None.
-        self.empty_ids = [sorted({r.empty_lo, r.empty_hi}) if 0 < r.empty <= 2 else
-                          [] if r.empty == 0 else None for r in rows]
+        self.empty_ids = [
+            sorted({r.empty_lo, r.empty_hi}) if 0 < r.empty <= 2 else [] if r.empty == 0 else None
+            for r in rows
+        ]
         self.last_ids = [r.hi for r in rows]
         self.lines = sum(self.counts)
         # A split's lines take consecutive ids in one task; the reading gives
         # its rows in file order if the splits' ids also rise with their
         # starts.
         self.in_file_order = all(r.hi - r.lo + 1 == r.n for r in rows) and all(
-            a.hi < b.lo for a, b in zip(rows, rows[1:]))
+            a.hi < b.lo for a, b in zip(rows, rows[1:], strict=False)
+        )
         self._line_column = None
         self.first_line = []
         line = 1
@@ -141,12 +161,12 @@ class Splits:
         return self._line_column
 
     def _make_line_column(self):
-        offsets = [first - lo for first, lo in zip(self.first_line, self.first_ids)]
+        offsets = [first - lo for first, lo in zip(self.first_line, self.first_ids, strict=True)]
         tasks = [lo >> 33 for lo in self.first_ids]
         if len(set(tasks)) < len(tasks):
             return range_lookup(F.col("bs"), self.starts, offsets, 0) + F.col("mid")
         base = [0] * (max(tasks, default=0) + 1)
-        for task, offset in zip(tasks, offsets):
+        for task, offset in zip(tasks, offsets, strict=True):
             base[task] = offset
         part = F.shiftright(F.col("mid"), 33).cast("int")
         return F.get(F.array(*[F.lit(b).cast("bigint") for b in base]), part) + F.col("mid")
@@ -178,8 +198,12 @@ class Splits:
         two) and each split's ids are consecutive; else None."""
         if not self.in_file_order or any(ids is None for ids in self.empty_ids):
             return None
-        return [e + 1 for ids, last in zip(self.empty_ids, self.last_ids)
-                for e in ids if e != last]
+        return [
+            e + 1
+            for ids, last in zip(self.empty_ids, self.last_ids, strict=True)
+            for e in ids
+            if e != last
+        ]
 
 
 def _counted(lines, *keys):
@@ -187,10 +211,14 @@ def _counted(lines, *keys):
     `keys`: the lines, the least and greatest ids, the empty lines and their
     least and greatest ids."""
     empty_mid = F.when(F.col("empty"), F.col("mid"))
-    return (lines.groupBy(*keys)
-            .agg(F.count(F.lit(1)).alias("n"), F.min("mid").alias("lo"),
-                 F.max("mid").alias("hi"), F.count_if("empty").alias("empty"),
-                 F.min(empty_mid).alias("empty_lo"), F.max(empty_mid).alias("empty_hi")))
+    return lines.groupBy(*keys).agg(
+        F.count(F.lit(1)).alias("n"),
+        F.min("mid").alias("lo"),
+        F.max("mid").alias("hi"),
+        F.count_if("empty").alias("empty"),
+        F.min(empty_mid).alias("empty_lo"),
+        F.max(empty_mid).alias("empty_hi"),
+    )
 
 
 class _Split:
@@ -202,11 +230,13 @@ class _Split:
 def _by_split(groups):
     """The counting pass's groups summed by split: objects with bs, n, lo,
     hi, empty, empty_lo and empty_hi."""
+
     def least(a, b):
         return b if a is None else a if b is None else min(a, b)
 
     def greatest(a, b):
         return b if a is None else a if b is None else max(a, b)
+
     splits = {}
     for g in groups:
         s = splits.setdefault(g.bs, _Split(g.bs))
@@ -243,8 +273,9 @@ def find_headers(spark, raw, splits):
         empty = {e for ids in splits.empty_ids for e in ids}
         wanted = {mid for mid in listed + [mid for _, mid in heads] if mid not in empty}
         if all(mid in splits.header_like for mid in wanted):
-            return sorted(_header(splits.line_number_of_id(mid), splits.header_like[mid])
-                          for mid in wanted)
+            return sorted(
+                _header(splits.line_number_of_id(mid), splits.header_like[mid]) for mid in wanted
+            )
     if listed is not None and len(listed) + len(heads) <= LISTED_HEADS:
         # One read of the input, which the common case needs: a few tables.
         ids = listed + [mid for _, mid in heads]
@@ -252,14 +283,15 @@ def find_headers(spark, raw, splits):
     else:
         after_empty = raw.where(is_empty(value)).select("bs", (F.col("mid") + 1).alias("mid"))
         if heads:
-            after_empty = after_empty.unionByName(
-                spark.createDataFrame(heads, "bs long, mid long"))
+            after_empty = after_empty.unionByName(spark.createDataFrame(heads, "bs long, mid long"))
         if splits.empty_lines <= BROADCAST_EMPTY_LINES:
             after_empty = F.broadcast(after_empty)
         candidates = raw.join(after_empty, ["bs", "mid"], "left_semi")
-    found = (candidates.where(~is_empty(value))
-             .select("bs", "mid", value.cast("binary").alias("line"))
-             .collect())
+    found = (
+        candidates.where(~is_empty(value))
+        .select("bs", "mid", value.cast("binary").alias("line"))
+        .collect()
+    )
     return sorted(_header(splits.line_number(r.bs, r.mid), bytes(r.line)) for r in found)
 
 

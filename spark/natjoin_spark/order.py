@@ -56,8 +56,10 @@ class LineOrder:
         from now on, and makes those names the keys. REQUIRES: as many
         names as keys."""
         assert len(names) == len(self.keys)
-        made = [key.alias(name) for (key, _), name in zip(self.keys, names)]
-        self.keys = [(F.col(name), product) for (_, product), name in zip(self.keys, names)]
+        made = [key.alias(name) for (key, _), name in zip(self.keys, names, strict=True)]
+        self.keys = [
+            (F.col(name), product) for (_, product), name in zip(self.keys, names, strict=True)
+        ]
         return made
 
     def spread(self, spark, rows, count):
@@ -74,10 +76,13 @@ def partition_keys(spark, count):
     them."""
     found, candidates = {}, 16 * count
     while len(found) < count:
-        rows = (spark.range(0, candidates, numPartitions=1)
-                .select("id", F.pmod(F.hash("id"), F.lit(count)).alias("part"))
-                .groupBy("part").agg(F.min("id").alias("id"))
-                .collect())
+        rows = (
+            spark.range(0, candidates, numPartitions=1)
+            .select("id", F.pmod(F.hash("id"), F.lit(count)).alias("part"))
+            .groupBy("part")
+            .agg(F.min("id").alias("id"))
+            .collect()
+        )
         found = {r.part: r.id for r in rows}
         candidates *= 4
     return [found[p] for p in range(count)]
@@ -92,8 +97,7 @@ def spread_in_order(spark, rows, key, span, count):
     # needs.
     bucket = (key.cast("double") * F.lit(float(count))) / F.lit(float(span))
     bucket = F.least(F.greatest(F.floor(bucket), F.lit(0)), F.lit(count - 1)).cast("int")
-    part = F.get(F.array(*[F.lit(k).cast("bigint") for k in partition_keys(spark, count)]),
-                 bucket)
+    part = F.get(F.array(*[F.lit(k).cast("bigint") for k in partition_keys(spark, count)]), bucket)
     # The partition's key is an expression of the shuffle, not a column of
     # the rows it sends.
     return rows.repartition(count, part)

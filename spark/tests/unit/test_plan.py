@@ -48,6 +48,7 @@ def test_repeated_attributes():
 
 
 def test_left_segments_join_adjacent_columns_of_one_table():
-    _, steps = plan_fold([("t", [(b"a", 0), (b"b", 0), (b"c", 0)]),
-                          ("u", [(b"a", 0), (b"b", 0), (b"c", 0)])])
+    _, steps = plan_fold(
+        [("t", [(b"a", 0), (b"b", 0), (b"c", 0)]), ("u", [(b"a", 0), (b"b", 0), (b"c", 0)])]
+    )
     assert steps[0].left_segments() == [(0, 0, 2)]

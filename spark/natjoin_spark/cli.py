@@ -5,15 +5,20 @@ standard output and exit status 1 for a bad run, nothing and 0 for a good
 one. Spark's own log goes to standard error.
 """
 
+import dataclasses
 import os
 import sys
+from collections.abc import Iterable, Sequence
+from typing import NamedTuple
+
+from pyspark.sql import SparkSession
 
 from . import messages
 from .budget import memory_bytes, task_memory
 from .gateway import Paths, memory_ran_out
-from .header import parse_header
+from .header import TableHeader, parse_header
 from .job import Job, Sizes
-from .lines import Splits, find_headers, read_raw
+from .lines import HeaderLine, Splits, find_headers, find_splits, read_raw
 
 # Spark's log settings (warnings only, to standard error) travel with the
 # package, so that an installed natjoin-spark finds them too.
@@ -24,11 +29,21 @@ class Failure(Exception):
     """A run that ends with one of natjoin's messages."""
 
 
-def parse_args(argv, submitted=False):
-    """Gives back (master, parts, input, output), or None for a wrong
-    argument count. Under spark-submit, which gives the master, the master
-    is None and --master is not taken."""
-    master, parts = (None if submitted else "local[*]"), False
+class Args(NamedTuple):
+    """The command line: Spark's master (None: the one spark-submit gives),
+    whether OUTPUT is a directory of parts, INPUT and OUTPUT."""
+
+    master: str | None
+    parts: bool
+    source: str
+    target: str
+
+
+def parse_args(argv: Sequence[str], submitted: bool = False) -> Args | None:
+    """The command line, or None for a wrong argument count. Under
+    spark-submit, which gives the master, --master is not taken."""
+    master: str | None = None if submitted else "local[*]"
+    parts = False
     args = list(argv)
     options = ("--parts",) if submitted else ("--master", "--parts")
     while args and args[0] in options:
@@ -42,18 +57,16 @@ def parse_args(argv, submitted=False):
             return None
     if len(args) != 2:
         return None
-    return master, parts, args[0], args[1]
+    return Args(master, parts, args[0], args[1])
 
 
-def session(master, conf=()):
+def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSession:
     """A SparkSession for the job; master None for the one spark-submit
     gives."""
     os.environ.setdefault("SPARK_CONF_DIR", CONF_DIR)
     if master is not None and master.startswith("local"):
         # Everything is on this machine: no address but the loopback's.
         os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
-    from pyspark.sql import SparkSession
-
     builder = SparkSession.builder
     if master is not None:
         builder = builder.master(master)
@@ -90,15 +103,15 @@ def session(master, conf=()):
     return spark
 
 
-def check_headers(headers):
-    """Parses the headers, (line number, bytes) in file order; the first that
-    is not well-formed ends the run with its line number."""
+def check_headers(headers: list[HeaderLine]) -> list[TableHeader]:
+    """Parses the headers, in file order; the first that is not well-formed
+    ends the run with its line number."""
     parsed = []
-    for line, text in headers:
-        header = parse_header(text)
+    for h in headers:
+        header = parse_header(h.text)
         if header is None:
-            raise Failure(messages.bad_header(line))
-        parsed.append((line, header[0], header[1]))
+            raise Failure(messages.bad_header(h.line))
+        parsed.append(TableHeader(h.line, header.name, header.attrs))
     return parsed
 
 
@@ -113,13 +126,19 @@ HASH_JOIN_SHARE = 4
 HASH_JOIN_MIN_TASK_MEMORY = 128 << 20
 
 
-def advisory_partition_bytes(spark):
+def _setting(spark: SparkSession, key: str, default: str) -> str:
+    """Spark's setting `key`, or `default` where it is not set."""
+    value = spark.conf.get(key, default)
+    return default if value is None else value
+
+
+def advisory_partition_bytes(spark: SparkSession) -> int:
     """The bytes Spark's adaptive execution aims to give a task of a
     shuffle (its own default where it is not set)."""
-    return memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes", "64m"))
+    return memory_bytes(_setting(spark, "spark.sql.adaptive.advisoryPartitionSizeInBytes", "64m"))
 
 
-def hash_joins(spark, memory):
+def hash_joins(spark: SparkSession, memory: int) -> None:
     """Lets Spark's adaptive execution build a hash table of a shuffled
     join's smaller side, part by part, where every part is small enough for
     a task's `memory`. Spark does so only where the parts it aims at are no
@@ -132,7 +151,7 @@ def hash_joins(spark, memory):
     spark.conf.set("spark.sql.adaptive.maxShuffledHashJoinLocalMapThreshold", str(limit))
 
 
-def sizes(spark, splits):
+def sizes(spark: SparkSession, splits: Splits) -> Sizes:
     """What the job may assume of sizes: the tables sent whole to every task
     (where their joins would otherwise shuffle both sides) may take, once
     built, half of what a task can count on (Spark keeps a second copy of
@@ -142,13 +161,13 @@ def sizes(spark, splits):
     hash_joins(spark, memory)
     # Settings the tests use to take every path: a limit of their own (0: no
     # table sent whole), or no trust in the order Spark reads splits in.
-    limit = int(spark.conf.get("spark.natjoin.broadcastLimit", str(limit)))
-    if spark.conf.get("spark.natjoin.readsUnordered", "false") == "true":
-        splits.in_file_order = False
+    limit = int(_setting(spark, "spark.natjoin.broadcastLimit", str(limit)))
+    if _setting(spark, "spark.natjoin.readsUnordered", "false") == "true":
+        splits = dataclasses.replace(splits, in_file_order=False)
     return Sizes(splits, limit, memory)
 
 
-def _failure(spark, error, otherwise):
+def _failure(spark: SparkSession, error: BaseException, otherwise: str) -> Failure:
     """The message of a run that `error` ended: memory running out, told by
     the error itself, wherever it happened; else `otherwise`, the failed read
     or write of the step it happened in."""
@@ -158,7 +177,9 @@ def _failure(spark, error, otherwise):
     return Failure(otherwise)
 
 
-def run(spark, source, target, parts=False):
+def run(
+    spark: SparkSession, source: str, target: str, parts: bool = False
+) -> tuple[int, str | None]:
     """One run of the job in `spark`. Gives back (exit status, message or
     None)."""
     paths = Paths(spark)
@@ -171,7 +192,7 @@ def run(spark, source, target, parts=False):
             raise Failure(messages.BAD_OUTPUT)
         try:
             raw = read_raw(spark, source)
-            splits = Splits(raw, paths.length(source))
+            splits = find_splits(raw, paths.length(source))
             headers = find_headers(spark, raw, splits)
         except Failure:
             raise
@@ -181,7 +202,8 @@ def run(spark, source, target, parts=False):
         scratch = paths.scratch_beside(target)
         gather = None
         try:
-            job = Job(spark, raw, splits, sizes(spark, splits))
+            known = sizes(spark, splits)
+            job = Job(spark, raw, known.splits, known)
             frame = job.output(parsed)
             writer = frame.write.option("compression", "none")
             gather = None if parts else paths.gatherer(scratch, target)
@@ -212,7 +234,7 @@ def run(spark, source, target, parts=False):
     return 0, None
 
 
-def main(argv=None, submitted=False):
+def main(argv: Sequence[str] | None = None, submitted: bool = False) -> int:
     args = parse_args(sys.argv[1:] if argv is None else argv, submitted)
     if args is None:
         print(messages.WRONG_ARG_COUNT, flush=True)

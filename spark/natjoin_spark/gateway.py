@@ -11,6 +11,9 @@ gateway: the one module that does.
 
 import os
 import uuid
+from typing import Any
+
+from pyspark.sql import SparkSession
 
 from .gather import Gatherer, concatenate_files
 
@@ -18,18 +21,21 @@ from .gather import Gatherer, concatenate_files
 # of Java heap.
 _JVM_OOM_EXIT = 52
 
+# An object of the JVM, through py4j, which has no types to check.
+Java = Any
+
 
 class Paths:
     """The file systems of a run's paths, through the JVM of `spark`."""
 
-    def __init__(self, spark):
-        self._jvm = spark._jvm
+    def __init__(self, spark: SparkSession):
+        self._jvm: Java = spark._jvm
         self._conf = spark._jsc.hadoopConfiguration()
 
-    def path(self, name):
+    def path(self, name: str) -> Java:
         return self._jvm.org.apache.hadoop.fs.Path(name)
 
-    def fs(self, path):
+    def fs(self, path: Java) -> Java:
         fs = path.getFileSystem(self._conf)
         # The local file system's checksummed wrapper leaves ".NAME.crc" files
         # beside what it writes; the raw one writes only what it is given.
@@ -37,7 +43,7 @@ class Paths:
             fs = fs.getRaw()
         return fs
 
-    def status(self, name):
+    def status(self, name: str) -> tuple[Java, Java, Java]:
         """(fs, qualified path, FileStatus or None)."""
         path = self.path(name)
         fs = self.fs(path)
@@ -49,7 +55,7 @@ class Paths:
                 return fs, qualified, None
             raise
 
-    def readable_file(self, name):
+    def readable_file(self, name: str) -> bool:
         """Whether `name` is a file that can be opened for reading."""
         fs, path, st = self.status(name)
         if st is None or not st.isFile():
@@ -60,10 +66,10 @@ class Paths:
             return False
         return True
 
-    def length(self, name):
-        return self.status(name)[2].getLen()
+    def length(self, name: str) -> int:
+        return int(self.status(name)[2].getLen())
 
-    def same(self, a, b):
+    def same(self, a: str, b: str) -> bool:
         """Whether paths a and b name the same file: the same qualified path or,
         on the local file system, the same inode."""
         _, pa, _ = self.status(a)
@@ -77,7 +83,7 @@ class Paths:
         except OSError:
             return False
 
-    def writable_output(self, name, parts):
+    def writable_output(self, name: str, parts: bool) -> bool:
         """Whether `name` can take the output: its directory exists and it is
         not a directory (a file with `parts`, or a directory that holds only
         part files of an earlier run)."""
@@ -94,18 +100,18 @@ class Paths:
         if st is None:
             return True
         if not parts:
-            return st.isFile()
+            return bool(st.isFile())
         if not st.isDirectory():
             return False
         return all(s.getPath().getName().startswith("part-") for s in fs.listStatus(path))
 
-    def scratch_beside(self, name):
+    def scratch_beside(self, name: str) -> str:
         """A new path in the directory of `name`, for the parts before they
         take its place."""
         _, path, _ = self.status(name)
-        return path.getParent().toString() + "/.natjoin-spark-" + uuid.uuid4().hex
+        return str(path.getParent().toString()) + "/.natjoin-spark-" + uuid.uuid4().hex
 
-    def parts_of(self, directory):
+    def parts_of(self, directory: str) -> tuple[Java, list[Java]]:
         """The part files of a directory written by Spark, in name order."""
         fs, path, _ = self.status(directory)
         names = sorted(
@@ -114,7 +120,7 @@ class Paths:
         )
         return fs, names
 
-    def move_dir(self, src, dst):
+    def move_dir(self, src: str, dst: str) -> None:
         """Puts directory `src` in place of `dst` (removing an earlier `dst`)."""
         fs, d, st = self.status(dst)
         _, s, _ = self.status(src)
@@ -123,7 +129,7 @@ class Paths:
         if not fs.rename(s, d):
             raise OSError("cannot rename %s to %s" % (src, dst))
 
-    def gatherer(self, src, dst):
+    def gatherer(self, src: str, dst: str) -> Gatherer | None:
         """A Gatherer of the parts a job will write into directory `src` into
         a new file beside `dst`, where both are on this machine and `dst`
         does not exist (an output that exists is written in place, as
@@ -136,14 +142,14 @@ class Paths:
         temp = os.path.join(os.path.dirname(target), ".natjoin-spark-" + uuid.uuid4().hex + ".out")
         return Gatherer(local, temp, target)
 
-    def concatenate(self, src, dst):
+    def concatenate(self, src: str, dst: str) -> None:
         """Writes the part files of directory `src`, in name order, into the
         file `dst` (the same file where it exists), then removes `src`."""
         fs, parts = self.parts_of(src)
         out_fs, out, _ = self.status(dst)
-        local = [_local_path(p) for p in parts]
+        local = [p for p in map(_local_path, parts) if p is not None]
         target = _local_path(out)
-        if target is not None and all(p is not None for p in local):
+        if target is not None and len(local) == len(parts):
             concatenate_files(local, target)
         else:
             jvm = self._jvm
@@ -159,20 +165,20 @@ class Paths:
                 stream.close()
         fs.delete(self.status(src)[1], True)
 
-    def remove(self, name):
+    def remove(self, name: str) -> None:
         fs, path, st = self.status(name)
         if st is not None:
             fs.delete(path, True)
 
 
-def _local_path(path):
+def _local_path(path: Java) -> str | None:
     """The path on this machine of a qualified path of the local file
     system, or None for a path of another file system."""
     uri = path.toUri()
-    return uri.getPath() if uri.getScheme() == "file" else None
+    return str(uri.getPath()) if uri.getScheme() == "file" else None
 
 
-def _java_throwable(exc):
+def _java_throwable(exc: BaseException) -> Java | None:
     """The Java exception behind a Python one raised by a call into Spark, or
     None: py4j's error holds it as java_exception; PySpark's own errors keep
     it as _origin."""
@@ -182,7 +188,7 @@ def _java_throwable(exc):
     return throwable
 
 
-def _is_out_of_memory(throwable):
+def _is_out_of_memory(throwable: Java) -> bool:
     """Whether the Java exception is an OutOfMemoryError (Spark's
     SparkOutOfMemoryError is one)."""
     cls = throwable.getClass()
@@ -193,7 +199,7 @@ def _is_out_of_memory(throwable):
     return False
 
 
-def _jvm_exit_status(spark):
+def _jvm_exit_status(spark: SparkSession) -> int | None:
     """The exit status of a JVM that is ending, or None while it runs on. A
     task that runs out of heap makes Spark stop the SparkContext and end the
     JVM: the job fails (or the gateway stops answering) while the JVM still
@@ -207,12 +213,12 @@ def _jvm_exit_status(spark):
     if not stopped or proc is None:
         return None
     try:
-        return proc.wait(timeout=120)
+        return int(proc.wait(timeout=120))
     except Exception:
         return None
 
 
-def memory_ran_out(spark, exc):
+def memory_ran_out(spark: SparkSession, exc: BaseException) -> bool:
     """Whether `exc`, raised by a call into Spark, means that memory ran out:
     a Java OutOfMemoryError anywhere in its chain of causes, a Python
     MemoryError, or the JVM ended by Spark for want of heap."""

@@ -12,7 +12,10 @@ hash partitioning puts in the partition of the range's own number. Spark
 itself finds those values, with the hash its partitioning uses.
 """
 
+from pyspark.sql import Column, DataFrame, SparkSession
 from pyspark.sql import functions as F
+
+from . import columns as C
 
 # The most that one sort key holds: the product of the line spans of the
 # tables whose line numbers it holds, so that it stays a bigint.
@@ -33,10 +36,10 @@ class LineOrder:
     the sort sends one key and one piece of output in place of several of
     each."""
 
-    def __init__(self):
-        self.keys = []  # (Column, product of its tables' spans)
+    def __init__(self) -> None:
+        self.keys: list[tuple[Column, int]] = []  # (key, product of its tables' spans)
 
-    def add(self, line, first, span):
+    def add(self, line: Column, first: int, span: int) -> None:
         """Adds the next table's line number, Column `line`, which runs from
         `first` through first + span - 1."""
         assert span >= 1
@@ -47,11 +50,11 @@ class LineOrder:
         else:
             self.keys.append((digit, span))
 
-    def columns(self):
+    def columns(self) -> list[Column]:
         """The sort keys, most significant first."""
         return [key for key, _ in self.keys]
 
-    def kept_as(self, names):
+    def kept_as(self, names: list[str]) -> list[Column]:
         """Gives back the keys as Columns of these `names`, which hold them
         from now on, and makes those names the keys. REQUIRES: as many
         names as keys."""
@@ -62,33 +65,36 @@ class LineOrder:
         ]
         return made
 
-    def spread(self, spark, rows, count):
+    def spread(self, spark: SparkSession, rows: DataFrame, count: int) -> DataFrame:
         """`rows` spread over `count` tasks by ranges of their first sort
         key, the tasks in key order; within a task, rows are in no order."""
         key, product = self.keys[0]
         return spread_in_order(spark, rows, key, product, count)
 
 
-def partition_keys(spark, count):
+def partition_keys(spark: SparkSession, count: int) -> list[int]:
     """For each partition number 0..count-1, a bigint that Spark's hash
     partitioning into `count` partitions puts there: the least such of
     0, 1, 2, ..., as Spark's hash() (the hash of its partitioning) gives
     them."""
-    found, candidates = {}, 16 * count
+    found: dict[int, int] = {}
+    candidates = 16 * count
     while len(found) < count:
         rows = (
             spark.range(0, candidates, numPartitions=1)
-            .select("id", F.pmod(F.hash("id"), F.lit(count)).alias("part"))
-            .groupBy("part")
-            .agg(F.min("id").alias("id"))
+            .select(C.ID, F.pmod(F.hash(C.ID), F.lit(count)).alias(C.PART))
+            .groupBy(C.PART)
+            .agg(F.min(C.ID).alias(C.ID))
             .collect()
         )
-        found = {r.part: r.id for r in rows}
+        found = {r[C.PART]: r[C.ID] for r in rows}
         candidates *= 4
     return [found[p] for p in range(count)]
 
 
-def spread_in_order(spark, rows, key, span, count):
+def spread_in_order(
+    spark: SparkSession, rows: DataFrame, key: Column, span: int, count: int
+) -> DataFrame:
     """`rows` spread over `count` tasks by ranges of `key`, a Column of
     bigints from 0 through span - 1, the tasks in key order; within a task,
     rows are in no order."""

@@ -5,7 +5,6 @@ standard output and exit status 1 for a bad run, nothing and 0 for a good
 one. Spark's own log goes to standard error.
 """
 
-import dataclasses
 import os
 import sys
 from collections.abc import Iterable, Sequence
@@ -14,11 +13,11 @@ from typing import NamedTuple
 from pyspark.sql import SparkSession
 
 from . import messages
-from .budget import memory_bytes, task_memory
+from .budget import tune_for_memory
 from .gateway import Paths, memory_ran_out
 from .header import TableHeader, parse_header
-from .job import Job, Sizes
-from .lines import HeaderLine, Splits, find_headers, find_splits, read_raw
+from .job import Job
+from .lines import HeaderLine, find_headers, find_splits, read_raw
 
 # Spark's log settings (warnings only, to standard error) travel with the
 # package, so that an installed natjoin-spark finds them too.
@@ -86,7 +85,7 @@ def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSe
         # columns can pass the limit.
         .config("spark.sql.codegen.hugeMethodLimit", "8000")
         # What is sent whole to every task is the job's decision,
-        # made from the memory a task has (see sizes()).
+        # made from the memory a task has (see budget.tune_for_memory).
         .config("spark.sql.autoBroadcastJoinThreshold", "-1")
     )
     if master is not None and master.startswith("local"):
@@ -113,58 +112,6 @@ def check_headers(headers: list[HeaderLine]) -> list[TableHeader]:
             raise Failure(messages.bad_header(h.line))
         parsed.append(TableHeader(h.line, header.name, header.attrs))
     return parsed
-
-
-# A shuffled join builds a hash table of its smaller side's part where that
-# part, as Spark wrote it to the shuffle, takes at most this share of what a
-# task can count on (the table takes two to three times that); else it sorts
-# both sides and merges them. The hash table saves sorting the larger side.
-HASH_JOIN_SHARE = 4
-# A hash table cannot spill, and takes memory in pages of a megabyte or more:
-# with less than this for a task (a 512 MiB heap on two cores has 64 MiB),
-# joins sort and merge, which spill where memory runs short.
-HASH_JOIN_MIN_TASK_MEMORY = 128 << 20
-
-
-def _setting(spark: SparkSession, key: str, default: str) -> str:
-    """Spark's setting `key`, or `default` where it is not set."""
-    value = spark.conf.get(key, default)
-    return default if value is None else value
-
-
-def advisory_partition_bytes(spark: SparkSession) -> int:
-    """The bytes Spark's adaptive execution aims to give a task of a
-    shuffle (its own default where it is not set)."""
-    return memory_bytes(_setting(spark, "spark.sql.adaptive.advisoryPartitionSizeInBytes", "64m"))
-
-
-def hash_joins(spark: SparkSession, memory: int) -> None:
-    """Lets Spark's adaptive execution build a hash table of a shuffled
-    join's smaller side, part by part, where every part is small enough for
-    a task's `memory`. Spark does so only where the parts it aims at are no
-    larger than that limit, so these are made no larger."""
-    if memory < HASH_JOIN_MIN_TASK_MEMORY:
-        return
-    limit = memory // HASH_JOIN_SHARE
-    advisory = min(advisory_partition_bytes(spark), limit)
-    spark.conf.set("spark.sql.adaptive.advisoryPartitionSizeInBytes", str(advisory))
-    spark.conf.set("spark.sql.adaptive.maxShuffledHashJoinLocalMapThreshold", str(limit))
-
-
-def sizes(spark: SparkSession, splits: Splits) -> Sizes:
-    """What the job may assume of sizes: the tables sent whole to every task
-    (where their joins would otherwise shuffle both sides) may take, once
-    built, half of what a task can count on (Spark keeps a second copy of
-    them, serialized, to send)."""
-    memory = task_memory(spark)
-    limit = memory // 2
-    hash_joins(spark, memory)
-    # Settings the tests use to take every path: a limit of their own (0: no
-    # table sent whole), or no trust in the order Spark reads splits in.
-    limit = int(_setting(spark, "spark.natjoin.broadcastLimit", str(limit)))
-    if _setting(spark, "spark.natjoin.readsUnordered", "false") == "true":
-        splits = dataclasses.replace(splits, in_file_order=False)
-    return Sizes(splits, limit, memory)
 
 
 def _failure(spark: SparkSession, error: BaseException, otherwise: str) -> Failure:
@@ -202,7 +149,7 @@ def run(
         scratch = paths.scratch_beside(target)
         gather = None
         try:
-            known = sizes(spark, splits)
+            known = tune_for_memory(spark, splits)
             job = Job(spark, raw, known.splits, known)
             frame = job.output(parsed)
             writer = frame.write.option("compression", "none")

@@ -12,14 +12,14 @@ and are put in natjoin's nested-loop order by a distributed sort on the
 tables' line numbers (see order.py).
 """
 
-from collections.abc import Callable
 from dataclasses import dataclass
+from typing import NamedTuple
 
 from pyspark.sql import Column, DataFrame, SparkSession
 from pyspark.sql import functions as F
 
 from . import columns as C
-from .budget import built_bytes, sorted_bytes
+from .budget import Sizes
 from .exprs import (
     commas_from_normalised,
     joined,
@@ -56,56 +56,49 @@ class Table:
         return format_header(self.name, self.attrs)
 
 
-# The joins' size is not known before they run: the rows put in order are
-# reckoned at this many for each row of the first table. Where there are
-# more, a task's sort spills to disk, which is slower but still right.
-RESULT_ROWS_PER_FIRST_ROW = 4
-# At most this many tasks put the result in order (and as many part files).
-MAX_ORDER_TASKS = 1 << 15
+class _KeyRun(NamedTuple):
+    """Columns first..last of one table, computed as the column `name` when
+    the table is read, for a later step's left key."""
+
+    name: str
+    first: int
+    last: int
 
 
 @dataclass(frozen=True)
-class Sizes:
-    """What the job knows of sizes before it runs: the input's bytes line by
-    line (from `splits`), up to how many bytes the tables sent whole to every
-    task may take once built (`broadcast_limit`), and the memory of Spark's
-    that one task can count on (`task_memory`)."""
+class _Fold:
+    """The fold of `tables` as the job computes it: its steps; for each
+    table, the runs of its columns that later left keys are made of; and for
+    each step, the names of those columns its left key joins, in order.
+    Columns are named by position: attribute names may differ only in case,
+    and Spark's column names do not."""
 
-    splits: Splits
-    broadcast_limit: int
-    task_memory: int
+    tables: list[Table]
+    steps: list[Step]
+    key_runs: dict[int, list[_KeyRun]]
+    left_keys: list[list[str]]
 
-    def table_bytes(self, table: Table) -> int:
-        return self.splits.bytes_between(table.line + 1, table.last)
+    @staticmethod
+    def of(tables: list[Table]) -> "_Fold":
+        steps = plan_fold([Header(t.name, t.attrs) for t in tables]).steps
+        key_runs: dict[int, list[_KeyRun]] = {}
+        left_keys = []
+        for s, step in enumerate(steps):
+            names = []
+            for j, segment in enumerate(step.left_segments()):
+                name = C.segment(s, j)
+                key_runs.setdefault(segment.table, []).append(
+                    _KeyRun(name, segment.first, segment.last)
+                )
+                names.append(name)
+            left_keys.append(names)
+        return _Fold(tables, steps, key_runs, left_keys)
 
-    def table_rows(self, table: Table) -> int:
-        last = self.splits.lines if table.last is None else table.last
-        return max(0, last - table.line)
-
-    def order_tasks(self, tables: list[Table], parallelism: int) -> int:
-        """How many tasks sort the joined rows of `tables` into order: enough
-        that each sorts in half of what a task can count on, without
-        spilling to disk, if the join gives RESULT_ROWS_PER_FIRST_ROW rows
-        for each of the first table's; at least `parallelism`."""
-        rows = RESULT_ROWS_PER_FIRST_ROW * self.table_rows(tables[0])
-        text = sum(self.table_bytes(t) / max(1, self.table_rows(t)) + 2 for t in tables)
-        need = sorted_bytes(int(rows * text), rows, len(tables) + 1)
-        count = need // max(1, self.task_memory // 2) + 1
-        return min(MAX_ORDER_TASKS, max(parallelism, count))
-
-    def sent_whole(self, tables: list[Table], steps: list[Step]) -> set[int]:
-        """The tables, by index, that are sent whole to every task: in the
-        fold's order, each that fits in what the ones before it left of the
-        limit once built."""
-        out: set[int] = set()
-        used = 0
-        for step in steps:
-            table = tables[step.right]
-            size = built_bytes(self.table_bytes(table), self.table_rows(table), 4)
-            if used + size <= self.broadcast_limit:
-                out.add(step.right)
-                used += size
-        return out
+    def left_key(self, s: int) -> Column | None:
+        """The left key of step `s`, or None where it compares nothing."""
+        if not self.steps[s].right_keys:
+            return None
+        return joined([F.col(n) for n in self.left_keys[s]], ",")
 
 
 class Job:
@@ -169,91 +162,104 @@ class Job:
     def result_rows(self, tables: list[Table]) -> DataFrame:
         """The join of all tables in nested-loop order: a DataFrame of
         `value`."""
-        _, steps = plan_fold([Header(t.name, t.attrs) for t in tables])
-        # Each left key of a step is made of runs of columns of earlier
-        # tables; each such table computes its runs as columns when it is
-        # read. Columns are named by position: attribute names may differ
-        # only in case, and Spark's column names do not.
-        segments: dict[int, list[tuple[str, int, int]]] = {}  # table -> (column, first, last)
-        step_left: list[list[str]] = []  # per step: the column names of its left key, in order
-        for s, step in enumerate(steps):
-            names = []
-            for j, (table, first, last) in enumerate(step.left_segments()):
-                name = C.segment(s, j)
-                segments.setdefault(table, []).append((name, first, last))
-                names.append(name)
-            step_left.append(names)
-
-        def read(t: int, extra: Callable[[Column, Table], list[Column]]) -> DataFrame:
-            table = tables[t]
-            row = F.col(C.V)
-            cols = [F.col(C.LINE_NO).alias(C.line_key(t))]
-            for name, first, last in segments.get(t, []):
-                cols.append(value_range(row, first, last, table.width).alias(name))
-            return self.rows(table, cols + extra(row, table))
-
-        def extra(step: Step) -> Callable[[Column, Table], list[Column]]:
-            def columns(row: Column, table: Table) -> list[Column]:
-                cols = []
-                if step.right_keys:
-                    cols.append(
-                        joined(
-                            [value_range(row, a, b, table.width) for a, b in runs(step.right_keys)],
-                            ",",
-                        ).alias(C.RK)
-                    )
-                if step.added:
-                    cols.append(
-                        normalise(
-                            joined(
-                                [value_range(row, a, b, table.width) for a, b in runs(step.added)],
-                                ",",
-                            )
-                        ).alias(C.piece(step.right))
-                    )
-                return cols
-
-            return columns
-
-        whole = self.sizes.sent_whole(tables, steps)
+        fold = _Fold.of(tables)
+        whole = self.sizes.sent_whole(tables, fold.steps)
         # Where the input is read in file order and every later table is sent
         # whole, no row moves and none is sorted. Else the rows are spread by
         # ranges of the first table's lines after the last join that shuffles
         # both sides, and the joins with tables sent whole after it are made
         # in those tasks, so that what moves is narrower: without the pieces
         # of the tables joined after the spread.
-        cut = len(steps)
+        spread_after = len(fold.steps)
         if self.splits.in_file_order:
-            cut = max([s + 1 for s, step in enumerate(steps) if step.right not in whole], default=0)
-        acc = read(0, lambda row, table: [F.col(C.N).alias(C.piece(0))])
-        pieces, lines = [C.piece(0)], [C.line_key(0)]
-        order = LineOrder()
-        order.add(F.col(C.line_key(0)), *self._line_range(tables[0]))
-        for s, step in enumerate(steps):
+            spread_after = max(
+                [s + 1 for s, step in enumerate(fold.steps) if step.right not in whole], default=0
+            )
+        if spread_after == 0:
+            acc, pieces = self._joined_in_place(fold)
+        else:
+            acc, pieces = self._joined_and_sorted(fold, whole, spread_after)
+        return acc.select(joined([F.col(p) for p in pieces], ", ").alias(C.VALUE))
+
+    def _joined_in_place(self, fold: _Fold) -> tuple[DataFrame, list[str]]:
+        """The joined rows where every later table is sent whole and the
+        input is read in file order: each row of the first table stays in
+        its task and is followed there by its matches, in order. Gives back
+        the rows and the names of their pieces of output, in order."""
+        acc = self._first_rows(fold)
+        pieces = [C.piece(0)]
+        for s, step in enumerate(fold.steps):
             t = step.right
-            right = read(t, extra(step))
-            left_key = joined([F.col(n) for n in step_left[s]], ",") if step.right_keys else None
-            if cut == 0:
-                acc = _join_in_place(acc, right, left_key, C.line_key(t))
-            else:
-                if left_key is not None:
-                    acc = acc.withColumn(C.LK, left_key)
-                    acc = _join_on_key(acc, right, t in whole)
-                else:
-                    if t in whole:
-                        right = F.broadcast(right)
-                    acc = acc.crossJoin(right)
-                lines.append(C.line_key(t))
-                order.add(F.col(C.line_key(t)), *self._line_range(tables[t]))
-            acc = acc.drop(C.LK, *step_left[s])
+            acc = _join_in_place(acc, self._right_rows(fold, step), fold.left_key(s), C.line_key(t))
+            acc = acc.drop(C.LK, *fold.left_keys[s])
             if step.added:
                 pieces.append(C.piece(t))
-            if s + 1 == cut:
-                acc = self._spread(acc, tables, order, lines, pieces)
+        return acc, pieces
+
+    def _joined_and_sorted(
+        self, fold: _Fold, whole: set[int], spread_after: int
+    ) -> tuple[DataFrame, list[str]]:
+        """The joined rows where a join shuffles both sides (or the input is
+        not read in file order): the first `spread_after` steps joined by
+        Spark's joins, the tables in `whole` sent whole to every task; the
+        rows then spread by ranges of their line numbers, the later steps
+        joined in those tasks, and each task's rows sorted by line numbers.
+        Gives back the rows and the names of their pieces of output, in
+        order."""
+        acc = self._first_rows(fold)
+        pieces, lines = [C.piece(0)], [C.line_key(0)]
+        order = LineOrder()
+        order.add(F.col(C.line_key(0)), *self._line_range(fold.tables[0]))
+        for s, step in enumerate(fold.steps):
+            t = step.right
+            right = self._right_rows(fold, step)
+            left_key = fold.left_key(s)
+            if left_key is not None:
+                acc = _join_on_key(acc.withColumn(C.LK, left_key), right, t in whole)
+            else:
+                acc = acc.crossJoin(F.broadcast(right) if t in whole else right)
+            lines.append(C.line_key(t))
+            order.add(F.col(C.line_key(t)), *self._line_range(fold.tables[t]))
+            acc = acc.drop(C.LK, *fold.left_keys[s])
+            if step.added:
+                pieces.append(C.piece(t))
+            if s + 1 == spread_after:
+                acc = self._spread(acc, fold.tables, order, lines, pieces)
                 pieces, lines = [C.PV], []
-        if cut > 0:
-            acc = acc.sortWithinPartitions(*order.columns())
-        return acc.select(joined([F.col(p) for p in pieces], ", ").alias(C.VALUE))
+        return acc.sortWithinPartitions(*order.columns()), pieces
+
+    def _table_rows(self, fold: _Fold, t: int, extra: list[Column]) -> DataFrame:
+        """The rows of table `t` with its line number, the runs of its
+        columns that later left keys are made of, and `extra` (Columns of
+        v, the line)."""
+        table = fold.tables[t]
+        row = F.col(C.V)
+        cols = [F.col(C.LINE_NO).alias(C.line_key(t))]
+        for run in fold.key_runs.get(t, []):
+            cols.append(value_range(row, run.first, run.last, table.width).alias(run.name))
+        return self.rows(table, cols + extra)
+
+    def _first_rows(self, fold: _Fold) -> DataFrame:
+        """The first table's rows, its whole line its piece of output."""
+        return self._table_rows(fold, 0, [F.col(C.N).alias(C.piece(0))])
+
+    def _right_rows(self, fold: _Fold, step: Step) -> DataFrame:
+        """The rows of the table `step` joins: with its key (rk) where it
+        has one, and the piece of output its added columns make."""
+        table = fold.tables[step.right]
+        row = F.col(C.V)
+
+        def values(positions: list[int]) -> Column:
+            return joined(
+                [value_range(row, r.first, r.last, table.width) for r in runs(positions)], ","
+            )
+
+        extra = []
+        if step.right_keys:
+            extra.append(values(step.right_keys).alias(C.RK))
+        if step.added:
+            extra.append(normalise(values(step.added)).alias(C.piece(step.right)))
+        return self._table_rows(fold, step.right, extra)
 
     def _line_range(self, table: Table) -> tuple[int, int]:
         """(first, span): the line numbers `table`'s rows may have."""

@@ -14,7 +14,7 @@ from pyspark.sql import SparkSession
 
 from . import messages
 from .budget import tune_for_memory
-from .gateway import Paths, memory_ran_out
+from .gateway import Paths, heap_refused, memory_ran_out
 from .header import TableHeader, parse_header
 from .job import Job
 from .lines import HeaderLine, find_headers, find_splits, read_raw
@@ -187,7 +187,14 @@ def main(argv: Sequence[str] | None = None, submitted: bool = False) -> int:
         print(messages.WRONG_ARG_COUNT, flush=True)
         return 1
     master, parts, source, target = args
-    spark = session(master)
+    try:
+        spark = session(master)
+    except Exception as e:
+        # Spark did not start: nothing was read. A heap below the least
+        # Spark starts with is memory run short, as natjoin tells it.
+        print(e, file=sys.stderr)
+        print(messages.NO_MEMORY if heap_refused(e) else messages.READ_FAILED, flush=True)
+        return 1
     try:
         status, message = run(spark, source, target, parts)
     finally:

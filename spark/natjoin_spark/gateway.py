@@ -188,6 +188,38 @@ def _java_throwable(exc: BaseException) -> Java | None:
     return throwable
 
 
+def _java_causes(exc: BaseException) -> list[Java]:
+    """The Java exception behind `exc` and its chain of causes, as far as
+    the JVM can be asked; empty where there is none."""
+    out: list[Java] = []
+    try:
+        throwable = _java_throwable(exc)
+        while throwable is not None and len(out) < 32:
+            out.append(throwable)
+            throwable = throwable.getCause()
+    except Exception:  # the JVM is gone: py4j cannot ask it
+        pass
+    return out
+
+
+# The conditions of Spark's error where a heap is below the least that
+# Spark starts with: the driver's, or an executor's.
+_HEAP_REFUSED = ("INVALID_DRIVER_MEMORY", "INVALID_EXECUTOR_MEMORY")
+
+
+def heap_refused(exc: BaseException) -> bool:
+    """Whether `exc`, raised where Spark started, means that Spark refused a
+    heap smaller than the least it starts with."""
+    for throwable in _java_causes(exc):
+        try:
+            condition = throwable.getCondition()
+        except Exception:  # not one of Spark's errors
+            continue
+        if condition is not None and str(condition).startswith(_HEAP_REFUSED):
+            return True
+    return False
+
+
 def _is_out_of_memory(throwable: Java) -> bool:
     """Whether the Java exception is an OutOfMemoryError (Spark's
     SparkOutOfMemoryError is one)."""
@@ -225,13 +257,8 @@ def memory_ran_out(spark: SparkSession, exc: BaseException) -> bool:
     if isinstance(exc, MemoryError):
         return True
     try:
-        throwable = _java_throwable(exc)
-        depth = 0
-        while throwable is not None and depth < 32:
-            if _is_out_of_memory(throwable):
-                return True
-            throwable = throwable.getCause()
-            depth += 1
+        if any(_is_out_of_memory(t) for t in _java_causes(exc)):
+            return True
     except Exception:  # the JVM is gone: py4j cannot ask it
         pass
     return _jvm_exit_status(spark) == _JVM_OOM_EXIT

@@ -33,10 +33,14 @@ BUFFER = 8 << 20  # the bytes gathered for each write; a multiple of BLOCK
 
 def _set_direct(fd: int, on: bool) -> bool:
     """Turns writing around the page cache on or off for `fd`. Gives back
-    whether it is on: a file system that cannot leaves it off."""
+    whether it is on: a platform without the flag, or a file system that
+    cannot, leaves it off."""
+    direct = getattr(os, "O_DIRECT", None)
+    if direct is None:
+        return False
     flags = fcntl.fcntl(fd, fcntl.F_GETFL)
     try:
-        fcntl.fcntl(fd, fcntl.F_SETFL, flags | os.O_DIRECT if on else flags & ~os.O_DIRECT)
+        fcntl.fcntl(fd, fcntl.F_SETFL, flags | direct if on else flags & ~direct)
     except OSError:
         return False
     return on

@@ -45,6 +45,14 @@ def test_parts_go_in_order_into_the_same_file(tmp_path, monkeypatch, direct):
     assert target.stat().st_ino == inode
 
 
+def test_a_platform_without_direct_writes_goes_through_the_cache(tmp_path, monkeypatch):
+    monkeypatch.setattr(gather, "BUFFER", 2 * gather.BLOCK)
+    monkeypatch.delattr(os, "O_DIRECT")
+    parts = write_parts(tmp_path, CONTENTS)
+    gather.concatenate_files(parts, str(tmp_path / "out"))
+    assert (tmp_path / "out").read_bytes() == b"".join(CONTENTS)
+
+
 def test_a_write_refused_after_the_flag_was_taken_goes_through_the_cache(tmp_path, monkeypatch):
     monkeypatch.setattr(gather, "BUFFER", 2 * gather.BLOCK)
     write = os.write

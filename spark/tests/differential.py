@@ -296,6 +296,39 @@ def header_like_cases(checker):
     )
 
 
+def lowered_header_like_case(checker):
+    """The recount of the counting pass, reached with a few tables: its
+    limit on the texts of lines that may be headers lowered below what they
+    have (three headers and rows whose last value ends with ")"), as
+    line_order_case lowers order.MAX_KEY_PRODUCT. The counting pass must
+    count twice, the second time without the texts, and the output must be
+    natjoin's."""
+    from natjoin_spark import columns, lines
+
+    limit, counted = lines.MAX_HEADER_LIKE, lines._counted
+    keys = []
+
+    def counting(frame, *by):
+        keys.append(by)
+        return counted(frame, *by)
+
+    lines.MAX_HEADER_LIKE = 3
+    lines._counted = counting
+    try:
+        failed = len(checker.failed)
+        checker.compare_input(
+            "the counting pass counted again, its limit lowered",
+            b"title\n\nt(a int, b char(3))\n1,x)\n2,y\n\nu(a int)\n1\n2)\n\n"
+            b"v(b char(3), c int)\nx),5\n",
+        )
+    finally:
+        lines.MAX_HEADER_LIKE, lines._counted = limit, counted
+    if keys != [(columns.BS, columns.LIKE), (columns.BS,)] and len(checker.failed) == failed:
+        checker.passed -= 1
+        checker.failed.append("lowered header-like limit")
+        print("DIFFERS: lowered header-like limit: the counting pass grouped by %r" % keys)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("natjoin")
@@ -326,6 +359,7 @@ def main():
                 checker.compare_input("tests/fixtures/" + f, fh.read())
         file_cases(checker, a.repo)
         header_like_cases(checker)
+        lowered_header_like_case(checker)
         partitioning_case(checker)
         line_order_case(checker)
         parts_case(checker, a.repo)

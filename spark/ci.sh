@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI of natjoin on Spark (spark/): installs what it needs, then runs the
-# differential test against natjoin, the tests of memory (spilling, and
-# memory running out) and the test on a real cluster.
+# differential test against natjoin, the tests of memory (spilling, memory
+# running out, a heap Spark refuses), the test of a killed run's scratch and
+# the test on a real cluster.
 #
 #   spark/ci.sh [BUILD_DIR]
 #
@@ -87,6 +88,9 @@ echo "+ differential test against natjoin"
 
 echo "+ memory: spilling, and memory running out"
 bash "$here/tests/memory.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"
+
+echo "+ a killed run's scratch, removed by the next run"
+bash "$here/tests/killed.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"
 
 echo "+ cluster test"
 bash "$here/tests/cluster.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"

@@ -146,9 +146,10 @@ def run(
         except Exception as e:
             raise _failure(spark, e, messages.READ_FAILED) from e
         parsed = check_headers(headers)
-        scratch = paths.scratch_beside(target)
+        scratch = None
         gather = None
         try:
+            scratch = paths.claim_scratch(target)
             known = tune_for_memory(spark, splits)
             job = Job(spark, raw, known.splits, known)
             frame = job.output(parsed)
@@ -158,24 +159,21 @@ def run(
                 # Each task's part is moved where the gatherer sees it as
                 # the task commits, not all at the job's end.
                 writer = writer.option("mapreduce.fileoutputcommitter.algorithm.version", "2")
-            writer.text(scratch)
+            writer.text(scratch.parts)
             if parts:
-                paths.move_dir(scratch, target)
+                paths.move_dir(scratch.parts, target)
             elif gather is not None:
                 gather.finish()
                 gather = None
-                paths.remove(scratch)
             else:
-                paths.concatenate(scratch, target)
+                paths.concatenate(scratch.parts, target)
         except Exception as e:
             if gather is not None:
                 gather.abandon()
-            failure = _failure(spark, e, messages.WRITE_FAILED)
-            try:
-                paths.remove(scratch)
-            except Exception:  # the JVM is gone: the scratch stays
-                pass
-            raise failure from e
+            raise _failure(spark, e, messages.WRITE_FAILED) from e
+        finally:
+            if scratch is not None:
+                paths.remove_scratch(scratch)
     except Failure as f:
         return 1, str(f)
     return 0, None

@@ -10,19 +10,46 @@ gateway: the one module that does.
 """
 
 import os
-import uuid
+import sys
+from dataclasses import dataclass
 from typing import Any
 
 from pyspark.sql import SparkSession
 
 from .gather import Gatherer, concatenate_files
+from .scratch import LocalScratch, claim, is_scratch_of, output_tag, scratch_name, sweep
 
 # SparkExitCode.OOM: the status Spark ends its JVM with when a task ran out
 # of Java heap.
 _JVM_OOM_EXIT = 52
+# The directory of a scratch directory that the job writes its parts into.
+PARTS = "parts"
 
 # An object of the JVM, through py4j, which has no types to check.
 Java = Any
+
+
+@dataclass(frozen=True)
+class Scratch:
+    """A run's scratch directory beside its output: its path for Hadoop,
+    and where it is on this machine's file system, the directory as
+    scratch.py made it."""
+
+    uri: str
+    local: LocalScratch | None
+
+    @property
+    def parts(self) -> str:
+        """Where the job writes its part files."""
+        return self.uri + "/" + PARTS
+
+
+def _name_left(path: str) -> None:
+    print(
+        "natjoin-spark: %s is left: it cannot be told whether the run that made it has ended"
+        % path,
+        file=sys.stderr,
+    )
 
 
 class Paths:
@@ -105,11 +132,39 @@ class Paths:
             return False
         return all(s.getPath().getName().startswith("part-") for s in fs.listStatus(path))
 
-    def scratch_beside(self, name: str) -> str:
-        """A new path in the directory of `name`, for the parts before they
-        take its place."""
-        _, path, _ = self.status(name)
-        return str(path.getParent().toString()) + "/.natjoin-spark-" + uuid.uuid4().hex
+    def claim_scratch(self, target: str) -> Scratch:
+        """A new scratch directory beside `target`, for the parts before
+        they take its place. On this machine, it is locked while this run
+        lives, and the scratch that earlier runs on `target` left once they
+        ended is removed (see scratch.py); elsewhere, or where it cannot be
+        told whether they ended, their scratch is named on standard error
+        and left."""
+        fs, out, _ = self.status(target)
+        parent = out.getParent()
+        tag = output_tag(str(out.getName()))
+        directory = _local_path(parent)
+        if directory is not None:
+            local = claim(directory, tag)
+            for path in sweep(directory, tag):
+                _name_left(path)
+            name = os.path.basename(local.path)
+            return Scratch(str(self._jvm.org.apache.hadoop.fs.Path(parent, name).toString()), local)
+        for st in fs.listStatus(parent):
+            if is_scratch_of(str(st.getPath().getName()), tag):
+                _name_left(str(st.getPath().toString()))
+        uri = self._jvm.org.apache.hadoop.fs.Path(parent, scratch_name(tag)).toString()
+        return Scratch(str(uri), None)
+
+    def remove_scratch(self, scratch: Scratch) -> None:
+        """Removes `scratch` and what is in it; where the JVM that would
+        remove it is gone, names it on standard error."""
+        if scratch.local is not None:
+            scratch.local.remove()
+            return
+        try:
+            self.remove(scratch.uri)
+        except Exception:  # the JVM is gone: the scratch stays
+            _name_left(scratch.uri)
 
     def parts_of(self, directory: str) -> tuple[Java, list[Java]]:
         """The part files of a directory written by Spark, in name order."""
@@ -129,18 +184,17 @@ class Paths:
         if not fs.rename(s, d):
             raise OSError("cannot rename %s to %s" % (src, dst))
 
-    def gatherer(self, src: str, dst: str) -> Gatherer | None:
-        """A Gatherer of the parts a job will write into directory `src` into
-        a new file beside `dst`, where both are on this machine and `dst`
-        does not exist (an output that exists is written in place, as
+    def gatherer(self, scratch: Scratch, dst: str) -> Gatherer | None:
+        """A Gatherer of the parts a job will write into `scratch.parts`
+        into a new file in `scratch`, where both are on this machine and
+        `dst` does not exist (an output that exists is written in place, as
         natjoin writes it, once the job is done); else None."""
         _, out, st = self.status(dst)
-        _, parts, _ = self.status(src)
-        target, local = _local_path(out), _local_path(parts)
-        if st is not None or target is None or local is None:
+        target = _local_path(out)
+        if st is not None or target is None or scratch.local is None:
             return None
-        temp = os.path.join(os.path.dirname(target), ".natjoin-spark-" + uuid.uuid4().hex + ".out")
-        return Gatherer(local, temp, target)
+        directory = scratch.local.path
+        return Gatherer(os.path.join(directory, PARTS), os.path.join(directory, "out"), target)
 
     def concatenate(self, src: str, dst: str) -> None:
         """Writes the part files of directory `src`, in name order, into the

@@ -38,6 +38,13 @@ class Args(NamedTuple):
     target: str
 
 
+class Outcome(NamedTuple):
+    """How a run ended: its exit status, and its message (None for none)."""
+
+    status: int
+    message: str | None
+
+
 def parse_args(argv: Sequence[str], submitted: bool = False) -> Args | None:
     """The command line, or None for a wrong argument count. Under
     spark-submit, which gives the master, --master is not taken."""
@@ -124,11 +131,8 @@ def _failure(spark: SparkSession, error: BaseException, otherwise: str) -> Failu
     return Failure(otherwise)
 
 
-def run(
-    spark: SparkSession, source: str, target: str, parts: bool = False
-) -> tuple[int, str | None]:
-    """One run of the job in `spark`. Gives back (exit status, message or
-    None)."""
+def run(spark: SparkSession, source: str, target: str, parts: bool = False) -> Outcome:
+    """One run of the job in `spark`."""
     paths = Paths(spark)
     try:
         if not paths.readable_file(source):
@@ -175,8 +179,8 @@ def run(
             if scratch is not None:
                 paths.remove_scratch(scratch)
     except Failure as f:
-        return 1, str(f)
-    return 0, None
+        return Outcome(1, str(f))
+    return Outcome(0, None)
 
 
 def main(argv: Sequence[str] | None = None, submitted: bool = False) -> int:

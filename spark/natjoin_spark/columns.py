@@ -34,7 +34,7 @@ M = "m"
 PV = "pv"
 # spark.range's column, and the partition a value is hashed to.
 ID = "id"
-PART = "part"
+PARTITION = "part"
 
 
 def segment(step: int, j: int) -> str:

@@ -12,7 +12,7 @@ gateway: the one module that does.
 import os
 import sys
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, NamedTuple
 
 from pyspark.sql import SparkSession
 
@@ -27,6 +27,15 @@ PARTS = "parts"
 
 # An object of the JVM, through py4j, which has no types to check.
 Java = Any
+
+
+class Found(NamedTuple):
+    """A path looked up: its file system, its qualified path, and its
+    FileStatus (None where nothing is there)."""
+
+    fs: Java
+    path: Java
+    status: Java
 
 
 @dataclass(frozen=True)
@@ -70,16 +79,16 @@ class Paths:
             fs = fs.getRaw()
         return fs
 
-    def status(self, name: str) -> tuple[Java, Java, Java]:
-        """(fs, qualified path, FileStatus or None)."""
+    def status(self, name: str) -> Found:
+        """`name` looked up on its file system."""
         path = self.path(name)
         fs = self.fs(path)
         qualified = fs.makeQualified(path)
         try:
-            return fs, qualified, fs.getFileStatus(qualified)
+            return Found(fs, qualified, fs.getFileStatus(qualified))
         except Exception as e:  # FileNotFoundException, through py4j
             if "FileNotFoundException" in str(e) or "No such file" in str(e):
-                return fs, qualified, None
+                return Found(fs, qualified, None)
             raise
 
     def readable_file(self, name: str) -> bool:
@@ -94,7 +103,7 @@ class Paths:
         return True
 
     def length(self, name: str) -> int:
-        return int(self.status(name)[2].getLen())
+        return int(self.status(name).status.getLen())
 
     def same(self, a: str, b: str) -> bool:
         """Whether paths a and b name the same file: the same qualified path or,
@@ -217,7 +226,7 @@ class Paths:
                         part.close()
             finally:
                 stream.close()
-        fs.delete(self.status(src)[1], True)
+        fs.delete(self.status(src).path, True)
 
     def remove(self, name: str) -> None:
         fs, path, st = self.status(name)

@@ -12,6 +12,8 @@ hash partitioning puts in the partition of the range's own number. Spark
 itself finds those values, with the hash its partitioning uses.
 """
 
+from typing import NamedTuple
+
 from pyspark.sql import Column, DataFrame, SparkSession
 from pyspark.sql import functions as F
 
@@ -20,6 +22,13 @@ from . import columns as C
 # The most that one sort key holds: the product of the line spans of the
 # tables whose line numbers it holds, so that it stays a bigint.
 MAX_KEY_PRODUCT = 1 << 62
+
+
+class _Key(NamedTuple):
+    """A sort key, and the product of the line spans of its tables."""
+
+    column: Column
+    product: int
 
 
 class LineOrder:
@@ -37,7 +46,7 @@ class LineOrder:
     each."""
 
     def __init__(self) -> None:
-        self.keys: list[tuple[Column, int]] = []  # (key, product of its tables' spans)
+        self.keys: list[_Key] = []
 
     def add(self, line: Column, first: int, span: int) -> None:
         """Adds the next table's line number, Column `line`, which runs from
@@ -46,22 +55,22 @@ class LineOrder:
         digit = line - F.lit(first)
         if self.keys and self.keys[-1][1] * span <= MAX_KEY_PRODUCT:
             key, product = self.keys[-1]
-            self.keys[-1] = (key * F.lit(span) + digit, product * span)
+            self.keys[-1] = _Key(key * F.lit(span) + digit, product * span)
         else:
-            self.keys.append((digit, span))
+            self.keys.append(_Key(digit, span))
 
     def columns(self) -> list[Column]:
         """The sort keys, most significant first."""
-        return [key for key, _ in self.keys]
+        return [key.column for key in self.keys]
 
     def kept_as(self, names: list[str]) -> list[Column]:
         """Gives back the keys as Columns of these `names`, which hold them
         from now on, and makes those names the keys. REQUIRES: as many
         names as keys."""
         assert len(names) == len(self.keys)
-        made = [key.alias(name) for (key, _), name in zip(self.keys, names, strict=True)]
+        made = [key.column.alias(name) for key, name in zip(self.keys, names, strict=True)]
         self.keys = [
-            (F.col(name), product) for (_, product), name in zip(self.keys, names, strict=True)
+            _Key(F.col(name), key.product) for key, name in zip(self.keys, names, strict=True)
         ]
         return made
 
@@ -82,12 +91,12 @@ def partition_keys(spark: SparkSession, count: int) -> list[int]:
     while len(found) < count:
         rows = (
             spark.range(0, candidates, numPartitions=1)
-            .select(C.ID, F.pmod(F.hash(C.ID), F.lit(count)).alias(C.PART))
-            .groupBy(C.PART)
+            .select(C.ID, F.pmod(F.hash(C.ID), F.lit(count)).alias(C.PARTITION))
+            .groupBy(C.PARTITION)
             .agg(F.min(C.ID).alias(C.ID))
             .collect()
         )
-        found = {r[C.PART]: r[C.ID] for r in rows}
+        found = {r[C.PARTITION]: r[C.ID] for r in rows}
         candidates *= 4
     return [found[p] for p in range(count)]
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI of natjoin on Spark (spark/): installs what it needs, then runs the
-# differential test against natjoin, the tests of memory (spilling, and
-# memory running out) and the test on a real cluster.
+# differential test against natjoin, the tests of memory (spilling, memory
+# running out, a heap Spark refuses), the test of a killed run's scratch and
+# the test on a real cluster.
 #
 #   spark/ci.sh [BUILD_DIR]
 #
@@ -9,8 +10,9 @@
 # (default: build-spark in the repository). Java 17 comes from Debian's
 # openjdk-17-jre-headless where java is missing or older; the package (pip
 # install ./spark, pyspark pinned by spark/pyproject.toml) goes into
-# spark/.venv, and its unit tests run with pytest. Exits non-zero if anything
-# cannot be installed or run: no test is skipped.
+# spark/.venv, the code is checked with ruff and mypy, and its unit tests run
+# with pytest. Exits non-zero if anything cannot be installed or run: no test
+# is skipped.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
@@ -44,11 +46,15 @@ if [ ! -x "$venv/bin/python" ]; then
   fi
 fi
 # The package itself, as a user installs it (pyspark pinned by
-# spark/pyproject.toml), with pytest for its unit tests.
+# spark/pyproject.toml), with pytest, ruff and mypy for its checks.
 echo "+ pip install ./spark[test]"
 "$venv/bin/pip" install -q --disable-pip-version-check "$here[test]"
 python=$venv/bin/python
 "$python" -c 'import pyspark; print("pyspark", pyspark.__version__)'
+
+echo "+ ruff check, ruff format --check and mypy (pinned by spark/pyproject.toml)"
+(cd "$repo" && "$venv/bin/ruff" check spark && "$venv/bin/ruff" format --check spark)
+(cd "$here" && "$venv/bin/mypy")
 
 echo "+ unit tests of the pure modules (pytest)"
 (cd "$repo" && "$python" -m pytest -q -p no:cacheprovider spark/tests/unit)
@@ -82,6 +88,9 @@ echo "+ differential test against natjoin"
 
 echo "+ memory: spilling, and memory running out"
 bash "$here/tests/memory.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"
+
+echo "+ a killed run's scratch, removed by the next run"
+bash "$here/tests/killed.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"
 
 echo "+ cluster test"
 bash "$here/tests/cluster.sh" "$build/natjoin" "$build/bench/natjoin_gen" "$python"

@@ -1,6 +1,6 @@
 """natjoin-spark under spark-submit, which gives the master:
 
-    spark-submit --master URL spark/submit.py [--parts] INPUT OUTPUT
+spark-submit --master URL spark/submit.py [--parts] INPUT OUTPUT
 """
 
 import os

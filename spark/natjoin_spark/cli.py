@@ -7,13 +7,17 @@ one. Spark's own log goes to standard error.
 
 import os
 import sys
+from collections.abc import Iterable, Sequence
+from typing import NamedTuple
+
+from pyspark.sql import SparkSession
 
 from . import messages
-from .header import parse_header
-from .budget import memory_bytes, task_memory
-from .gateway import Paths, memory_ran_out
-from .job import Job, Sizes
-from .lines import Splits, find_headers, read_raw
+from .budget import tune_for_memory
+from .gateway import Paths, heap_refused, memory_ran_out
+from .header import TableHeader, parse_header
+from .job import Job
+from .lines import HeaderLine, find_headers, find_splits, read_raw
 
 # Spark's log settings (warnings only, to standard error) travel with the
 # package, so that an installed natjoin-spark finds them too.
@@ -24,11 +28,28 @@ class Failure(Exception):
     """A run that ends with one of natjoin's messages."""
 
 
-def parse_args(argv, submitted=False):
-    """Gives back (master, parts, input, output), or None for a wrong
-    argument count. Under spark-submit, which gives the master, the master
-    is None and --master is not taken."""
-    master, parts = (None if submitted else "local[*]"), False
+class Args(NamedTuple):
+    """The command line: Spark's master (None: the one spark-submit gives),
+    whether OUTPUT is a directory of parts, INPUT and OUTPUT."""
+
+    master: str | None
+    parts: bool
+    source: str
+    target: str
+
+
+class Outcome(NamedTuple):
+    """How a run ended: its exit status, and its message (None for none)."""
+
+    status: int
+    message: str | None
+
+
+def parse_args(argv: Sequence[str], submitted: bool = False) -> Args | None:
+    """The command line, or None for a wrong argument count. Under
+    spark-submit, which gives the master, --master is not taken."""
+    master: str | None = None if submitted else "local[*]"
+    parts = False
     args = list(argv)
     options = ("--parts",) if submitted else ("--master", "--parts")
     while args and args[0] in options:
@@ -42,44 +63,44 @@ def parse_args(argv, submitted=False):
             return None
     if len(args) != 2:
         return None
-    return master, parts, args[0], args[1]
+    return Args(master, parts, args[0], args[1])
 
 
-def session(master, conf=()):
+def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSession:
     """A SparkSession for the job; master None for the one spark-submit
     gives."""
     os.environ.setdefault("SPARK_CONF_DIR", CONF_DIR)
     if master is not None and master.startswith("local"):
         # Everything is on this machine: no address but the loopback's.
         os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
-    from pyspark.sql import SparkSession
     builder = SparkSession.builder
     if master is not None:
         builder = builder.master(master)
-    builder = (builder.appName("natjoin-spark")
-               .config("spark.ui.showConsoleProgress", "false")
-               .config("spark.sql.ansi.enabled", "true")
-               # The output directory holds part files only: no _SUCCESS, and
-               # no ".NAME.crc" beside each part on the local file system.
-               .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
-               .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
-               .config("spark.sql.files.maxPartitionBytes", "32m")
-               # A generated method past HotSpot's limit of 8000 bytes of
-               # bytecode is never compiled, and runs interpreted, ten times
-               # slower or worse: Spark then generates a stage's code in
-               # smaller pieces instead. The joins and the output's many
-               # columns can pass the limit (star at 16M rows: 181 s, 99 s
-               # with this).
-               .config("spark.sql.codegen.hugeMethodLimit", "8000")
-               # What is sent whole to every task is the job's decision,
-               # made from the memory a task has (see sizes()).
-               .config("spark.sql.autoBroadcastJoinThreshold", "-1"))
+    builder = (
+        builder.appName("natjoin-spark")
+        .config("spark.ui.showConsoleProgress", "false")
+        .config("spark.sql.ansi.enabled", "true")
+        # The output directory holds part files only: no _SUCCESS, and
+        # no ".NAME.crc" beside each part on the local file system.
+        .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
+        .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
+        .config("spark.sql.files.maxPartitionBytes", "32m")
+        # A generated method past HotSpot's limit of 8000 bytes of
+        # bytecode is never compiled, and runs interpreted, many
+        # times slower: Spark then generates a stage's code in
+        # smaller pieces instead. The joins and the output's many
+        # columns can pass the limit.
+        .config("spark.sql.codegen.hugeMethodLimit", "8000")
+        # What is sent whole to every task is the job's decision,
+        # made from the memory a task has (see budget.tune_for_memory).
+        .config("spark.sql.autoBroadcastJoinThreshold", "-1")
+    )
     if master is not None and master.startswith("local"):
         # One executor: no task is nearer its data than another. Without
         # preferences the last stage's tasks run in partition order, the
         # tables before the result, so that the output is gathered as its
-        # parts come (m2m at 16M: the tables' parts ran last, after 81
-        # parts of the result that waited for them).
+        # parts come; with them, the tables' parts can run last, and every
+        # part of the result waits for them before it can be copied.
         builder = builder.config("spark.shuffle.reduceLocality.enabled", "false")
     for key, value in conf:
         builder = builder.config(key, value)
@@ -88,65 +109,19 @@ def session(master, conf=()):
     return spark
 
 
-def check_headers(headers):
-    """Parses the headers, (line number, bytes) in file order; the first that
-    is not well-formed ends the run with its line number."""
+def check_headers(headers: list[HeaderLine]) -> list[TableHeader]:
+    """Parses the headers, in file order; the first that is not well-formed
+    ends the run with its line number."""
     parsed = []
-    for line, text in headers:
-        header = parse_header(text)
+    for h in headers:
+        header = parse_header(h.text)
         if header is None:
-            raise Failure(messages.bad_header(line))
-        parsed.append((line, header[0], header[1]))
+            raise Failure(messages.bad_header(h.line))
+        parsed.append(TableHeader(h.line, header.name, header.attrs))
     return parsed
 
 
-# A shuffled join builds a hash table of its smaller side's part where that
-# part, as Spark wrote it to the shuffle, takes at most this share of what a
-# task can count on (the table takes two to three times that); else it sorts
-# both sides and merges them. The hash table saves sorting the larger side.
-HASH_JOIN_SHARE = 4
-# A hash table cannot spill, and takes memory in pages of a megabyte or more:
-# with less than this for a task (a 512 MiB heap on two cores has 64 MiB),
-# joins sort and merge, which spill where memory runs short.
-HASH_JOIN_MIN_TASK_MEMORY = 128 << 20
-
-
-def advisory_partition_bytes(spark):
-    """The bytes Spark's adaptive execution aims to give a task of a
-    shuffle (its own default where it is not set)."""
-    return memory_bytes(spark.conf.get("spark.sql.adaptive.advisoryPartitionSizeInBytes", "64m"))
-
-
-def hash_joins(spark, memory):
-    """Lets Spark's adaptive execution build a hash table of a shuffled
-    join's smaller side, part by part, where every part is small enough for
-    a task's `memory`. Spark does so only where the parts it aims at are no
-    larger than that limit, so these are made no larger."""
-    if memory < HASH_JOIN_MIN_TASK_MEMORY:
-        return
-    limit = memory // HASH_JOIN_SHARE
-    advisory = min(advisory_partition_bytes(spark), limit)
-    spark.conf.set("spark.sql.adaptive.advisoryPartitionSizeInBytes", str(advisory))
-    spark.conf.set("spark.sql.adaptive.maxShuffledHashJoinLocalMapThreshold", str(limit))
-
-
-def sizes(spark, splits):
-    """What the job may assume of sizes: the tables sent whole to every task
-    (where their joins would otherwise shuffle both sides) may take, once
-    built, half of what a task can count on (Spark keeps a second copy of
-    them, serialized, to send)."""
-    memory = task_memory(spark)
-    limit = memory // 2
-    hash_joins(spark, memory)
-    # Settings the tests use to take every path: a limit of their own (0: no
-    # table sent whole), or no trust in the order Spark reads splits in.
-    limit = int(spark.conf.get("spark.natjoin.broadcastLimit", str(limit)))
-    if spark.conf.get("spark.natjoin.readsUnordered", "false") == "true":
-        splits.in_file_order = False
-    return Sizes(splits, limit, memory)
-
-
-def _failure(spark, error, otherwise):
+def _failure(spark: SparkSession, error: BaseException, otherwise: str) -> Failure:
     """The message of a run that `error` ended: memory running out, told by
     the error itself, wherever it happened; else `otherwise`, the failed read
     or write of the step it happened in."""
@@ -156,9 +131,8 @@ def _failure(spark, error, otherwise):
     return Failure(otherwise)
 
 
-def run(spark, source, target, parts=False):
-    """One run of the job in `spark`. Gives back (exit status, message or
-    None)."""
+def run(spark: SparkSession, source: str, target: str, parts: bool = False) -> Outcome:
+    """One run of the job in `spark`."""
     paths = Paths(spark)
     try:
         if not paths.readable_file(source):
@@ -169,17 +143,19 @@ def run(spark, source, target, parts=False):
             raise Failure(messages.BAD_OUTPUT)
         try:
             raw = read_raw(spark, source)
-            splits = Splits(raw, paths.length(source))
+            splits = find_splits(raw, paths.length(source))
             headers = find_headers(spark, raw, splits)
         except Failure:
             raise
         except Exception as e:
-            raise _failure(spark, e, messages.READ_FAILED)
+            raise _failure(spark, e, messages.READ_FAILED) from e
         parsed = check_headers(headers)
-        scratch = paths.scratch_beside(target)
+        scratch = None
         gather = None
         try:
-            job = Job(spark, raw, splits, sizes(spark, splits))
+            scratch = paths.claim_scratch(target)
+            known = tune_for_memory(spark, splits)
+            job = Job(spark, raw, known.splits, known)
             frame = job.output(parsed)
             writer = frame.write.option("compression", "none")
             gather = None if parts else paths.gatherer(scratch, target)
@@ -187,36 +163,40 @@ def run(spark, source, target, parts=False):
                 # Each task's part is moved where the gatherer sees it as
                 # the task commits, not all at the job's end.
                 writer = writer.option("mapreduce.fileoutputcommitter.algorithm.version", "2")
-            writer.text(scratch)
+            writer.text(scratch.parts)
             if parts:
-                paths.move_dir(scratch, target)
+                paths.move_dir(scratch.parts, target)
             elif gather is not None:
                 gather.finish()
                 gather = None
-                paths.remove(scratch)
             else:
-                paths.concatenate(scratch, target)
+                paths.concatenate(scratch.parts, target)
         except Exception as e:
             if gather is not None:
                 gather.abandon()
-            failure = _failure(spark, e, messages.WRITE_FAILED)
-            try:
-                paths.remove(scratch)
-            except Exception:  # the JVM is gone: the scratch stays
-                pass
-            raise failure
+            raise _failure(spark, e, messages.WRITE_FAILED) from e
+        finally:
+            if scratch is not None:
+                paths.remove_scratch(scratch)
     except Failure as f:
-        return 1, str(f)
-    return 0, None
+        return Outcome(1, str(f))
+    return Outcome(0, None)
 
 
-def main(argv=None, submitted=False):
+def main(argv: Sequence[str] | None = None, submitted: bool = False) -> int:
     args = parse_args(sys.argv[1:] if argv is None else argv, submitted)
     if args is None:
         print(messages.WRONG_ARG_COUNT, flush=True)
         return 1
     master, parts, source, target = args
-    spark = session(master)
+    try:
+        spark = session(master)
+    except Exception as e:
+        # Spark did not start: nothing was read. A heap below the least
+        # Spark starts with is memory run short, as natjoin tells it.
+        print(e, file=sys.stderr)
+        print(messages.NO_MEMORY if heap_refused(e) else messages.READ_FAILED, flush=True)
+        return 1
     try:
         status, message = run(spark, source, target, parts)
     finally:

@@ -10,26 +10,68 @@ gateway: the one module that does.
 """
 
 import os
-import uuid
+import sys
+from dataclasses import dataclass
+from typing import Any, NamedTuple
+
+from pyspark.sql import SparkSession
 
 from .gather import Gatherer, concatenate_files
+from .scratch import LocalScratch, claim, is_scratch_of, output_tag, scratch_name, sweep
 
 # SparkExitCode.OOM: the status Spark ends its JVM with when a task ran out
 # of Java heap.
 _JVM_OOM_EXIT = 52
+# The directory of a scratch directory that the job writes its parts into.
+PARTS = "parts"
+
+# An object of the JVM, through py4j, which has no types to check.
+Java = Any
+
+
+class Found(NamedTuple):
+    """A path looked up: its file system, its qualified path, and its
+    FileStatus (None where nothing is there)."""
+
+    fs: Java
+    path: Java
+    status: Java
+
+
+@dataclass(frozen=True)
+class Scratch:
+    """A run's scratch directory beside its output: its path for Hadoop,
+    and where it is on this machine's file system, the directory as
+    scratch.py made it."""
+
+    uri: str
+    local: LocalScratch | None
+
+    @property
+    def parts(self) -> str:
+        """Where the job writes its part files."""
+        return self.uri + "/" + PARTS
+
+
+def _name_left(path: str) -> None:
+    print(
+        "natjoin-spark: %s is left: it cannot be told whether the run that made it has ended"
+        % path,
+        file=sys.stderr,
+    )
 
 
 class Paths:
     """The file systems of a run's paths, through the JVM of `spark`."""
 
-    def __init__(self, spark):
-        self._jvm = spark._jvm
+    def __init__(self, spark: SparkSession):
+        self._jvm: Java = spark._jvm
         self._conf = spark._jsc.hadoopConfiguration()
 
-    def path(self, name):
+    def path(self, name: str) -> Java:
         return self._jvm.org.apache.hadoop.fs.Path(name)
 
-    def fs(self, path):
+    def fs(self, path: Java) -> Java:
         fs = path.getFileSystem(self._conf)
         # The local file system's checksummed wrapper leaves ".NAME.crc" files
         # beside what it writes; the raw one writes only what it is given.
@@ -37,19 +79,19 @@ class Paths:
             fs = fs.getRaw()
         return fs
 
-    def status(self, name):
-        """(fs, qualified path, FileStatus or None)."""
+    def status(self, name: str) -> Found:
+        """`name` looked up on its file system."""
         path = self.path(name)
         fs = self.fs(path)
         qualified = fs.makeQualified(path)
         try:
-            return fs, qualified, fs.getFileStatus(qualified)
+            return Found(fs, qualified, fs.getFileStatus(qualified))
         except Exception as e:  # FileNotFoundException, through py4j
             if "FileNotFoundException" in str(e) or "No such file" in str(e):
-                return fs, qualified, None
+                return Found(fs, qualified, None)
             raise
 
-    def readable_file(self, name):
+    def readable_file(self, name: str) -> bool:
         """Whether `name` is a file that can be opened for reading."""
         fs, path, st = self.status(name)
         if st is None or not st.isFile():
@@ -60,10 +102,10 @@ class Paths:
             return False
         return True
 
-    def length(self, name):
-        return self.status(name)[2].getLen()
+    def length(self, name: str) -> int:
+        return int(self.status(name).status.getLen())
 
-    def same(self, a, b):
+    def same(self, a: str, b: str) -> bool:
         """Whether paths a and b name the same file: the same qualified path or,
         on the local file system, the same inode."""
         _, pa, _ = self.status(a)
@@ -77,7 +119,7 @@ class Paths:
         except OSError:
             return False
 
-    def writable_output(self, name, parts):
+    def writable_output(self, name: str, parts: bool) -> bool:
         """Whether `name` can take the output: its directory exists and it is
         not a directory (a file with `parts`, or a directory that holds only
         part files of an earlier run)."""
@@ -94,56 +136,83 @@ class Paths:
         if st is None:
             return True
         if not parts:
-            return st.isFile()
+            return bool(st.isFile())
         if not st.isDirectory():
             return False
         return all(s.getPath().getName().startswith("part-") for s in fs.listStatus(path))
 
-    def scratch_beside(self, name):
-        """A new path in the directory of `name`, for the parts before they
-        take its place."""
-        _, path, _ = self.status(name)
-        return path.getParent().toString() + "/.natjoin-spark-" + uuid.uuid4().hex
+    def claim_scratch(self, target: str) -> Scratch:
+        """A new scratch directory beside `target`, for the parts before
+        they take its place. On this machine, it is locked while this run
+        lives, and the scratch that earlier runs on `target` left once they
+        ended is removed (see scratch.py); elsewhere, or where it cannot be
+        told whether they ended, their scratch is named on standard error
+        and left."""
+        fs, out, _ = self.status(target)
+        parent = out.getParent()
+        tag = output_tag(str(out.getName()))
+        directory = _local_path(parent)
+        if directory is not None:
+            local = claim(directory, tag)
+            for path in sweep(directory, tag):
+                _name_left(path)
+            name = os.path.basename(local.path)
+            return Scratch(str(self._jvm.org.apache.hadoop.fs.Path(parent, name).toString()), local)
+        for st in fs.listStatus(parent):
+            if is_scratch_of(str(st.getPath().getName()), tag):
+                _name_left(str(st.getPath().toString()))
+        uri = self._jvm.org.apache.hadoop.fs.Path(parent, scratch_name(tag)).toString()
+        return Scratch(str(uri), None)
 
-    def parts_of(self, directory):
+    def remove_scratch(self, scratch: Scratch) -> None:
+        """Removes `scratch` and what is in it; where the JVM that would
+        remove it is gone, names it on standard error."""
+        if scratch.local is not None:
+            scratch.local.remove()
+            return
+        try:
+            self.remove(scratch.uri)
+        except Exception:  # the JVM is gone: the scratch stays
+            _name_left(scratch.uri)
+
+    def parts_of(self, directory: str) -> tuple[Java, list[Java]]:
         """The part files of a directory written by Spark, in name order."""
         fs, path, _ = self.status(directory)
-        names = sorted((s.getPath() for s in fs.listStatus(path)
-                        if s.getPath().getName().startswith("part-")),
-                       key=lambda p: p.getName())
+        names = sorted(
+            (s.getPath() for s in fs.listStatus(path) if s.getPath().getName().startswith("part-")),
+            key=lambda p: p.getName(),
+        )
         return fs, names
 
-    def move_dir(self, src, dst):
+    def move_dir(self, src: str, dst: str) -> None:
         """Puts directory `src` in place of `dst` (removing an earlier `dst`)."""
         fs, d, st = self.status(dst)
         _, s, _ = self.status(src)
         if st is not None:
             fs.delete(d, True)
         if not fs.rename(s, d):
-            raise IOError("cannot rename %s to %s" % (src, dst))
+            raise OSError("cannot rename %s to %s" % (src, dst))
 
-    def gatherer(self, src, dst):
-        """A Gatherer of the parts a job will write into directory `src` into
-        a new file beside `dst`, where both are on this machine and `dst`
-        does not exist (an output that exists is written in place, as
+    def gatherer(self, scratch: Scratch, dst: str) -> Gatherer | None:
+        """A Gatherer of the parts a job will write into `scratch.parts`
+        into a new file in `scratch`, where both are on this machine and
+        `dst` does not exist (an output that exists is written in place, as
         natjoin writes it, once the job is done); else None."""
         _, out, st = self.status(dst)
-        _, parts, _ = self.status(src)
-        target, local = _local_path(out), _local_path(parts)
-        if st is not None or target is None or local is None:
+        target = _local_path(out)
+        if st is not None or target is None or scratch.local is None:
             return None
-        temp = os.path.join(os.path.dirname(target),
-                            ".natjoin-spark-" + uuid.uuid4().hex + ".out")
-        return Gatherer(local, temp, target)
+        directory = scratch.local.path
+        return Gatherer(os.path.join(directory, PARTS), os.path.join(directory, "out"), target)
 
-    def concatenate(self, src, dst):
+    def concatenate(self, src: str, dst: str) -> None:
         """Writes the part files of directory `src`, in name order, into the
         file `dst` (the same file where it exists), then removes `src`."""
         fs, parts = self.parts_of(src)
         out_fs, out, _ = self.status(dst)
-        local = [_local_path(p) for p in parts]
+        local = [p for p in map(_local_path, parts) if p is not None]
         target = _local_path(out)
-        if target is not None and all(p is not None for p in local):
+        if target is not None and len(local) == len(parts):
             concatenate_files(local, target)
         else:
             jvm = self._jvm
@@ -157,22 +226,22 @@ class Paths:
                         part.close()
             finally:
                 stream.close()
-        fs.delete(self.status(src)[1], True)
+        fs.delete(self.status(src).path, True)
 
-    def remove(self, name):
+    def remove(self, name: str) -> None:
         fs, path, st = self.status(name)
         if st is not None:
             fs.delete(path, True)
 
 
-def _local_path(path):
+def _local_path(path: Java) -> str | None:
     """The path on this machine of a qualified path of the local file
     system, or None for a path of another file system."""
     uri = path.toUri()
-    return uri.getPath() if uri.getScheme() == "file" else None
+    return str(uri.getPath()) if uri.getScheme() == "file" else None
 
 
-def _java_throwable(exc):
+def _java_throwable(exc: BaseException) -> Java | None:
     """The Java exception behind a Python one raised by a call into Spark, or
     None: py4j's error holds it as java_exception; PySpark's own errors keep
     it as _origin."""
@@ -182,7 +251,39 @@ def _java_throwable(exc):
     return throwable
 
 
-def _is_out_of_memory(throwable):
+def _java_causes(exc: BaseException) -> list[Java]:
+    """The Java exception behind `exc` and its chain of causes, as far as
+    the JVM can be asked; empty where there is none."""
+    out: list[Java] = []
+    try:
+        throwable = _java_throwable(exc)
+        while throwable is not None and len(out) < 32:
+            out.append(throwable)
+            throwable = throwable.getCause()
+    except Exception:  # the JVM is gone: py4j cannot ask it
+        pass
+    return out
+
+
+# The conditions of Spark's error where a heap is below the least that
+# Spark starts with: the driver's, or an executor's.
+_HEAP_REFUSED = ("INVALID_DRIVER_MEMORY", "INVALID_EXECUTOR_MEMORY")
+
+
+def heap_refused(exc: BaseException) -> bool:
+    """Whether `exc`, raised where Spark started, means that Spark refused a
+    heap smaller than the least it starts with."""
+    for throwable in _java_causes(exc):
+        try:
+            condition = throwable.getCondition()
+        except Exception:  # not one of Spark's errors
+            continue
+        if condition is not None and str(condition).startswith(_HEAP_REFUSED):
+            return True
+    return False
+
+
+def _is_out_of_memory(throwable: Java) -> bool:
     """Whether the Java exception is an OutOfMemoryError (Spark's
     SparkOutOfMemoryError is one)."""
     cls = throwable.getClass()
@@ -193,7 +294,7 @@ def _is_out_of_memory(throwable):
     return False
 
 
-def _jvm_exit_status(spark):
+def _jvm_exit_status(spark: SparkSession) -> int | None:
     """The exit status of a JVM that is ending, or None while it runs on. A
     task that runs out of heap makes Spark stop the SparkContext and end the
     JVM: the job fails (or the gateway stops answering) while the JVM still
@@ -207,25 +308,20 @@ def _jvm_exit_status(spark):
     if not stopped or proc is None:
         return None
     try:
-        return proc.wait(timeout=120)
+        return int(proc.wait(timeout=120))
     except Exception:
         return None
 
 
-def memory_ran_out(spark, exc):
+def memory_ran_out(spark: SparkSession, exc: BaseException) -> bool:
     """Whether `exc`, raised by a call into Spark, means that memory ran out:
     a Java OutOfMemoryError anywhere in its chain of causes, a Python
     MemoryError, or the JVM ended by Spark for want of heap."""
     if isinstance(exc, MemoryError):
         return True
     try:
-        throwable = _java_throwable(exc)
-        depth = 0
-        while throwable is not None and depth < 32:
-            if _is_out_of_memory(throwable):
-                return True
-            throwable = throwable.getCause()
-            depth += 1
+        if any(_is_out_of_memory(t) for t in _java_causes(exc)):
+            return True
     except Exception:  # the JVM is gone: py4j cannot ask it
         pass
     return _jvm_exit_status(spark) == _JVM_OOM_EXIT

@@ -4,7 +4,7 @@ writes them.
 Spark's tasks each write a part file; natjoin's output is one file. Copied
 after the job, every byte of the output is written to the disk twice, and
 on a machine whose disk takes the writes slower than the tasks make them
-(m2m at 16M rows: 4.0 GB of parts) the copy alone took 13.5 s. Copied as
+the copy comes after the job, adding its whole time to the run. Copied as
 each part is committed, and removed at once, a part is mostly gone before
 the kernel has written it back, and the copy runs while later tasks do.
 """
@@ -14,29 +14,33 @@ import fcntl
 import mmap
 import os
 import threading
+from collections.abc import Iterable
 
 
-def _part_number(name):
+def _part_number(name: str) -> int:
     """The partition number of a part file's name ("part-00012-...")."""
     return int(name.split("-")[1])
 
 
 # The output is written around the page cache (O_DIRECT) where the file
 # system allows it. Bytes written through the page cache cost the writer
-# far more than the copy itself, and the copy runs beside the tasks, on
-# the same cores: 4.0 GB of parts copied into a new file took 14.6 s of
-# system time with copy_file_range and 41 s with read and write, against
-# 0.8 s written directly (2.5 s in all).
-BLOCK = 4096     # what the offsets and lengths of direct writes are multiples of
+# far more system time than the copy itself (with copy_file_range too),
+# and the copy runs beside the tasks, on the same cores: what it takes,
+# they lose.
+BLOCK = 4096  # what the offsets and lengths of direct writes are multiples of
 BUFFER = 8 << 20  # the bytes gathered for each write; a multiple of BLOCK
 
 
-def _set_direct(fd, on):
+def _set_direct(fd: int, on: bool) -> bool:
     """Turns writing around the page cache on or off for `fd`. Gives back
-    whether it is on: a file system that cannot leaves it off."""
+    whether it is on: a platform without the flag, or a file system that
+    cannot, leaves it off."""
+    direct = getattr(os, "O_DIRECT", None)
+    if direct is None:
+        return False
     flags = fcntl.fcntl(fd, fcntl.F_GETFL)
     try:
-        fcntl.fcntl(fd, fcntl.F_SETFL, flags | os.O_DIRECT if on else flags & ~os.O_DIRECT)
+        fcntl.fcntl(fd, fcntl.F_SETFL, flags | direct if on else flags & ~direct)
     except OSError:
         return False
     return on
@@ -48,18 +52,19 @@ class Appender:
     `fd`; the appended bytes are in the file only then. Raises what reading
     or writing raised."""
 
-    def __init__(self, fd):
+    def __init__(self, fd: int):
         assert BUFFER % BLOCK == 0
         self.fd = fd
+        self.closed = False
         self.buffer = mmap.mmap(-1, BUFFER)  # page-aligned, as direct writes need
         self.view = memoryview(self.buffer)
         self.fill = 0
         self.direct = _set_direct(fd, True)
 
-    def append(self, src):
+    def append(self, src: int) -> None:
         """Appends the file open as `src`, from where it stands to its end."""
         while True:
-            with self.view[self.fill:] as room:
+            with self.view[self.fill :] as room:
                 n = os.readv(src, [room])
             if n == 0:
                 return
@@ -67,7 +72,7 @@ class Appender:
             if self.fill == BUFFER:
                 self._write(BUFFER)
 
-    def _write(self, length):
+    def _write(self, length: int) -> None:
         """Writes the first `length` bytes held, keeping the rest."""
         done = 0
         while done < length:
@@ -87,7 +92,7 @@ class Appender:
         self.buffer.move(0, length, rest)
         self.fill = rest
 
-    def close(self):
+    def close(self) -> None:
         """Writes what is still held and closes `fd`."""
         try:
             if self.direct and self.fill >= BLOCK:
@@ -98,16 +103,16 @@ class Appender:
         finally:
             self.abandon()
 
-    def abandon(self):
+    def abandon(self) -> None:
         """Closes `fd` without writing what is still held."""
-        if self.fd is not None:
+        if not self.closed:
             os.close(self.fd)
-            self.fd = None
+            self.closed = True
             self.view.release()
             self.buffer.close()
 
 
-def concatenate_files(parts, target):
+def concatenate_files(parts: Iterable[str], target: str) -> None:
     """Writes the files `parts`, in turn, into `target` (truncated, the same
     file where it exists)."""
     out = Appender(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666))
@@ -131,16 +136,16 @@ class Gatherer:
 
     POLL_SECONDS = 0.2
 
-    def __init__(self, parts, temp, target):
+    def __init__(self, parts: str, temp: str, target: str):
         self.parts, self.temp, self.target = parts, temp, target
         self.out = Appender(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
         self.next = 0
-        self.error = None
+        self.error: Exception | None = None
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
-    def _committed(self):
+    def _committed(self) -> dict[int, str]:
         """The part files in the directory now, by partition number."""
         try:
             names = os.listdir(self.parts)
@@ -148,13 +153,13 @@ class Gatherer:
             return {}
         return {_part_number(n): n for n in names if n.startswith("part-")}
 
-    def _copy(self, name):
+    def _copy(self, name: str) -> None:
         path = os.path.join(self.parts, name)
         with open(path, "rb") as f:
             self.out.append(f.fileno())
         os.remove(path)
 
-    def _run(self):
+    def _run(self) -> None:
         try:
             while not self.stop.wait(self.POLL_SECONDS):
                 committed = self._committed()
@@ -164,11 +169,11 @@ class Gatherer:
         except Exception as e:  # raised again by finish()
             self.error = e
 
-    def _halt(self):
+    def _halt(self) -> None:
         self.stop.set()
         self.thread.join()
 
-    def finish(self):
+    def finish(self) -> None:
         """After the job has written every part: copies the parts not yet
         copied and puts the file in place of `target`, which must not exist
         (where it has come to exist meanwhile, the file is copied into it).
@@ -186,7 +191,7 @@ class Gatherer:
             concatenate_files([self.temp], self.target)
         os.remove(self.temp)
 
-    def abandon(self):
+    def abandon(self) -> None:
         """Stops copying and removes the file; `target` is left as it is."""
         self._halt()
         self.out.abandon()

@@ -4,11 +4,37 @@ Everything here works on bytes, as the input holds them: names are never
 decoded, so a header is written back exactly as natjoin writes it.
 """
 
+from dataclasses import dataclass
+from typing import NamedTuple
+
 _ATOI_SPACE = b" \t\n\v\f\r"
 _INT32_MAX = 2**31 - 1
 
 
-def _parse_width(text):
+class Attr(NamedTuple):
+    """An attribute: its name, and its width (0 for int, N for char(N))."""
+
+    name: bytes
+    width: int
+
+
+class Header(NamedTuple):
+    """A header's table name and attributes."""
+
+    name: bytes
+    attrs: list[Attr]
+
+
+@dataclass(frozen=True)
+class TableHeader:
+    """A well-formed header and the number of its line."""
+
+    line: int
+    name: bytes
+    attrs: list[Attr]
+
+
+def _parse_width(text: bytes) -> int | None:
     """The width inside "char(...)": optional blanks, an optional sign and at
     least one digit, in the 32-bit signed range; None if it is not one."""
     i = 0
@@ -34,24 +60,22 @@ def _parse_width(text):
     return value
 
 
-def _parse_attr(text):
+def _parse_attr(text: bytes) -> Attr | None:
     """One attribute, a name without blanks, one blank and a type: gives back
     (name, width), or None."""
     blank = text.find(b" ")
     if blank <= 0:
         return None
-    kind = text[blank + 1:]
-    width = 0
-    if kind != b"int":
-        if len(kind) <= 5 or not kind.startswith(b"char(") or not kind.endswith(b")"):
-            return None
-        width = _parse_width(kind[5:-1])
-        if width is None:
-            return None
-    return (text[:blank], width)
+    kind = text[blank + 1 :]
+    if kind == b"int":
+        return Attr(text[:blank], 0)
+    if len(kind) <= 5 or not kind.startswith(b"char(") or not kind.endswith(b")"):
+        return None
+    width = _parse_width(kind[5:-1])
+    return None if width is None else Attr(text[:blank], width)
 
 
-def parse_header(line):
+def parse_header(line: bytes) -> Header | None:
     """Parses a header line (bytes, without its line end) into (name, attrs),
     attrs a list of (name, width) with width 0 for int and N for char(N).
     The name is everything before the first "(" and may hold commas;
@@ -61,7 +85,7 @@ def parse_header(line):
     if open_ < 0 or not line.endswith(b")") or open_ + 2 >= len(line):
         return None
     attrs = []
-    listed = line[open_ + 1:-1]
+    listed = line[open_ + 1 : -1]
     start = 0
     while True:
         comma = listed.find(b",", start)
@@ -70,15 +94,17 @@ def parse_header(line):
             return None
         attrs.append(attr)
         if comma < 0:
-            return (line[:open_], attrs)
+            return Header(line[:open_], attrs)
         if comma + 1 >= len(listed) or listed[comma + 1] != 0x20:
             return None
         start = comma + 2
 
 
-def format_header(name, attrs):
+def format_header(name: bytes, attrs: list[Attr]) -> bytes:
     """The header as natjoin writes it: types normalised ("char(+4)" is
     "char(4)", "char(0)" is "int"), attributes separated by ", "."""
-    def kind(width):
+
+    def kind(width: int) -> bytes:
         return b"int" if width == 0 else b"char(%d)" % width
+
     return name + b"(" + b", ".join(a + b" " + kind(w) for a, w in attrs) + b")"

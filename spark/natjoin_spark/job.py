@@ -12,255 +12,298 @@ and are put in natjoin's nested-loop order by a distributed sort on the
 tables' line numbers (see order.py).
 """
 
+from dataclasses import dataclass
+from typing import NamedTuple
+
+from pyspark.sql import Column, DataFrame, SparkSession
 from pyspark.sql import functions as F
 
-from .exprs import (commas_from_normalised, joined, keep_not_null, keep_where, lit_bytes,
-                    normalise, range_lookup, strip_cr, value_range)
-from .budget import built_bytes, sorted_bytes
-from .header import format_header
+from . import columns as C
+from .budget import Sizes
+from .exprs import (
+    commas_from_normalised,
+    joined,
+    keep_not_null,
+    keep_where,
+    lit_bytes,
+    normalise,
+    range_lookup,
+    strip_cr,
+    value_range,
+)
+from .header import Attr, Header, TableHeader, format_header
+from .lines import Splits
 from .order import LineOrder
-from .plan import plan_fold, runs
+from .plan import Step, plan_fold, runs
 
 
+@dataclass(frozen=True)
 class Table:
     """A table of the input: its header's line number, its last line's
-    number, its name and attributes."""
+    number (None: the input's last), its name and attributes."""
 
-    def __init__(self, line, last, name, attrs):
-        self.line = line
-        self.last = last
-        self.name = name
-        self.attrs = attrs
+    line: int
+    last: int | None
+    name: bytes
+    attrs: list[Attr]
 
     @property
-    def width(self):
+    def width(self) -> int:
         return len(self.attrs)
 
     @property
-    def header(self):
+    def header(self) -> bytes:
         return format_header(self.name, self.attrs)
 
 
-# The joins' size is not known before they run: the rows put in order are
-# reckoned at this many for each row of the first table. Where there are
-# more, a task's sort spills to disk, which is slower but still right.
-RESULT_ROWS_PER_FIRST_ROW = 4
-# At most this many tasks put the result in order (and as many part files).
-MAX_ORDER_TASKS = 1 << 15
+class _KeyRun(NamedTuple):
+    """Columns first..last of one table, computed as the column `name` when
+    the table is read, for a later step's left key."""
+
+    name: str
+    first: int
+    last: int
 
 
-class Sizes:
-    """What the job knows of sizes before it runs: the input's bytes line by
-    line (from `splits`), up to how many bytes the tables sent whole to every
-    task may take once built (`broadcast_limit`), and the memory of Spark's
-    that one task can count on (`task_memory`)."""
+@dataclass(frozen=True)
+class _Fold:
+    """The fold of `tables` as the job computes it: its steps; for each
+    table, the runs of its columns that later left keys are made of; and for
+    each step, the names of those columns its left key joins, in order.
+    Columns are named by position: attribute names may differ only in case,
+    and Spark's column names do not."""
 
-    def __init__(self, splits, broadcast_limit, task_memory):
-        self.splits = splits
-        self.broadcast_limit = broadcast_limit
-        self.task_memory = task_memory
+    tables: list[Table]
+    steps: list[Step]
+    key_runs: dict[int, list[_KeyRun]]
+    left_keys: list[list[str]]
 
-    def table_bytes(self, table):
-        return self.splits.bytes_between(table.line + 1, table.last)
+    @staticmethod
+    def of(tables: list[Table]) -> "_Fold":
+        steps = plan_fold([Header(t.name, t.attrs) for t in tables]).steps
+        key_runs: dict[int, list[_KeyRun]] = {}
+        left_keys = []
+        for s, step in enumerate(steps):
+            names = []
+            for j, segment in enumerate(step.left_segments()):
+                name = C.segment(s, j)
+                key_runs.setdefault(segment.table, []).append(
+                    _KeyRun(name, segment.first, segment.last)
+                )
+                names.append(name)
+            left_keys.append(names)
+        return _Fold(tables, steps, key_runs, left_keys)
 
-    def table_rows(self, table):
-        last = self.splits.lines if table.last is None else table.last
-        return max(0, last - table.line)
-
-    def order_tasks(self, tables, parallelism):
-        """How many tasks sort the joined rows of `tables` into order: enough
-        that each sorts in half of what a task can count on, without
-        spilling to disk, if the join gives RESULT_ROWS_PER_FIRST_ROW rows
-        for each of the first table's; at least `parallelism`."""
-        rows = RESULT_ROWS_PER_FIRST_ROW * self.table_rows(tables[0])
-        text = sum(self.table_bytes(t) / max(1, self.table_rows(t)) + 2 for t in tables)
-        need = sorted_bytes(int(rows * text), rows, len(tables) + 1)
-        count = need // max(1, self.task_memory // 2) + 1
-        return min(MAX_ORDER_TASKS, max(parallelism, count))
-
-    def sent_whole(self, tables, steps):
-        """The tables, by index, that are sent whole to every task: in the
-        fold's order, each that fits in what the ones before it left of the
-        limit once built."""
-        out, used = set(), 0
-        for step in steps:
-            table = tables[step.right]
-            size = built_bytes(self.table_bytes(table), self.table_rows(table), 4)
-            if used + size <= self.broadcast_limit:
-                out.add(step.right)
-                used += size
-        return out
+    def left_key(self, s: int) -> Column | None:
+        """The left key of step `s`, or None where it compares nothing."""
+        if not self.steps[s].right_keys:
+            return None
+        return joined([F.col(n) for n in self.left_keys[s]], ",")
 
 
 class Job:
     """The output of one input, its lines `raw` read by lines.read_raw and
     numbered by `splits`."""
 
-    def __init__(self, spark, raw, splits, sizes):
+    def __init__(self, spark: SparkSession, raw: DataFrame, splits: Splits, sizes: Sizes):
         self.spark, self.raw, self.splits, self.sizes = spark, raw, splits, sizes
 
-    def single(self, data):
+    def single(self, data: bytes) -> DataFrame:
         """A DataFrame of one line holding exactly `data`."""
-        return self.spark.range(1, numPartitions=1).select(lit_bytes(data).alias("value"))
+        return self.spark.range(1, numPartitions=1).select(lit_bytes(data).alias(C.VALUE))
 
-    def rows(self, table, columns):
+    def rows(self, table: Table, columns: list[Column]) -> DataFrame:
         """The rows of `table` that have its width, as `columns`: Columns,
         each with its name, made of line_no, v (the line without its CR)
         and n (v normalised). They are made before rows are dropped, so that
         no filter Spark adds (a join's key is not null) makes them twice."""
         lines = self.raw.where(self.splits.between(table.line + 1, table.last))
-        v = strip_cr(F.col("value"))
-        lines = (lines.select(self.splits.line_column().alias("line_no"), v.alias("v"))
-                 .withColumn("n", normalise(F.col("v"))))
-        v, n = F.col("v"), F.col("n")
+        v = strip_cr(F.col(C.VALUE))
+        lines = lines.select(self.splits.line_column().alias(C.LINE_NO), v.alias(C.V)).withColumn(
+            C.N, normalise(F.col(C.V))
+        )
+        v, n = F.col(C.V), F.col(C.N)
         lines = lines.select(v, n, *columns)
         names = lines.columns[2:]
-        return keep_where(lines, (v != "") & (commas_from_normalised(v, n) == table.width - 1),
-                          names)
+        return keep_where(
+            lines, (v != "") & (commas_from_normalised(v, n) == table.width - 1), names
+        )
 
-    def tables_part(self, tables):
+    def tables_part(self, tables: list[Table]) -> DataFrame:
         """The title and every table as natjoin writes them, one row per input
         line that is kept, in input order; the empty line after the last
         table is left to what follows."""
-        lines = self.raw.select(self.splits.line_column().alias("line_no"),
-                                strip_cr(F.col("value")).alias("v"))
-        lines = lines.withColumn("n", normalise(F.col("v")))
-        line_no, v, n = F.col("line_no"), F.col("v"), F.col("n")
+        lines = self.raw.select(
+            self.splits.line_column().alias(C.LINE_NO), strip_cr(F.col(C.VALUE)).alias(C.V)
+        )
+        lines = lines.withColumn(C.N, normalise(F.col(C.V)))
+        line_no, v, n = F.col(C.LINE_NO), F.col(C.V), F.col(C.N)
         out = F.when(line_no == 1, F.concat(v, F.lit("\n")))
         if tables:
             starts = [t.line for t in tables]
             tid = range_lookup(line_no, starts, list(range(len(tables))), -1)
-            headers = F.array(*[lit_bytes((b"\n" if i else b"") + t.header)
-                                for i, t in enumerate(tables)])
+            headers = F.array(
+                *[lit_bytes((b"\n" if i else b"") + t.header) for i, t in enumerate(tables)]
+            )
             widths = F.array(*[F.lit(t.width) for t in tables])
-            out = (out.when(v == "", F.lit(None))
-                   .when(line_no == F.get(F.array(*[F.lit(s) for s in starts]), tid),
-                         F.get(headers, tid))
-                   .when(commas_from_normalised(v, n) == F.get(widths, tid) - 1, n))
-        part = lines.select(line_no, out.alias("value"))
+            out = (
+                out.when(v == "", F.lit(None))
+                .when(
+                    line_no == F.get(F.array(*[F.lit(s) for s in starts]), tid), F.get(headers, tid)
+                )
+                .when(commas_from_normalised(v, n) == F.get(widths, tid) - 1, n)
+            )
+        part = lines.select(line_no, out.alias(C.VALUE))
         if not self.splits.in_file_order:
-            part = keep_where(part, F.col("value").isNotNull(), ["line_no", "value"])
-            return part.orderBy("line_no").select("value")
-        return keep_not_null(part, "value")
+            part = keep_where(part, F.col(C.VALUE).isNotNull(), [C.LINE_NO, C.VALUE])
+            return part.orderBy(C.LINE_NO).select(C.VALUE)
+        return keep_not_null(part, C.VALUE)
 
-    def result_rows(self, tables):
+    def result_rows(self, tables: list[Table]) -> DataFrame:
         """The join of all tables in nested-loop order: a DataFrame of
         `value`."""
-        _, steps = plan_fold([(t.name, t.attrs) for t in tables])
-        # Each left key of a step is made of runs of columns of earlier
-        # tables; each such table computes its runs as columns when it is
-        # read. Columns are named by position: attribute names may differ
-        # only in case, and Spark's column names do not.
-        segments = {}   # table -> list of (column name, first, last)
-        step_left = []  # per step: the column names of its left key, in order
-        for s, step in enumerate(steps):
-            names = []
-            for j, (table, first, last) in enumerate(step.left_segments()):
-                name = "s%d_%d" % (s, j)
-                segments.setdefault(table, []).append((name, first, last))
-                names.append(name)
-            step_left.append(names)
-
-        def read(t, extra):
-            table = tables[t]
-            row = F.col("v")
-            cols = [F.col("line_no").alias("k%d" % t)]
-            for name, first, last in segments.get(t, []):
-                cols.append(value_range(row, first, last, table.width).alias(name))
-            return self.rows(table, cols + extra(row, table))
-
-        def extra(step):
-            def columns(row, table):
-                cols = []
-                if step.right_keys:
-                    cols.append(joined([value_range(row, a, b, table.width)
-                                        for a, b in runs(step.right_keys)], ",").alias("rk"))
-                if step.added:
-                    cols.append(normalise(joined([value_range(row, a, b, table.width)
-                                                  for a, b in runs(step.added)], ","))
-                                .alias("p%d" % step.right))
-                return cols
-            return columns
-
-        whole = self.sizes.sent_whole(tables, steps)
+        fold = _Fold.of(tables)
+        whole = self.sizes.sent_whole(tables, fold.steps)
         # Where the input is read in file order and every later table is sent
         # whole, no row moves and none is sorted. Else the rows are spread by
         # ranges of the first table's lines after the last join that shuffles
         # both sides, and the joins with tables sent whole after it are made
-        # in those tasks, so that what moves is narrower (star at 16M: without
-        # the items, a third less).
-        cut = len(steps)
+        # in those tasks, so that what moves is narrower: without the pieces
+        # of the tables joined after the spread.
+        spread_after = len(fold.steps)
         if self.splits.in_file_order:
-            cut = max([s + 1 for s, step in enumerate(steps) if step.right not in whole],
-                      default=0)
-        acc = read(0, lambda row, table: [F.col("n").alias("p0")])
-        pieces, lines = ["p0"], ["k0"]
-        order = LineOrder()
-        order.add(F.col("k0"), *self._line_range(tables[0]))
-        for s, step in enumerate(steps):
-            t = step.right
-            right = read(t, extra(step))
-            left_key = joined([F.col(n) for n in step_left[s]], ",") if step.right_keys else None
-            if cut == 0:
-                acc = _join_in_place(acc, right, left_key, "k%d" % t)
-            else:
-                if left_key is not None:
-                    acc = acc.withColumn("lk", left_key)
-                    acc = _join_on_key(acc, right, t in whole)
-                else:
-                    if t in whole:
-                        right = F.broadcast(right)
-                    acc = acc.crossJoin(right)
-                lines.append("k%d" % t)
-                order.add(F.col("k%d" % t), *self._line_range(tables[t]))
-            acc = acc.drop("lk", *step_left[s])
-            if step.added:
-                pieces.append("p%d" % t)
-            if s + 1 == cut:
-                acc = self._spread(acc, tables, order, lines, pieces)
-                pieces, lines = ["pv"], []
-        if cut > 0:
-            acc = acc.sortWithinPartitions(*order.columns())
-        return acc.select(joined([F.col(p) for p in pieces], ", ").alias("value"))
+            spread_after = max(
+                [s + 1 for s, step in enumerate(fold.steps) if step.right not in whole], default=0
+            )
+        if spread_after == 0:
+            acc, pieces = self._joined_in_place(fold)
+        else:
+            acc, pieces = self._joined_and_sorted(fold, whole, spread_after)
+        return acc.select(joined([F.col(p) for p in pieces], ", ").alias(C.VALUE))
 
-    def _line_range(self, table):
+    def _joined_in_place(self, fold: _Fold) -> tuple[DataFrame, list[str]]:
+        """The joined rows where every later table is sent whole and the
+        input is read in file order: each row of the first table stays in
+        its task and is followed there by its matches, in order. Gives back
+        the rows and the names of their pieces of output, in order."""
+        acc = self._first_rows(fold)
+        pieces = [C.piece(0)]
+        for s, step in enumerate(fold.steps):
+            t = step.right
+            acc = _join_in_place(acc, self._right_rows(fold, step), fold.left_key(s), C.line_key(t))
+            acc = acc.drop(C.LK, *fold.left_keys[s])
+            if step.added:
+                pieces.append(C.piece(t))
+        return acc, pieces
+
+    def _joined_and_sorted(
+        self, fold: _Fold, whole: set[int], spread_after: int
+    ) -> tuple[DataFrame, list[str]]:
+        """The joined rows where a join shuffles both sides (or the input is
+        not read in file order): the first `spread_after` steps joined by
+        Spark's joins, the tables in `whole` sent whole to every task; the
+        rows then spread by ranges of their line numbers, the later steps
+        joined in those tasks, and each task's rows sorted by line numbers.
+        Gives back the rows and the names of their pieces of output, in
+        order."""
+        acc = self._first_rows(fold)
+        pieces, lines = [C.piece(0)], [C.line_key(0)]
+        order = LineOrder()
+        order.add(F.col(C.line_key(0)), *self._line_range(fold.tables[0]))
+        for s, step in enumerate(fold.steps):
+            t = step.right
+            right = self._right_rows(fold, step)
+            left_key = fold.left_key(s)
+            if left_key is not None:
+                acc = _join_on_key(acc.withColumn(C.LK, left_key), right, t in whole)
+            else:
+                acc = acc.crossJoin(F.broadcast(right) if t in whole else right)
+            lines.append(C.line_key(t))
+            order.add(F.col(C.line_key(t)), *self._line_range(fold.tables[t]))
+            acc = acc.drop(C.LK, *fold.left_keys[s])
+            if step.added:
+                pieces.append(C.piece(t))
+            if s + 1 == spread_after:
+                acc = self._spread(acc, fold.tables, order, lines, pieces)
+                pieces, lines = [C.PV], []
+        return acc.sortWithinPartitions(*order.columns()), pieces
+
+    def _table_rows(self, fold: _Fold, t: int, extra: list[Column]) -> DataFrame:
+        """The rows of table `t` with its line number, the runs of its
+        columns that later left keys are made of, and `extra` (Columns of
+        v, the line)."""
+        table = fold.tables[t]
+        row = F.col(C.V)
+        cols = [F.col(C.LINE_NO).alias(C.line_key(t))]
+        for run in fold.key_runs.get(t, []):
+            cols.append(value_range(row, run.first, run.last, table.width).alias(run.name))
+        return self.rows(table, cols + extra)
+
+    def _first_rows(self, fold: _Fold) -> DataFrame:
+        """The first table's rows, its whole line its piece of output."""
+        return self._table_rows(fold, 0, [F.col(C.N).alias(C.piece(0))])
+
+    def _right_rows(self, fold: _Fold, step: Step) -> DataFrame:
+        """The rows of the table `step` joins: with its key (rk) where it
+        has one, and the piece of output its added columns make."""
+        table = fold.tables[step.right]
+        row = F.col(C.V)
+
+        def values(positions: list[int]) -> Column:
+            return joined(
+                [value_range(row, r.first, r.last, table.width) for r in runs(positions)], ","
+            )
+
+        extra = []
+        if step.right_keys:
+            extra.append(values(step.right_keys).alias(C.RK))
+        if step.added:
+            extra.append(normalise(values(step.added)).alias(C.piece(step.right)))
+        return self._table_rows(fold, step.right, extra)
+
+    def _line_range(self, table: Table) -> tuple[int, int]:
         """(first, span): the line numbers `table`'s rows may have."""
         return table.line + 1, max(1, self.sizes.table_rows(table))
 
-    def _spread(self, rows, tables, order, lines, pieces):
+    def _spread(
+        self,
+        rows: DataFrame,
+        tables: list[Table],
+        order: LineOrder,
+        lines: list[str],
+        pieces: list[str],
+    ) -> DataFrame:
         """The joined `rows` of `tables` spread, in line order, over the tasks
         that sort them. What they send is narrow: the columns of their line
         numbers (`lines`) become the sort keys of `order` (o0, o1, ...), and
         their pieces of output (`pieces`) one piece, pv."""
         kept = [F.col(c) for c in rows.columns if c not in lines + pieces]
-        keys = order.kept_as(["o%d" % i for i in range(len(order.keys))])
+        keys = order.kept_as([C.order_key(i) for i in range(len(order.keys))])
         # Made before the spread, so that the piece and the key are what
         # the shuffle sends.
-        rows = rows.select(*kept, *keys,
-                           joined([F.col(p) for p in pieces], ", ").alias("pv"))
+        rows = rows.select(*kept, *keys, joined([F.col(p) for p in pieces], ", ").alias(C.PV))
         count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
         return order.spread(self.spark, rows, count)
 
-    def output(self, headers):
-        """The whole output: `headers` the parsed headers in file order, a list
-        of (line number, name, attrs)."""
+    def output(self, headers: list[TableHeader]) -> DataFrame:
+        """The whole output: `headers` the parsed headers in file order."""
         if self.splits.lines == 0:
             return self.single(b"\n")  # an empty input: two empty lines
         tables = []
-        for i, (line, name, attrs) in enumerate(headers):
-            last = headers[i + 1][0] - 1 if i + 1 < len(headers) else None
-            tables.append(Table(line, last, name, attrs))
+        for i, h in enumerate(headers):
+            last = headers[i + 1].line - 1 if i + 1 < len(headers) else None
+            tables.append(Table(h.line, last, h.name, h.attrs))
         parts = [self.tables_part(tables)]
         if len(tables) == 1:
             t = tables[0]
             parts.append(self.single(b"\n" + t.header))
-            rows = self.rows(t, [F.col("line_no"), F.col("n").alias("value")])
+            rows = self.rows(t, [F.col(C.LINE_NO), F.col(C.N).alias(C.VALUE)])
             if not self.splits.in_file_order:
-                rows = rows.orderBy("line_no")
-            parts.append(rows.select("value"))
+                rows = rows.orderBy(C.LINE_NO)
+            parts.append(rows.select(C.VALUE))
             parts.append(self.single(b""))
         elif len(tables) >= 2:
-            result, _ = plan_fold([(t.name, t.attrs) for t in tables])
+            result, _ = plan_fold([Header(t.name, t.attrs) for t in tables])
             parts.append(self.single(b"\n" + format_header(b"result", result)))
             parts.append(self.result_rows(tables))
             parts.append(self.single(b""))
@@ -270,24 +313,26 @@ class Job:
         return out
 
 
-def _join_on_key(left, right, whole):
+def _join_on_key(left: DataFrame, right: DataFrame, whole: bool) -> DataFrame:
     """The rows of `left` and `right` whose keys, `lk` and `rk`, are equal,
     joined; `rk` dropped. `whole`: `right` is sent whole to every task.
 
     They are joined on a 64-bit hash of the key, and the keys compared
-    where the hashes match: Spark builds its table for lookups far faster
-    on one bigint than on text (m2m at 4M rows, the join: 8.7 to 11.2 s
-    against 14.1 to 16.3 s, warm). Written as a condition that is not an
-    equality, the keys' comparison is not made a key of the join. The
-    hashes are expressions of the join, not columns: each side computes
-    them where it needs them, and no shuffle sends them."""
+    where the hashes match: Spark builds its table for lookups, and looks
+    rows up in it, far faster on one bigint than on text, and the text is
+    compared only for the rows whose hashes match. Written as a condition
+    that is not an equality, the keys' comparison is not made a key of the
+    join. The hashes are expressions of the join, not columns: each side
+    computes them where it needs them, and no shuffle sends them."""
     if whole:
         right = F.broadcast(right)
-    same = F.when(F.col("lk") == F.col("rk"), F.lit(True))
-    return left.join(right, (F.xxhash64("lk") == F.xxhash64("rk")) & same).drop("rk")
+    same = F.when(F.col(C.LK) == F.col(C.RK), F.lit(True))
+    return left.join(right, (F.xxhash64(C.LK) == F.xxhash64(C.RK)) & same).drop(C.RK)
 
 
-def _join_in_place(acc, right, left_key, line_key):
+def _join_in_place(
+    acc: DataFrame, right: DataFrame, left_key: Column | None, line_key: str
+) -> DataFrame:
     """`acc` joined with `right` (sent whole to every task) where every row of
     `acc` stays in its task, in its place: each of its rows is followed by its
     matches in `right`, in `right`'s line order (`line_key`). `right`'s rows
@@ -295,15 +340,17 @@ def _join_in_place(acc, right, left_key, line_key):
     sent to every task and unfolded after the lookup; so no row is sorted
     after the join. `left_key` None: a Cartesian product, with one array of
     all of `right`'s rows."""
-    fields = [c for c in right.columns if c != "rk"]
+    fields = [c for c in right.columns if c != C.RK]
     assert fields[0] == line_key
-    gathered = F.array_sort(F.collect_list(F.struct(*fields))).alias("m")
+    gathered = F.array_sort(F.collect_list(F.struct(*fields))).alias(C.M)
     if left_key is None:
         acc = acc.crossJoin(F.broadcast(right.agg(gathered)))
     else:
-        grouped = right.groupBy("rk").agg(gathered)
-        acc = (acc.withColumn("lk", left_key)
-               .join(F.broadcast(grouped), F.col("lk") == F.col("rk"))
-               .drop("rk"))
-    others = [c for c in acc.columns if c != "m"]
-    return acc.select(*others, F.inline("m")).drop(line_key)
+        grouped = right.groupBy(C.RK).agg(gathered)
+        acc = (
+            acc.withColumn(C.LK, left_key)
+            .join(F.broadcast(grouped), F.col(C.LK) == F.col(C.RK))
+            .drop(C.RK)
+        )
+    others = [c for c in acc.columns if c != C.M]
+    return acc.select(*others, F.inline(C.M)).drop(line_key)

@@ -14,208 +14,15 @@ last line.
 """
 
 import bisect
+import functools
+from dataclasses import dataclass
+from typing import NamedTuple
 
+from pyspark.sql import Column, DataFrame, Row, SparkSession
 from pyspark.sql import functions as F
 
+from . import columns as C
 from .exprs import range_lookup
-
-_GLOB = set("{}[]*?\\")
-
-
-def literal_path(path):
-    """The path with Hadoop's glob characters escaped: a file named "a*b" is
-    that file, as it is for natjoin."""
-    return "".join("\\" + c if c in _GLOB else c for c in path)
-
-
-def read_raw(spark, path):
-    """The input's lines as Spark reads them: `value` (up to a LF, a CR
-    before it kept), `bs`, `mid`. Each pass reads the file again: reading
-    costs less than keeping the lines in Spark's cache."""
-    # lineSep: without it Spark also ends lines at a lone CR.
-    df = spark.read.format("text").option("lineSep", "\n").load(literal_path(path))
-    # The split's start from the task's own state: the file's metadata
-    # columns cost every row of every reading, used or not (m2m at 16M
-    # rows: 4.4 s a reading with them, 2.8 s without).
-    return df.select(F.col("value"), F.input_file_block_start().alias("bs"),
-                     F.monotonically_increasing_id().alias("mid"))
-
-
-def is_empty(value):
-    return (value == "") | (value == "\r")
-
-
-class Splits:
-    """The splits of one reading of the input (a file of `file_bytes`
-    bytes), gathered in one job (two where it counts again without the
-    lines that may be headers): for each, in file order, its start, its
-    line count, its first id and whether its last line is empty."""
-
-    def __init__(self, raw, file_bytes):
-        # Each line's emptiness is tested once; what is asked of it is as
-        # little as gives the answers (the least and greatest ids, empty or
-        # not): this pass reads every line before anything else can start.
-        # Lines that may be headers (they end with ")") are counted apart,
-        # each by its text, so that where they are few the headers are
-        # known without a second reading (m2m at 16M rows: 1.9 s of reading,
-        # for 0.5 s more of counting).
-        value = F.col("value")
-        like = F.when((value.endswith(")") | value.endswith(")\r")) &
-                      (F.octet_length(value) <= MAX_HEADER_LIKE_BYTES), value.cast("binary"))
-        groups = (_counted(raw.select("bs", "mid", like.alias("like"),
-                                      is_empty(value).alias("empty")), "bs", "like")
-                  .limit(MAX_HEADER_LIKE + 1).collect())
-        if len(groups) > MAX_HEADER_LIKE:
-            groups = (_counted(raw.select("bs", "mid", is_empty(value).alias("empty")), "bs")
-                      .withColumn("like", F.lit(None).cast("binary")).collect())
-        # The lines that may be headers, by id: of each text, its first and
-        # last line in a split.
-        self.header_like = {}
-        for g in groups:
-            if g.like is not None:
-                self.header_like[g.lo] = self.header_like[g.hi] = bytes(g.like)
-        rows = _by_split(groups)
-        rows.sort(key=lambda r: r.bs)
-        self.starts = [r.bs for r in rows]
-        self.counts = [r.n for r in rows]
-        self.first_ids = [r.lo for r in rows]
-        self.last_empty = [r.empty_hi is not None and r.empty_hi == r.hi for r in rows]
-        # The lines of a split are those that begin in it: about the bytes
-        # from its start to the next split's.
-        self.bytes = [b - a for a, b in zip(self.starts, self.starts[1:] + [file_bytes])]
-        self.empty_lines = sum(r.empty for r in rows)
-        # The ids of each split's empty lines, where it has no more than two
-        # (the least and the greatest); else None.
-        self.empty_ids = [sorted({r.empty_lo, r.empty_hi}) if 0 < r.empty <= 2 else
-                          [] if r.empty == 0 else None for r in rows]
-        self.last_ids = [r.hi for r in rows]
-        self.lines = sum(self.counts)
-        # A split's lines take consecutive ids in one task; the reading gives
-        # its rows in file order if the splits' ids also rise with their
-        # starts.
-        self.in_file_order = all(r.hi - r.lo + 1 == r.n for r in rows) and all(
-            a.hi < b.lo for a, b in zip(rows, rows[1:]))
-        self._line_column = None
-        self.first_line = []
-        line = 1
-        for n in self.counts:
-            self.first_line.append(line)
-            line += n
-
-    def bytes_between(self, first, last):
-        """About how many bytes of the input lines first..last (last None: to
-        the end) take: each split's lines counted at its mean length."""
-        total = 0.0
-        for i, count in enumerate(self.counts):
-            lo = max(first, self.first_line[i])
-            hi = self.first_line[i] + count - 1
-            if last is not None:
-                hi = min(hi, last)
-            if lo <= hi:
-                total += (hi - lo + 1) * self.bytes[i] / count
-        return int(total)
-
-    def line_number_of_id(self, mid):
-        """The number of the line of id `mid`. REQUIRES: in_file_order."""
-        assert self.in_file_order
-        i = bisect.bisect_right(self.first_ids, mid) - 1
-        return self.first_line[i] + (mid - self.first_ids[i])
-
-    def line_number(self, bs, mid):
-        i = self.starts.index(bs)
-        return self.first_line[i] + (mid - self.first_ids[i])
-
-    def line_column(self):
-        """The line number of each row of read_raw, as a column: its split's
-        first line number plus its place in the split. Each split is read by
-        one task, and monotonically_increasing_id puts the task's partition
-        number in the bits from 33 up and the row's place in the task below
-        them; so one lookup in an array by partition number gives the line.
-        (An expression that grows with the number of splits would make the
-        generated code of every stage that numbers lines too large for the
-        JIT compiler on a large input.) Where Spark's settings put two
-        splits in one task, a lookup by split start does it instead. Made
-        once: every use is the same Column."""
-        if self._line_column is None:
-            self._line_column = self._make_line_column()
-        return self._line_column
-
-    def _make_line_column(self):
-        offsets = [first - lo for first, lo in zip(self.first_line, self.first_ids)]
-        tasks = [lo >> 33 for lo in self.first_ids]
-        if len(set(tasks)) < len(tasks):
-            return range_lookup(F.col("bs"), self.starts, offsets, 0) + F.col("mid")
-        base = [0] * (max(tasks, default=0) + 1)
-        for task, offset in zip(tasks, offsets):
-            base[task] = offset
-        part = F.shiftright(F.col("mid"), 33).cast("int")
-        return F.get(F.array(*[F.lit(b).cast("bigint") for b in base]), part) + F.col("mid")
-
-    def between(self, first, last):
-        """A condition that holds for lines first..last (last None: to the
-        end)."""
-        line = self.line_column()
-        cond = line >= F.lit(first)
-        return cond if last is None else cond & (line <= F.lit(last))
-
-    def split_heads(self):
-        """(bs, mid) of the lines that follow an empty line, or the title, from
-        the split before theirs: each split's first line where the previous
-        split ends in an empty line or is the title alone; and line 2 where
-        it is in the title's split."""
-        out = []
-        for i in range(len(self.starts)):
-            if i == 0:
-                if self.counts[0] >= 2:
-                    out.append((self.starts[0], self.first_ids[0] + 1))
-            elif self.last_empty[i - 1] or (i == 1 and self.counts[0] == 1):
-                out.append((self.starts[i], self.first_ids[i]))
-        return out
-
-    def after_empty_ids(self):
-        """The ids of the lines that follow an empty line in its own split,
-        where the counting pass knew every empty line (no split has more than
-        two) and each split's ids are consecutive; else None."""
-        if not self.in_file_order or any(ids is None for ids in self.empty_ids):
-            return None
-        return [e + 1 for ids, last in zip(self.empty_ids, self.last_ids)
-                for e in ids if e != last]
-
-
-def _counted(lines, *keys):
-    """What the counting pass gathers of `lines` (bs, mid, like, empty), by
-    `keys`: the lines, the least and greatest ids, the empty lines and their
-    least and greatest ids."""
-    empty_mid = F.when(F.col("empty"), F.col("mid"))
-    return (lines.groupBy(*keys)
-            .agg(F.count(F.lit(1)).alias("n"), F.min("mid").alias("lo"),
-                 F.max("mid").alias("hi"), F.count_if("empty").alias("empty"),
-                 F.min(empty_mid).alias("empty_lo"), F.max(empty_mid).alias("empty_hi")))
-
-
-class _Split:
-    def __init__(self, bs):
-        self.bs, self.n, self.empty = bs, 0, 0
-        self.lo = self.hi = self.empty_lo = self.empty_hi = None
-
-
-def _by_split(groups):
-    """The counting pass's groups summed by split: objects with bs, n, lo,
-    hi, empty, empty_lo and empty_hi."""
-    def least(a, b):
-        return b if a is None else a if b is None else min(a, b)
-
-    def greatest(a, b):
-        return b if a is None else a if b is None else max(a, b)
-    splits = {}
-    for g in groups:
-        s = splits.setdefault(g.bs, _Split(g.bs))
-        s.n += g.n
-        s.empty += g.empty
-        s.lo, s.hi = least(s.lo, g.lo), greatest(s.hi, g.hi)
-        s.empty_lo, s.empty_hi = least(s.empty_lo, g.empty_lo), greatest(s.empty_hi, g.empty_hi)
-    return list(splits.values())
-
 
 # Up to this many texts of lines that may be headers, and splits, the
 # counting pass gathers the texts; past it, it counts again without them.
@@ -230,39 +37,321 @@ LISTED_HEADS = 4096
 # rather than both sides being shuffled to meet.
 BROADCAST_EMPTY_LINES = 1_000_000
 
+_GLOB = set("{}[]*?\\")
 
-def find_headers(spark, raw, splits):
-    """The headers, in file order: a list of (line number, bytes without
-    its CR)."""
-    value = F.col("value")
+
+def literal_path(path: str) -> str:
+    """The path with Hadoop's glob characters escaped: a file named "a*b" is
+    that file, as it is for natjoin."""
+    return "".join("\\" + c if c in _GLOB else c for c in path)
+
+
+def read_raw(spark: SparkSession, path: str) -> DataFrame:
+    """The input's lines as Spark reads them: `value` (up to a LF, a CR
+    before it kept), `bs`, `mid`. Each pass reads the file again: reading
+    costs less than keeping the lines in Spark's cache."""
+    # lineSep: without it Spark also ends lines at a lone CR.
+    df = spark.read.format("text").option("lineSep", "\n").load(literal_path(path))
+    # The split's start from the task's own state: the file's metadata
+    # columns cost every row of every reading, used or not, a large share
+    # of a reading of short lines.
+    return df.select(
+        F.col(C.VALUE),
+        F.input_file_block_start().alias(C.BS),
+        F.monotonically_increasing_id().alias(C.MID),
+    )
+
+
+def is_empty(value: Column) -> Column:
+    return (value == "") | (value == "\r")
+
+
+class LineId(NamedTuple):
+    """A line of one reading by its split's start and its id."""
+
+    bs: int
+    mid: int
+
+
+@dataclass(frozen=True, order=True)
+class HeaderLine:
+    """A line that is a header by its place: its number, and its bytes
+    without its CR."""
+
+    line: int
+    text: bytes
+
+
+@dataclass(frozen=True)
+class Splits:
+    """The splits of one reading of the input, as find_splits counted them:
+    for each, in file order, its start, its line count, its first id,
+    whether its last line is empty, its bytes, the ids of its empty lines
+    where it has no more than two (the least and the greatest; else None)
+    and its last id; and the lines that may be headers by id (of each text,
+    its first and last line in a split)."""
+
+    starts: list[int]
+    counts: list[int]
+    first_ids: list[int]
+    last_empty: list[bool]
+    byte_counts: list[int]
+    empty_ids: list[list[int] | None]
+    last_ids: list[int]
+    empty_lines: int
+    header_like: dict[int, bytes]
+    # A split's lines take consecutive ids in one task; the reading gives
+    # its rows in file order if the splits' ids also rise with their
+    # starts.
+    in_file_order: bool
+
+    @property
+    def lines(self) -> int:
+        return sum(self.counts)
+
+    @functools.cached_property
+    def first_line(self) -> list[int]:
+        """Each split's first line number."""
+        out, line = [], 1
+        for n in self.counts:
+            out.append(line)
+            line += n
+        return out
+
+    def bytes_between(self, first: int, last: int | None) -> int:
+        """About how many bytes of the input lines first..last (last None: to
+        the end) take: each split's lines counted at its mean length."""
+        total = 0.0
+        for i, count in enumerate(self.counts):
+            lo = max(first, self.first_line[i])
+            hi = self.first_line[i] + count - 1
+            if last is not None:
+                hi = min(hi, last)
+            if lo <= hi:
+                total += (hi - lo + 1) * self.byte_counts[i] / count
+        return int(total)
+
+    def line_number_of_id(self, mid: int) -> int:
+        """The number of the line of id `mid`. REQUIRES: in_file_order."""
+        assert self.in_file_order
+        i = bisect.bisect_right(self.first_ids, mid) - 1
+        return self.first_line[i] + (mid - self.first_ids[i])
+
+    def line_number(self, bs: int, mid: int) -> int:
+        i = self.starts.index(bs)
+        return self.first_line[i] + (mid - self.first_ids[i])
+
+    def line_column(self) -> Column:
+        """The line number of each row of read_raw, as a column: its split's
+        first line number plus its place in the split. Each split is read by
+        one task, and monotonically_increasing_id puts the task's partition
+        number in the bits from 33 up and the row's place in the task below
+        them; so one lookup in an array by partition number gives the line.
+        (An expression that grows with the number of splits would make the
+        generated code of every stage that numbers lines too large for the
+        JIT compiler on a large input.) Where Spark's settings put two
+        splits in one task, a lookup by split start does it instead. Made
+        once: every use is the same Column."""
+        return self._line_column
+
+    @functools.cached_property
+    def _line_column(self) -> Column:
+        offsets = [first - lo for first, lo in zip(self.first_line, self.first_ids, strict=True)]
+        tasks = [lo >> 33 for lo in self.first_ids]
+        if len(set(tasks)) < len(tasks):
+            return range_lookup(F.col(C.BS), self.starts, offsets, 0) + F.col(C.MID)
+        base = [0] * (max(tasks, default=0) + 1)
+        for task, offset in zip(tasks, offsets, strict=True):
+            base[task] = offset
+        part = F.shiftright(F.col(C.MID), 33).cast("int")
+        return F.get(F.array(*[F.lit(b).cast("bigint") for b in base]), part) + F.col(C.MID)
+
+    def between(self, first: int, last: int | None) -> Column:
+        """A condition that holds for lines first..last (last None: to the
+        end)."""
+        line = self.line_column()
+        cond = line >= F.lit(first)
+        return cond if last is None else cond & (line <= F.lit(last))
+
+    def split_heads(self) -> list[LineId]:
+        """The lines that follow an empty line, or the title, from the split
+        before theirs: each split's first line where the previous split ends
+        in an empty line or is the title alone; and line 2 where it is in
+        the title's split."""
+        out = []
+        for i in range(len(self.starts)):
+            if i == 0:
+                if self.counts[0] >= 2:
+                    out.append(LineId(self.starts[0], self.first_ids[0] + 1))
+            elif self.last_empty[i - 1] or (i == 1 and self.counts[0] == 1):
+                out.append(LineId(self.starts[i], self.first_ids[i]))
+        return out
+
+    def after_empty_ids(self) -> list[int] | None:
+        """The ids of the lines that follow an empty line in its own split,
+        where the counting pass knew every empty line (no split has more than
+        two) and each split's ids are consecutive; else None."""
+        if not self.in_file_order:
+            return None
+        out = []
+        for ids, last in zip(self.empty_ids, self.last_ids, strict=True):
+            if ids is None:
+                return None
+            out += [e + 1 for e in ids if e != last]
+        return out
+
+
+def find_splits(raw: DataFrame, file_bytes: int) -> Splits:
+    """Counts the lines of `raw`, one reading of the input (a file of
+    `file_bytes` bytes), split by split, in one Spark job (two where it
+    counts again without the lines that may be headers)."""
+    # Each line's emptiness is tested once; what is asked of it is as
+    # little as gives the answers (the least and greatest ids, empty or
+    # not): this pass reads every line before anything else can start.
+    # Lines that may be headers (they end with ")") are counted apart,
+    # each by its text, so that where they are few the headers are
+    # known without a second reading: grouping by the text costs this
+    # pass less than a reading of the whole input would.
+    value = F.col(C.VALUE)
+    like = F.when(
+        (value.endswith(")") | value.endswith(")\r"))
+        & (F.octet_length(value) <= MAX_HEADER_LIKE_BYTES),
+        value.cast("binary"),
+    )
+    groups = (
+        _counted(
+            raw.select(C.BS, C.MID, like.alias(C.LIKE), is_empty(value).alias(C.EMPTY)),
+            C.BS,
+            C.LIKE,
+        )
+        .limit(MAX_HEADER_LIKE + 1)
+        .collect()
+    )
+    if len(groups) > MAX_HEADER_LIKE:
+        groups = (
+            _counted(raw.select(C.BS, C.MID, is_empty(value).alias(C.EMPTY)), C.BS)
+            .withColumn(C.LIKE, F.lit(None).cast("binary"))
+            .collect()
+        )
+    header_like = {}
+    for g in groups:
+        if g[C.LIKE] is not None:
+            header_like[g[C.LO]] = header_like[g[C.HI]] = bytes(g[C.LIKE])
+    rows = sorted(_by_split(groups), key=lambda r: r.bs)
+    starts = [r.bs for r in rows]
+    return Splits(
+        starts=starts,
+        counts=[r.n for r in rows],
+        first_ids=[r.lo for r in rows],
+        last_empty=[r.empty_hi is not None and r.empty_hi == r.hi for r in rows],
+        # The lines of a split are those that begin in it: about the bytes
+        # from its start to the next split's.
+        byte_counts=[b - a for a, b in zip(starts, starts[1:] + [file_bytes], strict=False)],
+        empty_ids=[r.empty_ids() for r in rows],
+        last_ids=[r.hi for r in rows],
+        empty_lines=sum(r.empty for r in rows),
+        header_like=header_like,
+        in_file_order=all(r.hi - r.lo + 1 == r.n for r in rows)
+        and all(a.hi < b.lo for a, b in zip(rows, rows[1:], strict=False)),
+    )
+
+
+def _counted(lines: DataFrame, *keys: str) -> DataFrame:
+    """What the counting pass gathers of `lines` (bs, mid, like, empty), by
+    `keys`: the lines, the least and greatest ids, the empty lines and their
+    least and greatest ids."""
+    empty_mid = F.when(F.col(C.EMPTY), F.col(C.MID))
+    return lines.groupBy(*keys).agg(
+        F.count(F.lit(1)).alias(C.COUNT),
+        F.min(C.MID).alias(C.LO),
+        F.max(C.MID).alias(C.HI),
+        F.count_if(C.EMPTY).alias(C.EMPTY),
+        F.min(empty_mid).alias(C.EMPTY_LO),
+        F.max(empty_mid).alias(C.EMPTY_HI),
+    )
+
+
+@dataclass
+class _Split:
+    """What the counting pass found of one split, summed over its groups:
+    its lines, least and greatest ids, empty lines and their least and
+    greatest ids (None where it has none)."""
+
+    bs: int
+    n: int = 0
+    lo: int = 0
+    hi: int = 0
+    empty: int = 0
+    empty_lo: int | None = None
+    empty_hi: int | None = None
+
+    def empty_ids(self) -> list[int] | None:
+        """The ids of the empty lines, where there are no more than two."""
+        if self.empty == 0:
+            return []
+        if self.empty > 2:
+            return None
+        assert self.empty_lo is not None and self.empty_hi is not None
+        return sorted({self.empty_lo, self.empty_hi})
+
+
+def _by_split(groups: list[Row]) -> list[_Split]:
+    """The counting pass's groups summed by split."""
+
+    def least(a: int | None, b: int | None) -> int | None:
+        return b if a is None else a if b is None else min(a, b)
+
+    def greatest(a: int | None, b: int | None) -> int | None:
+        return b if a is None else a if b is None else max(a, b)
+
+    splits: dict[int, _Split] = {}
+    for g in groups:
+        s = splits.get(g[C.BS])
+        if s is None:
+            # Every group has at least one line.
+            s = splits[g[C.BS]] = _Split(g[C.BS], lo=g[C.LO], hi=g[C.HI])
+        s.n += g[C.COUNT]
+        s.empty += g[C.EMPTY]
+        s.lo, s.hi = min(s.lo, g[C.LO]), max(s.hi, g[C.HI])
+        s.empty_lo = least(s.empty_lo, g[C.EMPTY_LO])
+        s.empty_hi = greatest(s.empty_hi, g[C.EMPTY_HI])
+    return list(splits.values())
+
+
+def find_headers(spark: SparkSession, raw: DataFrame, splits: Splits) -> list[HeaderLine]:
+    """The headers, in file order: the counting pass's texts where they
+    give them all, else one Spark job that gathers them."""
+    value = F.col(C.VALUE)
     heads = splits.split_heads()
     listed = splits.after_empty_ids()
     if listed is not None:
         # Where the counting pass has the text of every line that follows an
         # empty line (the empty ones aside), it has the headers.
-        empty = {e for ids in splits.empty_ids for e in ids}
-        wanted = {mid for mid in listed + [mid for _, mid in heads] if mid not in empty}
+        empty = {e for ids in splits.empty_ids if ids is not None for e in ids}
+        wanted = {mid for mid in listed + [h.mid for h in heads] if mid not in empty}
         if all(mid in splits.header_like for mid in wanted):
-            return sorted(_header(splits.line_number_of_id(mid), splits.header_like[mid])
-                          for mid in wanted)
+            return sorted(
+                _header(splits.line_number_of_id(mid), splits.header_like[mid]) for mid in wanted
+            )
     if listed is not None and len(listed) + len(heads) <= LISTED_HEADS:
         # One read of the input, which the common case needs: a few tables.
-        ids = listed + [mid for _, mid in heads]
-        candidates = raw.where(F.col("mid").isin(ids) if ids else F.lit(False))
+        ids = listed + [h.mid for h in heads]
+        candidates = raw.where(F.col(C.MID).isin(ids) if ids else F.lit(False))
     else:
-        after_empty = raw.where(is_empty(value)).select("bs", (F.col("mid") + 1).alias("mid"))
+        after_empty = raw.where(is_empty(value)).select(C.BS, (F.col(C.MID) + 1).alias(C.MID))
         if heads:
-            after_empty = after_empty.unionByName(
-                spark.createDataFrame(heads, "bs long, mid long"))
+            schema = "%s long, %s long" % (C.BS, C.MID)
+            after_empty = after_empty.unionByName(spark.createDataFrame(heads, schema))
         if splits.empty_lines <= BROADCAST_EMPTY_LINES:
             after_empty = F.broadcast(after_empty)
-        candidates = raw.join(after_empty, ["bs", "mid"], "left_semi")
-    found = (candidates.where(~is_empty(value))
-             .select("bs", "mid", value.cast("binary").alias("line"))
-             .collect())
-    return sorted(_header(splits.line_number(r.bs, r.mid), bytes(r.line)) for r in found)
+        candidates = raw.join(after_empty, [C.BS, C.MID], "left_semi")
+    found = (
+        candidates.where(~is_empty(value))
+        .select(C.BS, C.MID, value.cast("binary").alias(C.LINE))
+        .collect()
+    )
+    return sorted(_header(splits.line_number(r[C.BS], r[C.MID]), bytes(r[C.LINE])) for r in found)
 
 
-def _header(number, line):
-    """(number, the line without its CR)."""
-    return number, line[:-1] if line.endswith(b"\r") else line
+def _header(number: int, line: bytes) -> HeaderLine:
+    return HeaderLine(number, line[:-1] if line.endswith(b"\r") else line)

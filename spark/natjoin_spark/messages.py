@@ -9,5 +9,5 @@ WRITE_FAILED = "Hiba a kimeneti file irasakor!"
 NO_MEMORY = "Nincs eleg memoria!"
 
 
-def bad_header(line):
+def bad_header(line: int) -> str:
     return "Hibas tablafejlec a(z) %d. sorban!" % line

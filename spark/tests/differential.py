@@ -24,8 +24,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from natjoin_spark import cli  # noqa: E402
 import gen  # noqa: E402
+
+from natjoin_spark import cli  # noqa: E402
 
 
 class Outcome:
@@ -33,8 +34,11 @@ class Outcome:
         self.status, self.message, self.output = status, message, output
 
     def __eq__(self, other):
-        return (self.status, self.message, self.output) == (other.status, other.message,
-                                                           other.output)
+        return (self.status, self.message, self.output) == (
+            other.status,
+            other.message,
+            other.output,
+        )
 
     def __repr__(self):
         out = self.output
@@ -84,8 +88,10 @@ class Checker:
             self.passed += 1
         else:
             self.failed.append(name)
-            print("DIFFERS: %s\n  natjoin:       %r\n  natjoin-spark: %r" % (name, expected, got),
-                  flush=True)
+            print(
+                "DIFFERS: %s\n  natjoin:       %r\n  natjoin-spark: %r" % (name, expected, got),
+                flush=True,
+            )
 
     def compare_input(self, name, data):
         source = os.path.join(self.scratch, "in.txt")
@@ -95,8 +101,12 @@ class Checker:
         for p in (target,):
             if os.path.exists(p):
                 os.remove(p)
-        self.compare(name, [source, target], target,
-                     setup=lambda: os.path.exists(target) and os.remove(target))
+        self.compare(
+            name,
+            [source, target],
+            target,
+            setup=lambda: os.path.exists(target) and os.remove(target),
+        )
 
 
 def file_cases(checker, repo):
@@ -129,9 +139,13 @@ def file_cases(checker, repo):
     def old_output():
         with open(out, "wb") as f:
             f.write(b"old output\n")
-    c("bad header leaves an old output", [os.path.join(repo, "tests", "fixtures",
-                                                        "bad_fifth_header.in"), out], out,
-      setup=old_output)
+
+    c(
+        "bad header leaves an old output",
+        [os.path.join(repo, "tests", "fixtures", "bad_fifth_header.in"), out],
+        out,
+        setup=old_output,
+    )
     c("an old output is replaced", [source, out], out, setup=old_output)
 
 
@@ -143,8 +157,13 @@ def parts_case(checker, repo):
     status, message = cli.run(checker.spark, source, target, parts=True)
     names = sorted(os.listdir(target)) if os.path.isdir(target) else []
     got = b"".join(read_or_none(os.path.join(target, n)) for n in names)
-    if status == 0 and message is None and got == expected and names and all(
-            n.startswith("part-") for n in names):
+    if (
+        status == 0
+        and message is None
+        and got == expected
+        and names
+        and all(n.startswith("part-") for n in names)
+    ):
         checker.passed += 1
     else:
         checker.failed.append("--parts")
@@ -155,6 +174,7 @@ def random_cases(checker, cases, threads):
     """Runs the random cases on `threads` threads, each with a session of its
     own (the split size is a session's setting) on the one SparkContext, so
     that small jobs overlap."""
+
     def work(part):
         scratch = tempfile.mkdtemp(dir=checker.scratch)
         mine = Checker(checker.spark.newSession(), checker.natjoin, scratch)
@@ -175,9 +195,12 @@ def random_cases(checker, cases, threads):
                 conf.set("spark.sql.files.maxPartitionNum", "2")
             else:
                 conf.unset("spark.sql.files.maxPartitionNum")
-            mine.compare_input("random seed %d (splits of %s, %s)" % (seed, split, path),
-                               gen.generate(random.Random(seed)))
+            mine.compare_input(
+                "random seed %d (splits of %s, %s)" % (seed, split, path),
+                gen.generate(random.Random(seed)),
+            )
         return mine
+
     with concurrent.futures.ThreadPoolExecutor(threads) as pool:
         for mine in pool.map(work, [cases[i::threads] for i in range(threads)]):
             checker.passed += mine.passed
@@ -188,21 +211,29 @@ def partitioning_case(checker):
     """Rows spread by order.spread_in_order land in partitions in key order,
     every partition taking some."""
     from pyspark.sql import functions as F
+
     from natjoin_spark.order import spread_in_order
+
     spark = checker.spark
-    rows = spark.range(0, 20000).select(((F.col("id") * 7919) % 20000).alias("k"),
-                                        (F.col("id") % 3).alias("j"))
-    spread = (spread_in_order(spark, rows, F.col("k"), 20000, 7)
-              .sortWithinPartitions("k", "j")
-              .select(F.spark_partition_id().alias("p"), "k", "j").collect())
+    rows = spark.range(0, 20000).select(
+        ((F.col("id") * 7919) % 20000).alias("k"), (F.col("id") % 3).alias("j")
+    )
+    spread = (
+        spread_in_order(spark, rows, F.col("k"), 20000, 7)
+        .sortWithinPartitions("k", "j")
+        .select(F.spark_partition_id().alias("p"), "k", "j")
+        .collect()
+    )
     keys = [(r.k, r.j) for r in spread]
     parts = [r.p for r in spread]
     if keys == sorted(keys) and parts == sorted(parts) and len(set(parts)) == 7:
         checker.passed += 1
     else:
         checker.failed.append("partitioning")
-        print("DIFFERS: partitioning: keys in order: %s, partitions: %s"
-              % (keys == sorted(keys), sorted(set(parts))))
+        print(
+            "DIFFERS: partitioning: keys in order: %s, partitions: %s"
+            % (keys == sorted(keys), sorted(set(parts)))
+        )
 
 
 def line_order_case(checker):
@@ -210,11 +241,15 @@ def line_order_case(checker):
     tables, where one key cannot hold them all: spread and sorted, they come
     in the order of the line numbers themselves."""
     from pyspark.sql import functions as F
+
     from natjoin_spark import order
+
     spark = checker.spark
-    rows = spark.range(0, 6000).select(((F.col("id") * 7919) % 50 + 3).alias("a"),
-                                       ((F.col("id") * 104729) % 40 + 60).alias("b"),
-                                       (F.col("id") % 30 + 200).alias("c"))
+    rows = spark.range(0, 6000).select(
+        ((F.col("id") * 7919) % 50 + 3).alias("a"),
+        ((F.col("id") * 104729) % 40 + 60).alias("b"),
+        (F.col("id") % 30 + 200).alias("c"),
+    )
     limit = order.MAX_KEY_PRODUCT
     order.MAX_KEY_PRODUCT = 2500  # a and b in one key, c in a second
     try:
@@ -222,8 +257,12 @@ def line_order_case(checker):
         for name, first, span in (("a", 3, 50), ("b", 60, 40), ("c", 200, 30)):
             lines.add(F.col(name), first, span)
         keys = len(lines.keys)
-        spread = (lines.spread(spark, rows, 5).sortWithinPartitions(*lines.columns())
-                  .select(F.spark_partition_id().alias("p"), "a", "b", "c").collect())
+        spread = (
+            lines.spread(spark, rows, 5)
+            .sortWithinPartitions(*lines.columns())
+            .select(F.spark_partition_id().alias("p"), "a", "b", "c")
+            .collect()
+        )
     finally:
         order.MAX_KEY_PRODUCT = limit
     got = [(r.a, r.b, r.c) for r in spread]
@@ -232,8 +271,10 @@ def line_order_case(checker):
         checker.passed += 1
     else:
         checker.failed.append("line order")
-        print("DIFFERS: line order: %d keys, rows in order: %s, partitions: %s"
-              % (keys, got == sorted(got), sorted(set(parts))))
+        print(
+            "DIFFERS: line order: %d keys, rows in order: %s, partitions: %s"
+            % (keys, got == sorted(got), sorted(set(parts)))
+        )
 
 
 def header_like_cases(checker):
@@ -241,14 +282,51 @@ def header_like_cases(checker):
     look like headers (they end with ")") than it gathers, and one header's
     text three times in one split."""
     rows = b"".join(b"%d,v%d)\n" % (i % 7, i) for i in range(9000))
-    checker.compare_input("many lines that look like headers",
-                          b"title\nt(a int, b char(9))\n" + rows + b"\nu(a int)\n5\n3\n")
-    checker.compare_input("one header three times",
-                          b"title\nt(a int)\n1\n\nt(a int)\n2\n\nt(a int)\n1\n")
+    checker.compare_input(
+        "many lines that look like headers",
+        b"title\nt(a int, b char(9))\n" + rows + b"\nu(a int)\n5\n3\n",
+    )
+    checker.compare_input(
+        "one header three times", b"title\nt(a int)\n1\n\nt(a int)\n2\n\nt(a int)\n1\n"
+    )
     wide = b", ".join(b"c%d int" % i for i in range(12000))
-    checker.compare_input("a header longer than the counting pass gathers",
-                          b"title\nt(" + wide + b")\n" + b",".join([b"1"] * 12000) +
-                          b"\n\nu(c5 int)\n1\n")
+    checker.compare_input(
+        "a header longer than the counting pass gathers",
+        b"title\nt(" + wide + b")\n" + b",".join([b"1"] * 12000) + b"\n\nu(c5 int)\n1\n",
+    )
+
+
+def lowered_header_like_case(checker):
+    """The recount of the counting pass, reached with a few tables: its
+    limit on the texts of lines that may be headers lowered below what they
+    have (three headers and rows whose last value ends with ")"), as
+    line_order_case lowers order.MAX_KEY_PRODUCT. The counting pass must
+    count twice, the second time without the texts, and the output must be
+    natjoin's."""
+    from natjoin_spark import columns, lines
+
+    limit, counted = lines.MAX_HEADER_LIKE, lines._counted
+    keys = []
+
+    def counting(frame, *by):
+        keys.append(by)
+        return counted(frame, *by)
+
+    lines.MAX_HEADER_LIKE = 3
+    lines._counted = counting
+    try:
+        failed = len(checker.failed)
+        checker.compare_input(
+            "the counting pass counted again, its limit lowered",
+            b"title\n\nt(a int, b char(3))\n1,x)\n2,y\n\nu(a int)\n1\n2)\n\n"
+            b"v(b char(3), c int)\nx),5\n",
+        )
+    finally:
+        lines.MAX_HEADER_LIKE, lines._counted = limit, counted
+    if keys != [(columns.BS, columns.LIKE), (columns.BS,)] and len(checker.failed) == failed:
+        checker.passed -= 1
+        checker.failed.append("lowered header-like limit")
+        print("DIFFERS: lowered header-like limit: the counting pass grouped by %r" % keys)
 
 
 def main():
@@ -261,30 +339,39 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     a = ap.parse_args()
     start = time.time()
-    spark = cli.session(a.master, [("spark.sql.shuffle.partitions", "4"),
-                                   ("spark.default.parallelism", "2")])
+    spark = cli.session(
+        a.master, [("spark.sql.shuffle.partitions", "4"), ("spark.default.parallelism", "2")]
+    )
     scratch = tempfile.mkdtemp(prefix="natjoin-spark-diff.")
     checker = Checker(spark, os.path.abspath(a.natjoin), scratch)
     try:
-        examples = sorted(f for f in os.listdir(os.path.join(a.repo, "examples"))
-                          if f.endswith(".txt"))
+        examples = sorted(
+            f for f in os.listdir(os.path.join(a.repo, "examples")) if f.endswith(".txt")
+        )
         for f in examples:
             with open(os.path.join(a.repo, "examples", f), "rb") as fh:
                 checker.compare_input("examples/" + f, fh.read())
-        fixtures = sorted(f for f in os.listdir(os.path.join(a.repo, "tests", "fixtures"))
-                          if f.endswith(".in"))
+        fixtures = sorted(
+            f for f in os.listdir(os.path.join(a.repo, "tests", "fixtures")) if f.endswith(".in")
+        )
         for f in fixtures:
             with open(os.path.join(a.repo, "tests", "fixtures", f), "rb") as fh:
                 checker.compare_input("tests/fixtures/" + f, fh.read())
         file_cases(checker, a.repo)
         header_like_cases(checker)
+        lowered_header_like_case(checker)
         partitioning_case(checker)
         line_order_case(checker)
         parts_case(checker, a.repo)
         rng = random.Random(a.seed)
-        cases = [(rng.randrange(1 << 30), rng.choice(["32m", "64b", "200b"]),
-                  rng.choice(["usual", "usual", "shuffle", "mixed", "unordered"]))
-                 for _ in range(a.random)]
+        cases = [
+            (
+                rng.randrange(1 << 30),
+                rng.choice(["32m", "64b", "200b"]),
+                rng.choice(["usual", "usual", "shuffle", "mixed", "unordered"]),
+            )
+            for _ in range(a.random)
+        ]
         random_cases(checker, cases, a.threads)
     finally:
         spark.stop()

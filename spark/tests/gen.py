@@ -10,8 +10,18 @@ import random
 NAMES = [b"a", b"b", b"c", b"A", b"id"]
 TYPES = [b"int", b"char(3)", b"char( 3)", b"char(+3)", b"char(0)", b"char(-2)"]
 VALUES = [b"1", b"2", b"3", b"", b" 1", b"x y", b"\xc3\xa9", b"\xff", b"01"]
-BAD_HEADERS = [b"t(a int", b"t(a int,b int)", b"t a int", b"t(a  int)", b"t(a char(x))",
-               b"t(a int) ", b"t()", b"t(a char(3)", b"t(a int, )", b"t(a char(2147483648))"]
+BAD_HEADERS = [
+    b"t(a int",
+    b"t(a int,b int)",
+    b"t a int",
+    b"t(a  int)",
+    b"t(a char(x))",
+    b"t(a int) ",
+    b"t()",
+    b"t(a char(3)",
+    b"t(a int, )",
+    b"t(a char(2147483648))",
+]
 
 
 def header(rng, name):
@@ -63,11 +73,12 @@ def generate(rng):
     end = b"\r\n" if rng.random() < 0.2 else b"\n"
     if rng.random() < 0.1:
         # Some lines only with CR LF, and a CR that is a value's own.
-        return b"".join(l + rng.choice([b"\n", b"\r\n"]) for l in lines) + b"\r"
+        return b"".join(line + rng.choice([b"\n", b"\r\n"]) for line in lines) + b"\r"
     text = end.join(lines)
     return text if rng.random() < 0.3 else text + end
 
 
 if __name__ == "__main__":
     import sys
+
     sys.stdout.buffer.write(generate(random.Random(int(sys.argv[1]))))

@@ -12,6 +12,9 @@
 #   Spark reads it. The run must say "Nincs eleg memoria!", exit 1, and leave
 #   the output as it was: an existing one byte for byte, a missing one
 #   missing.
+# - a heap Spark refuses (100 MiB, below the least it starts with): the run
+#   must say "Nincs eleg memoria!" and nothing else on standard output, exit
+#   1, and make no output.
 #
 #   spark/tests/memory.sh NATJOIN NATJOIN_GEN PYTHON
 #
@@ -96,6 +99,23 @@ for output in existing missing; do
     pass "a line past the heap, $output output: \"$message\", exit 1, the output as it was"
   fi
 done
+
+# A heap Spark refuses: below the least it starts with.
+target=$scratch/small-heap.out
+rm -f "$target"
+status=0
+PYSPARK_SUBMIT_ARGS="--driver-memory 100m pyspark-shell" \
+  "$here/natjoin-spark" --master 'local[2]' "$here/../examples/staff.txt" "$target" \
+  >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
+message=$(cat "$scratch/stdout")
+if [ "$status" != 1 ] || [ "$message" != "Nincs eleg memoria!" ]; then
+  fail "a heap Spark refuses: status $status, standard output: $message"
+  grep -m 5 -i 'error\|exception' "$scratch/stderr" >&2
+elif [ -e "$target" ]; then
+  fail "a heap Spark refuses: an output was made"
+else
+  pass "a heap Spark refuses: \"$message\", exit 1, no output"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

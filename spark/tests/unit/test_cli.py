@@ -7,7 +7,11 @@ from natjoin_spark.cli import main, parse_args
 def test_arguments():
     assert parse_args(["in", "out"]) == ("local[*]", False, "in", "out")
     assert parse_args(["--master", "local[2]", "--parts", "in", "out"]) == (
-        "local[2]", True, "in", "out")
+        "local[2]",
+        True,
+        "in",
+        "out",
+    )
     # Under spark-submit the master is spark-submit's, and --master is no option.
     assert parse_args(["--parts", "in", "out"], submitted=True) == (None, True, "in", "out")
     assert parse_args(["--master", "x", "in", "out"], submitted=True) is None

@@ -43,8 +43,7 @@ def test_parts_are_copied_in_order_as_they_come(dirs):
         commit(parts, 4, b"x" * (3 << 20) + b"\n")
         time.sleep(3 * gather.Gatherer.POLL_SECONDS)
         # Behind the gap, nothing is copied before the job is done.
-        assert sorted(os.listdir(parts)) == ["part-00003-job-c000.txt",
-                                            "part-00004-job-c000.txt"]
+        assert sorted(os.listdir(parts)) == ["part-00003-job-c000.txt", "part-00004-job-c000.txt"]
         assert not out.exists()
     except BaseException:
         g.abandon()
@@ -79,6 +78,7 @@ def test_a_failed_copy_is_raised_by_finish(dirs, monkeypatch):
 
     def broken(*args):
         raise OSError(errno.EIO, "input/output error")
+
     monkeypatch.setattr(os, "readv", broken)
     g = gather.Gatherer(str(parts), temp, str(out))
     commit(parts, 0, b"first\n")

@@ -10,8 +10,9 @@ import pytest
 from natjoin_spark import messages
 from natjoin_spark.header import format_header, parse_header
 
-CASES = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "data",
-                     "header_cases.txt")
+CASES = os.path.join(
+    os.path.dirname(__file__), "..", "..", "..", "tests", "data", "header_cases.txt"
+)
 ESCAPES = {"t": "\t", "v": "\v", "f": "\f", "r": "\r", "\\": "\\"}
 
 
@@ -41,8 +42,16 @@ def read_cases():
                 for pair in fields[4].split("|"):
                     name, width = pair.rsplit("=", 1)
                     attrs.append((name.encode(), int(width)))
-                cases.append(("accept", int(fields[1]), unescaped(fields[2]),
-                              unescaped(fields[3]), attrs, unescaped(fields[5])))
+                cases.append(
+                    (
+                        "accept",
+                        int(fields[1]),
+                        unescaped(fields[2]),
+                        unescaped(fields[3]),
+                        attrs,
+                        unescaped(fields[5]),
+                    )
+                )
             else:
                 assert fields[0] == "reject" and len(fields) == 3, line
                 cases.append(("reject", int(fields[1]), unescaped(fields[2])))

@@ -50,7 +50,7 @@ class string_file : public byte_source, public offset_source {
 
   status read(char* to, std::size_t n, std::size_t& got) override {
     got = std::min({n, step_, text.size() - std::min(pos_, text.size())});
-    std::memcpy(to, text.data() + pos_, got);
+    if (got > 0) std::memcpy(to, text.data() + pos_, got);
     pos_ += got;
     return status();
   }
@@ -59,8 +59,10 @@ class string_file : public byte_source, public offset_source {
 
   status read_at(std::uint64_t offset, char* to, std::size_t n, std::size_t& got) override {
     if (before_read_at) before_read_at(*this, offset);
+    // An offset past the end (the text made shorter) gives nothing, and
+    // is never added to the text's address.
     got = offset < text.size() ? std::min<std::size_t>(n, text.size() - offset) : 0;
-    std::memcpy(to, text.data() + offset, got);
+    if (got > 0) std::memcpy(to, text.data() + offset, got);
     return status();
   }
 

@@ -208,6 +208,19 @@ status=$(cat "$tmp/rc")
 check "output /dev/stdout" 0 ""
 cmp -s "$tmp/piped" "$expected" || fail "output /dev/stdout: stdout differs from one_table.expected"
 
+# A regular output whose own name is gone (the file of an open descriptor,
+# removed) is written in place through the descriptor's path: nothing is
+# created under the name it had.
+reset_work
+cp "$input" "$tmp/w/in"
+exec 4>"$tmp/w/gone"
+rm "$tmp/w/gone"
+run in /proc/self/fd/4
+check "output a removed file's descriptor" 0 ""
+cmp -s /proc/$$/fd/4 "$expected" || fail "output a removed file's descriptor: output differs from one_table.expected"
+exec 4>&-
+[ "$(ls -A "$tmp/w")" = in ] || fail "output a removed file's descriptor: left $(ls -A "$tmp/w" | tr '\n' ' ')"
+
 # A successful run over an earlier output writes a new file and puts it in
 # place: the inode changes, the mode stays, a hard link to the old output
 # keeps the old bytes, and nothing is left beside it.

@@ -14,7 +14,7 @@ namespace {
 // As the kernel's own limit on the links one path may pass through.
 constexpr int most_links = 40;
 
-// The longest part of the output's name kept in its hidden name: with the
+// The most of the output's name kept in its hidden name: with the
 // dot and ".natjoin-XXXXXX" it stays well within NAME_MAX (255).
 constexpr std::size_t most_name_kept = 200;
 

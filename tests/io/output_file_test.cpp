@@ -169,6 +169,24 @@ TEST(OutputFile, TheNewFileGetsTheOldOwnerWhereTheRunMay) {
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_EQ(st.st_gid, 4322u);
   EXPECT_EQ(st.st_mode & 07777, 02750u);
+
+  // A run that may not give the file away (EPERM) keeps it its own and goes
+  // on; any other failure of fchown is one of opening the output.
+  for (int error : {EPERM, EIO}) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    failing_file_system files;
+    files.fail(call::fchown, 0, error);
+    output_file kept(files);
+    const bool opened = kept.open(path).ok();
+    EXPECT_EQ(opened, error == EPERM) << error;
+    if (opened) {
+      ASSERT_TRUE(kept.begin().ok());
+      ASSERT_TRUE(kept.commit().ok());
+    }
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, error == EPERM ? ::geteuid() : 4321u) << error;
+    EXPECT_EQ(listing(dir / ""), "out") << error;
+  }
 }
 
 // Where the output is a symbolic link, the file it leads to, link after

@@ -3,8 +3,9 @@
 // read again, written or closed, a file that cannot be looked at, calls a
 // signal interrupts, reads that come back short, and an input changed
 // between two of its reads. Each failure has its message and exit status,
-// and the output is left as the run must leave it: as it was if writing had
-// not begun, empty if it had, and gone if the run created it.
+// and the output is left as the run must leave it: as it was, existing or
+// not, with nothing beside it; only a regular file written in place (one
+// whose own name cannot be found) is emptied once writing has begun.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,17 @@ class DriverFiles : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path in() const { return dir_ / "in"; }
+  // The directory the files are in, as the run names it.
+  std::string dir() const { return dir_.string(); }
+  // The names in the directory, sorted, joined by spaces.
+  std::string names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    std::string joined;
+    for (const std::string& name : found) joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+  }
   fs::path out() const { return dir_ / "out"; }
 
   // Runs natjoin on in() and out() through `files`; sets console_.
@@ -113,8 +126,10 @@ class DriverFiles : public ::testing::Test {
         EXPECT_TRUE(read_file(out()) == clean) << where;
       } else if (!existing) {
         EXPECT_FALSE(fs::exists(out())) << where << ": the new output was left behind";
+        EXPECT_EQ(names(), "in") << where << ": a file was left beside the output";
       } else if (after == output_left::kept) {
         EXPECT_TRUE(read_file(out()) == earlier_output) << where << ": the output was changed";
+        EXPECT_EQ(names(), "in out") << where << ": a file was left beside the output";
       } else {
         EXPECT_TRUE(fs::exists(out()) && fs::file_size(out()) == 0) << where << ": not emptied";
       }
@@ -173,7 +188,8 @@ TEST_F(DriverFiles, InterruptedCallsAreMadeAgain) {
       {"writes", {call::write}},
       {"every call but close",
        {call::open, call::read, call::pread, call::write, call::fstat, call::stat, call::lstat,
-        call::poll, call::realpath, call::unlink, call::ftruncate, call::fcntl}},
+        call::poll, call::realpath, call::unlink, call::ftruncate, call::fcntl, call::readlink,
+        call::linkat, call::rename, call::fchmod, call::fchown}},
   };
   for (const interrupted_calls& c : cases) {
     const auto interrupt = [&](failing_file_system& f) {
@@ -190,56 +206,83 @@ TEST_F(DriverFiles, InterruptedCallsAreMadeAgain) {
   }
 }
 
-TEST_F(DriverFiles, AFailedWriteOrCloseEmptiesTheOutput) {
+// The output is written aside: a write, the close, or putting the new file
+// in place (its link, its rename) that fails leaves it as it was.
+TEST_F(DriverFiles, AFailedWriteOrCloseKeepsTheOutput) {
   std::string input = "T\n" + numbered_table('a', 100000) + numbered_table('b', 10);
   expect_run(input, [](failing_file_system& f) { f.fail(call::write, 0, ENOSPC); }, write_failed,
-             output_left::emptied, "the first write failing");
+             output_left::kept, "the first write failing");
   expect_run(input, [](failing_file_system& f) { f.fail(call::write, 1, ENOSPC); }, write_failed,
-             output_left::emptied, "the second write failing");
-  const std::string output = out().string();
-  expect_run(input, [&](failing_file_system& f) { f.fail(call::close, 0, EIO, output); },
-             write_failed, output_left::emptied, "the close failing");
+             output_left::kept, "the second write failing");
+  // The new file, unnamed, was opened by its directory's path.
+  const std::string where = dir();
+  expect_run(input, [&](failing_file_system& f) { f.fail(call::close, 0, EIO, where); },
+             write_failed, output_left::kept, "the close failing");
+  expect_run(input, [](failing_file_system& f) { f.fail(call::linkat, 0, EIO); }, write_failed,
+             output_left::kept, "the link failing");
+  // Without unnamed files: a hidden new file, renamed into place. Its close
+  // comes after that of an old output, opened to be sure it may be written,
+  // and before the input's.
+  const std::string path = out().string();
+  expect_run(input, [&](failing_file_system& f) {
+    f.fail(call::open, 0, EOPNOTSUPP, where);
+    f.fail(call::close, fs::exists(out()) ? 1 : 0, EIO);
+  }, write_failed, output_left::kept, "a hidden file's close failing");
+  expect_run(input, [&](failing_file_system& f) {
+    f.fail(call::open, 0, EOPNOTSUPP, where);
+    f.fail(call::rename, 0, EIO, path);
+  }, write_failed, output_left::kept, "the rename failing");
 }
 
-// An output that cannot be emptied as writing begins (its ftruncate fails)
-// is not written: one that existed is left whole, as it was, neither
-// emptied after all nor half-written, and one the run created is removed.
-TEST_F(DriverFiles, AnOutputThatCannotBeEmptiedIsLeftAsItWas) {
-  const std::string input = "T\n" + numbered_table('a', 10) + numbered_table('b', 10);
-  expect_run(input, [](failing_file_system& f) { f.fail(call::ftruncate, 0, EIO); }, write_failed,
-             output_left::kept, "the output's ftruncate failing");
-}
-
-// Undoing a failed run can fail in turn: the run is still reported as
-// failed, with its own message, never as a success. A new output that
-// cannot be removed is left empty, never half-written; an existing one
-// that cannot be emptied keeps what was written, nothing more being
-// possible.
-TEST_F(DriverFiles, AnUndoThatFailsLeavesTheRunFailed) {
+// A regular output whose own name cannot be found (here: the link to it
+// cannot be read) is written in place, as a device is. It is emptied as
+// writing begins, and one that cannot be emptied is not written: it is left
+// whole, as it was, neither emptied after all nor half-written. One that
+// was emptied and whose write then failed is left empty, never
+// half-written; and where even that cannot be done the run is still
+// reported as failed.
+TEST_F(DriverFiles, AnOutputWrittenInPlaceIsNeverLeftHalfWritten) {
   const std::string input = "T\n" + numbered_table('a', 100000) + numbered_table('b', 10);
-  const std::string output = out().string();
-  write_file(in(), input);
-  for (bool began : {false, true}) {
-    const std::string where = began ? "the second write failing" : "a read failing";
+  const fs::path target = dir_ / "target";
+  struct in_place_case {
+    const char* name;
+    std::function<void(failing_file_system&)> fail;
+    std::string message;
+    std::string left;  // what a failed run leaves; "?" where nothing is sure
+  };
+  const std::vector<in_place_case> cases = {
+      {"no failure", [](failing_file_system&) {}, "", ""},
+      {"its ftruncate failing", [](failing_file_system& f) { f.fail(call::ftruncate, 0, EIO); },
+       write_failed, earlier_output},
+      {"a write failing", [](failing_file_system& f) { f.fail(call::write, 1, ENOSPC); },
+       write_failed, ""},
+      {"a write and the undo failing", [](failing_file_system& f) {
+         f.fail(call::write, 1, ENOSPC);
+         f.fail(call::ftruncate, 1, EIO);  // the first empties it as writing begins
+       }, write_failed, "?"},
+  };
+  const std::string clean = clean_output(input);
+  for (const in_place_case& c : cases) {
+    write_file(in(), input);
     fs::remove(out());
+    write_file(target, earlier_output);
+    fs::create_symlink("target", out());
+    struct stat before;
+    ASSERT_EQ(::stat(target.c_str(), &before), 0) << c.name;
     failing_file_system files;
-    files.fail(call::unlink, 0, EIO, output);
-    if (began)
-      files.fail(call::write, 1, ENOSPC);
-    else
-      files.fail_reads_from = 15;
-    EXPECT_EQ(run(files), 1) << where;
-    EXPECT_EQ(console_, std::string(began ? write_failed : read_failed) + "\n") << where;
-    EXPECT_EQ(files.made(call::unlink, output), 1) << where;
-    EXPECT_TRUE(fs::exists(out()) && fs::file_size(out()) == 0) << where << ": not left empty";
+    files.fail(call::readlink, 0, EIO);
+    c.fail(files);
+    EXPECT_EQ(run(files), c.message.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(console_, c.message.empty() ? "" : c.message + "\n") << c.name;
+    EXPECT_EQ(names(), "in out target") << c.name;
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_ino, before.st_ino) << c.name << ": not written in place";
+    const std::string left = c.message.empty() ? clean : c.left;
+    if (left != "?") {
+      EXPECT_TRUE(read_file(target) == left) << c.name;
+    }
   }
-  write_file(out(), earlier_output);
-  failing_file_system files;
-  files.fail(call::write, 1, ENOSPC);
-  files.fail(call::ftruncate, 1, EIO);  // the first empties it as writing begins
-  EXPECT_EQ(run(files), 1);
-  EXPECT_EQ(console_, std::string(write_failed) + "\n");
-  EXPECT_EQ(files.made(call::ftruncate), 2);
 }
 
 // The input is looked at (fstat) as it is opened, and again for the stamp
@@ -255,21 +298,30 @@ TEST_F(DriverFiles, AnInputThatCannotBeLookedAtFailsBeforeTheOutputIsTouched) {
              read_failed, output_left::kept, "the input's stamp failing");
 }
 
-// An output that cannot be looked at (fstat) once opened is one that cannot
-// be opened: one the run created is removed again, one that existed is
-// left as it was.
+// An output that cannot be looked at (fstat) once opened, or whose new
+// file cannot be, is one that cannot be opened: it is left as it was, with
+// nothing beside it. The new file, unnamed, is opened by its directory's
+// path; a hidden one by a name of its own, looked at first of all files
+// but the input.
 TEST_F(DriverFiles, AnOutputThatCannotBeLookedAtIsNotLeftBehind) {
   const std::string input = "T\n" + numbered_table('a', 10) + numbered_table('b', 10);
-  const std::string path = out().string();
-  expect_run(input, [&](failing_file_system& f) { f.fail(call::fstat, 0, EIO, path); },
-             "Hibas kimeneti filenev!", output_left::kept, "the output's fstat failing");
+  const std::string path = out().string(), where = dir();
+  expect_run(input, [&](failing_file_system& f) {
+    f.fail(call::fstat, 0, EIO, path);
+    f.fail(call::fstat, 0, EIO, where);
+  }, "Hibas kimeneti filenev!", output_left::kept, "the output's fstat failing");
+  expect_run(input, [&](failing_file_system& f) {
+    f.fail(call::open, 0, EOPNOTSUPP, where);
+    // The input is looked at once before the output is opened, an old
+    // output once more.
+    f.fail(call::fstat, fs::exists(out()) ? 2 : 1, EIO);
+  }, "Hibas kimeneti filenev!", output_left::kept, "a hidden new file's fstat failing");
 }
 
 // The first table is read again by offset: once to count the joins where a
 // bound does not settle them, then for the echo and for the result. A read
 // that fails, or a file changed before it, in any of them fails the run,
-// and the output is treated as the pass says: kept before writing, emptied
-// once writing began.
+// and the output is kept as it was, before writing began or after.
 TEST_F(DriverFiles, AFirstTableThatCannotBeReadAgainFailsTheRun) {
   // 46,341 rows of one key against as many: the count, over the row limit,
   // reads the first table again and refuses the join.
@@ -287,7 +339,7 @@ TEST_F(DriverFiles, AFirstTableThatCannotBeReadAgainFailsTheRun) {
   ASSERT_GE(reads, 4);  // two stretches or more, twice
   for (long k : {0L, reads / 2 - 1, reads / 2, reads - 1})
     expect_run(written, [&](failing_file_system& f) { f.fail(call::pread, k); }, read_failed,
-               output_left::emptied, "read again number " + std::to_string(k) + " failing");
+               output_left::kept, "read again number " + std::to_string(k) + " failing");
 }
 
 TEST_F(DriverFiles, AnInputChangedBetweenReadsFailsTheRun) {
@@ -324,7 +376,7 @@ TEST_F(DriverFiles, AnInputChangedBetweenReadsFailsTheRun) {
       const long k = at == 0 ? 0 : counting.made(call::pread) / 2;
       expect_run(written, [&](failing_file_system& f) {
         f.before_pread = [&, k](long n) { if (n == k) change(); };
-      }, read_failed, output_left::emptied,
+      }, read_failed, output_left::kept,
                  std::string(name) + " before read again number " + std::to_string(k));
     }
   }

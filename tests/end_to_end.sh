@@ -208,20 +208,37 @@ status=$(cat "$tmp/rc")
 check "output /dev/stdout" 0 ""
 cmp -s "$tmp/piped" "$expected" || fail "output /dev/stdout: stdout differs from one_table.expected"
 
-# A successful run over an earlier output writes into that same file: the
-# inode and the mode stay, and a hard link to it shows the new output.
+# A regular output whose own name is gone (the file of an open descriptor,
+# removed) is written in place through the descriptor's path: nothing is
+# created under the name it had.
 reset_work
 cp "$input" "$tmp/w/in"
-cp "$previous" "$tmp/w/out"  # longer than the new output
+exec 4>"$tmp/w/gone"
+rm "$tmp/w/gone"
+run in /proc/self/fd/4
+check "output a removed file's descriptor" 0 ""
+cmp -s /proc/$$/fd/4 "$expected" || fail "output a removed file's descriptor: output differs from one_table.expected"
+exec 4>&-
+[ "$(ls -A "$tmp/w")" = in ] || fail "output a removed file's descriptor: left $(ls -A "$tmp/w" | tr '\n' ' ')"
+
+# A successful run over an earlier output writes a new file and puts it in
+# place: the inode changes, the mode stays, a hard link to the old output
+# keeps the old bytes, and nothing is left beside it.
+reset_work
+cp "$input" "$tmp/w/in"
+cp "$previous" "$tmp/w/out"
 chmod 600 "$tmp/w/out"
 ln "$tmp/w/out" "$tmp/w/link"
 inode=$(stat -c %i "$tmp/w/out")
 run in out
 check "over an earlier output" 0 ""
-[ "$(stat -c %i "$tmp/w/out")" = "$inode" ] || fail "over an earlier output: another file took its place"
+[ "$(stat -c %i "$tmp/w/out")" != "$inode" ] || fail "over an earlier output: written in place"
 [ "$(stat -c %a "$tmp/w/out")" = 600 ] ||
   fail "over an earlier output: mode $(stat -c %a "$tmp/w/out"), expected 600"
-cmp -s "$tmp/w/link" "$expected" || fail "over an earlier output: the hard link does not show the new output"
+cmp -s "$tmp/w/out" "$expected" || fail "over an earlier output: output differs from one_table.expected"
+cmp -s "$tmp/w/link" "$previous" || fail "over an earlier output: the hard link lost the old output"
+[ "$(ls -A "$tmp/w")" = "$(printf 'in\nlink\nout')" ] ||
+  fail "over an earlier output: left $(ls -A "$tmp/w" | tr '\n' ' ')"
 
 # The same FIFO as input and output is refused at once, without waiting for
 # a writer.
@@ -323,23 +340,22 @@ wait_for() {
   done
   return 1
 }
-# has_open PID FILE: whether process PID has FILE open.
-has_open() {
-  local fd
+# writing PID BYTES: whether process PID has a regular file open, not its
+# input, that holds at least BYTES bytes: the output it writes aside.
+writing() {
+  local fd input
+  input=$(stat -c %d:%i "$tmp/w/in")
   for fd in /proc/"$1"/fd/*; do
-    [ "$(stat -L -c %d:%i "$fd" 2>/dev/null)" = "$(stat -c %d:%i "$2" 2>/dev/null)" ] && return 0
+    set -- "$1" "$2" $(stat -L -c '%d:%i %s %F' "$fd" 2>/dev/null)
+    [ "${3:-}" != "$input" ] && [ "${5:-}" = regular ] && [ "${4:-0}" -ge "$2" ] && return 0
   done
   return 1
 }
-# at_least BYTES FILE: whether FILE exists and holds at least BYTES bytes.
-at_least() {
-  [ -f "$2" ] && [ "$(stat -c %s "$2")" -ge "$1" ]
-}
 
-# SIGHUP while the input is still being read, from a FIFO kept open: the
-# output is as before a failure found before writing. SIGTERM while a join of
-# a few GB is being written: as after a failed write. Either way the program
-# then dies by the signal, as the shell sees.
+# SIGHUP while the input is still being read, from a FIFO kept open, and
+# SIGTERM while a join of a few GB is being written: the output is as it
+# was, and nothing is left beside it. Either way the program then dies by
+# the signal, as the shell sees.
 value=$(printf '%0200d' 0)
 {
   printf 'T\nx(a char(204))\n'
@@ -364,9 +380,9 @@ for signal in HUP TERM; do
     (exec 7>&- && cd "$tmp/w" && ulimit -f 2000000 && exec "$natjoin" in out >"$tmp/stdout" 2>"$tmp/stderr") &
     pid=$!
     if [ "$signal" = HUP ]; then
-      wait_for has_open "$pid" "$tmp/w/out" || fail "$name: the output was never opened"
+      wait_for writing "$pid" 0 || fail "$name: the output was never opened"
     else
-      wait_for at_least 1000000 "$tmp/w/out" || fail "$name: the output never grew"
+      wait_for writing "$pid" 1000000 || fail "$name: the output never grew"
     fi
     kill -"$signal" "$pid"
     wait "$pid" 2>/dev/null
@@ -378,11 +394,12 @@ for signal in HUP TERM; do
       check "$name" 143 ""
       cmp -s "$tmp/w/in" "$tmp/large_join.in" || fail "$name: the input was changed"
     fi
-    case $signal-$prior in
-      *-new) [ -e "$tmp/w/out" ] && fail "$name: the output file was left behind" ;;
-      HUP-existing) same_as_previous "$name" ;;
-      TERM-existing) [ -f "$tmp/w/out" ] && [ ! -s "$tmp/w/out" ] || fail "$name: the output was not emptied" ;;
-    esac
+    if [ "$prior" = new ]; then
+      [ "$(ls -A "$tmp/w")" = in ] || fail "$name: left $(ls -A "$tmp/w" | tr '\n' ' ')"
+    else
+      same_as_previous "$name"
+      [ "$(ls -A "$tmp/w")" = "$(printf 'in\nout')" ] || fail "$name: left $(ls -A "$tmp/w" | tr '\n' ' ')"
+    fi
   done
 done
 
@@ -437,21 +454,20 @@ fi
 # Runs reading a FIFO whose writer, descriptor 7 here, has not finished:
 # start_on_fifo COMMAND... runs COMMAND (`true`, or a `trap`) in a subshell
 # that then becomes the program, reading the FIFO `in` into `out`, in the
-# background as $pid; it waits until the output is open.
+# background as $pid; it waits until the new file for the output is open.
 start_on_fifo() {
   (exec 7>&- && cd "$tmp/w" && "$@" && exec "$natjoin" in out >"$tmp/stdout" 2>"$tmp/stderr") &
   pid=$!
-  wait_for has_open "$pid" "$tmp/w/out" || fail "FIFO input: the output was never opened"
+  wait_for writing "$pid" 0 || fail "FIFO input: the output was never opened"
 }
 
-# SIGHUP after the output the run created was moved away and another file
-# took its path: that file is not the run's, and stays.
+# SIGHUP after another file took the path of an output that did not exist
+# when the run began: that file is not the run's, and stays.
 reset_work
 mkfifo "$tmp/w/in"
 exec 7<>"$tmp/w/in"
 printf 'T\nt(a int)\n1\n' >&7
 start_on_fifo true
-mv "$tmp/w/out" "$tmp/w/moved"
 printf 'another file\n' >"$tmp/w/out"
 kill -HUP "$pid"
 wait "$pid" 2>/dev/null

@@ -20,13 +20,14 @@ namespace natjoin {
 
 // The calls of a file_system, as a failing_file_system counts them.
 enum class call {
-  open, read, pread, write, close, fstat, stat, lstat, poll, realpath, unlink, ftruncate, fcntl
+  open, read, pread, write, close, fstat, stat, lstat, poll, realpath, unlink, ftruncate, fcntl,
+  readlink, linkat, rename, fchmod, fchown
 };
 
 // The operating system's calls, but for those told to fail, to be
 // interrupted or to come back short. A call is on the file whose path it
-// is given, or, for one on a descriptor, the path the descriptor was
-// opened by.
+// is given (for linkat and rename, the path they make), or, for one on a
+// descriptor, the path the descriptor was opened by.
 class failing_file_system : public file_system {
  public:
   // Reads from the front give the bytes before this offset, then fail
@@ -131,6 +132,31 @@ class failing_file_system : public file_system {
   int raw_ftruncate(int fd, off_t length) override {
     if (const int error = fault(call::ftruncate, path_of(fd))) return failed(error);
     return file_system::raw_ftruncate(fd, length);
+  }
+
+  ssize_t raw_readlink(const char* path, char* to, std::size_t n) override {
+    if (const int error = fault(call::readlink, path)) return failed(error);
+    return file_system::raw_readlink(path, to, n);
+  }
+
+  int raw_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) override {
+    if (const int error = fault(call::linkat, to)) return failed(error);
+    return file_system::raw_linkat(from_dir, from, to_dir, to, flags);
+  }
+
+  int raw_rename(const char* from, const char* to) override {
+    if (const int error = fault(call::rename, to)) return failed(error);
+    return file_system::raw_rename(from, to);
+  }
+
+  int raw_fchmod(int fd, mode_t mode) override {
+    if (const int error = fault(call::fchmod, path_of(fd))) return failed(error);
+    return file_system::raw_fchmod(fd, mode);
+  }
+
+  int raw_fchown(int fd, uid_t owner, gid_t group) override {
+    if (const int error = fault(call::fchown, path_of(fd))) return failed(error);
+    return file_system::raw_fchown(fd, owner, group);
   }
 
   int raw_fcntl(int fd, int command, int argument) override {

@@ -10,7 +10,7 @@
 # where an expected output exists, that the output equals it byte for byte.
 # A failing case whose output is a file runs twice: over an output file that
 # did not exist, which must not be left behind, and over one that did, which
-# must be left as it was or empty, as the case says. Every case runs with its
+# must be left as it was; neither leaves a file beside it. Every case runs with its
 # input as a regular file, whose first table is read again for each pass, and
 # through a FIFO, read once, its first table held.
 
@@ -31,8 +31,8 @@ gen=$(cd "$(dirname "$0")" && pwd)/hostile_gen.py
 # program built with AddressSanitizer, which reserves terabytes of address
 # space: the plain build's run checks it), what a failed run leaves of an
 # output file that existed
-# ("kept": it byte for byte, "emptied": it empty; "-" for a run that succeeds
-# or writes to a device), and the stdout line ("-" for none; "@" for the one
+# ("kept": it byte for byte; "-" for a run that succeeds or writes to a
+# device), and the stdout line ("-" for none; "@" for the one
 # the generator computed).
 cases='
 long_value_line              0 out       -   -      -       -
@@ -50,7 +50,7 @@ bare_cr                      0 out       -   -      -       -
 binary                       1 out       -   -      kept    @
 colliding_keys               0 out       -   -      -       -
 big_output                   0 out       -   -      -       -
-big_output                   1 out       256 -      emptied Hiba a kimeneti file irasakor!
+big_output                   1 out       256 -      kept    Hiba a kimeneti file irasakor!
 big_output                   1 /dev/full -   -      -       Hiba a kimeneti file irasakor!
 cartesian_too_many_rows      1 out       -   -      kept    Nincs eleg memoria!
 cartesian_then_nothing       0 out       -   -      -       -
@@ -62,7 +62,7 @@ shared_too_many_rows         1 out       -   -      kept    Nincs eleg memoria!
 wide_value_joined            0 out       -   100000 -       -
 wide_values_folded           0 out       -   100000 -       -
 cartesian_written            1 /dev/full -   -      -       Hiba a kimeneti file irasakor!
-cartesian_written            1 out       1000 -     emptied Hiba a kimeneti file irasakor!
+cartesian_written            1 out       1000 -     kept    Hiba a kimeneti file irasakor!
 '
 
 printf 'the output of an earlier run\n' >"$tmp/previous"
@@ -132,9 +132,9 @@ while read -r name want_status output fsize vmem after message; do
     case $after-$prior in
       *-new) [ "$after" = - ] || [ ! -e "$tmp/w/out" ] || fail "$label: the new output was left behind" ;;
       kept-existing) cmp -s "$tmp/w/out" "$tmp/previous" || fail "$label: the existing output was changed" ;;
-      emptied-existing)
-        [ -f "$tmp/w/out" ] && [ ! -s "$tmp/w/out" ] || fail "$label: the existing output was not emptied" ;;
     esac
+    [ "$after" = - ] || [ "$(ls -A "$tmp/w" | grep -v '^in$' | grep -v '^out$')" = "" ] ||
+      fail "$label: left a file beside the output: $(ls -A "$tmp/w" | tr '\n' ' ')"
     echo "ran: $label: status $status in ${elapsed}s"
   done
   done

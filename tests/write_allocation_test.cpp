@@ -4,8 +4,10 @@
 // own calls to malloc, calloc, realloc, mmap and mremap go through the
 // wrappers below (the link gives them with --wrap; see CMakeLists.txt).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "io/output_file.h"
 #include "io/string_io.h"
 #include "pipeline/pipeline.h"
 #include "program/program.h"
@@ -221,6 +224,45 @@ TEST(WriteAllocation, ManyRowsAreWrittenWithoutAllocating) {
   for (int i = 0; i < 150000; i += 3) parts += std::to_string(i) + ",1\n";
   parts += "\nv(j int, c int)\n1,x\n1,y\n2,z\n";
   expect_write_allocates_nothing(parts, "many parts");
+}
+
+// A file system without unnamed files: its O_TMPFILE is refused, as some
+// file systems refuse it, and the output's new file is a hidden one. It
+// allocates nothing of its own.
+class no_unnamed_files : public file_system {
+ protected:
+  int raw_open(const char* path, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return file_system::raw_open(path, flags, mode);
+  }
+};
+
+TEST(WriteAllocation, AnOutputFileIsWrittenAndPutInPlaceWithoutAllocating) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "natjoin_write_allocation_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string path = pattern + "/out";
+  no_unnamed_files without_unnamed;
+  for (file_system* files : {&file_system::system(), static_cast<file_system*>(&without_unnamed)}) {
+    for (bool existed : {false, true}) {
+      fs::remove(path);
+      if (existed) std::ofstream(path) << "previous\n";
+      output_file out(*files);
+      ASSERT_TRUE(out.open(path).ok());
+      allocations = 0;
+      armed = true;
+      const bool written = out.begin().ok() && out.append("new\n", 4).ok() && out.commit().ok();
+      armed = false;
+      EXPECT_TRUE(written);
+      EXPECT_EQ(allocations, 0u) << (files == &without_unnamed ? "hidden" : "unnamed")
+                                 << (existed ? ", existed" : ", new");
+      EXPECT_EQ(read_file(path), "new\n");
+    }
+  }
+  fs::remove_all(pattern);
 }
 
 }  // namespace

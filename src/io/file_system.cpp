@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace natjoin {
 
@@ -88,6 +89,38 @@ int file_system::ftruncate(int fd, off_t length) {
   return retrying([&] { return raw_ftruncate(fd, length); });
 }
 
+int file_system::readlink(const char* path, std::string& target) {
+  // A link's text is as long as the file system lets it be: a buffer it
+  // fills to the brim may have cut it, and is made larger.
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = retrying([&] { return raw_readlink(path, text.data(), text.size()); });
+    if (n < 0) return -1;
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      target = std::move(text);
+      return 0;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+int file_system::linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return retrying([&] { return raw_linkat(from_dir, from, to_dir, to, flags); });
+}
+
+int file_system::rename(const char* from, const char* to) {
+  return retrying([&] { return raw_rename(from, to); });
+}
+
+int file_system::fchmod(int fd, mode_t mode) {
+  return retrying([&] { return raw_fchmod(fd, mode); });
+}
+
+int file_system::fchown(int fd, uid_t owner, gid_t group) {
+  return retrying([&] { return raw_fchown(fd, owner, group); });
+}
+
 int file_system::set_blocking(int fd) {
   const int flags = retrying([&] { return raw_fcntl(fd, F_GETFL, 0); });
   if (flags < 0) return -1;
@@ -129,6 +162,20 @@ char* file_system::raw_realpath(const char* path) { return ::realpath(path, null
 int file_system::raw_unlink(const char* path) { return ::unlink(path); }
 
 int file_system::raw_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+ssize_t file_system::raw_readlink(const char* path, char* to, std::size_t n) {
+  return ::readlink(path, to, n);
+}
+
+int file_system::raw_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return ::linkat(from_dir, from, to_dir, to, flags);
+}
+
+int file_system::raw_rename(const char* from, const char* to) { return ::rename(from, to); }
+
+int file_system::raw_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int file_system::raw_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 int file_system::raw_fcntl(int fd, int command, int argument) {
   return ::fcntl(fd, command, argument);

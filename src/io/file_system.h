@@ -1,4 +1,4 @@
-// io/file_system: every call through which the program opens, reads, writes, closes, looks at, truncates and removes files, each retried where a signal interrupts it: the operating system's own in the program, ones that fail on command in tests. Throws only std::bad_alloc (realpath); one thread at a time.
+// io/file_system: every call through which the program opens, reads, writes, closes, looks at, truncates, links, renames and removes files, each retried where a signal interrupts it: the operating system's own in the program, ones that fail on command in tests. Throws only std::bad_alloc (realpath); one thread at a time.
 #ifndef NATJOIN_IO_FILE_SYSTEM_H
 #define NATJOIN_IO_FILE_SYSTEM_H
 
@@ -14,7 +14,8 @@ namespace natjoin {
 // The one seam between the program and the files it uses: the input, the
 // output, /dev/null for a closed standard descriptor, the terminal the
 // progress line is drawn on. The program opens, reads, writes, closes,
-// looks at, truncates and removes files through it alone, but in the
+// looks at, truncates, links, renames, removes files and sets their mode
+// and owner through it alone, but in the
 // signal handler that undoes a run's output, which must stay
 // async-signal-safe and makes its own calls (see output_file). (Whether
 // standard error is a terminal is asked of the system directly: it only
@@ -54,6 +55,13 @@ class file_system {
   int realpath(const char* path, std::string& resolved);
   int unlink(const char* path);
   int ftruncate(int fd, off_t length);
+  // Sets `target` to what the symbolic link `path` holds; -1, `target`
+  // unchanged, where it cannot be read.
+  int readlink(const char* path, std::string& target);
+  int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  int rename(const char* from, const char* to);
+  int fchmod(int fd, mode_t mode);
+  int fchown(int fd, uid_t owner, gid_t group);
 
   // Clears O_NONBLOCK on `fd` (fcntl F_GETFL, then F_SETFL): 0, or -1 with
   // errno where either fails.
@@ -79,6 +87,13 @@ class file_system {
   virtual char* raw_realpath(const char* path);
   virtual int raw_unlink(const char* path);
   virtual int raw_ftruncate(int fd, off_t length);
+  // As readlink(2): the length of what was put at `to`, not ended by a
+  // NUL, or -1.
+  virtual ssize_t raw_readlink(const char* path, char* to, std::size_t n);
+  virtual int raw_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  virtual int raw_rename(const char* from, const char* to);
+  virtual int raw_fchmod(int fd, mode_t mode);
+  virtual int raw_fchown(int fd, uid_t owner, gid_t group);
   virtual int raw_fcntl(int fd, int command, int argument);
 };
 

@@ -11,10 +11,27 @@
 
 namespace natjoin {
 
+// What undoing a run needs to know of its output file.
+struct file_facts {
+  int fd;  // -1 once closed
+  bool aside;
+  bool regular;
+  bool writing;  // begin() has emptied it, or found it not regular
+  dev_t dev;
+  ino_t ino;
+  // Written aside: the path that names the new file, nullptr where none
+  // does. Written in place: the path it was opened by.
+  const char* path;
+};
+
 namespace {
 
 // The signals that undo a run's output before they end the process.
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// As many names as a run tries for its new file before it gives up: one
+// taken by chance is drawn again, never a second time in practice.
+constexpr int most_name_tries = 100;
 
 sigset_t handled_set() {
   sigset_t set;
@@ -49,30 +66,28 @@ class signal_block {
   bool blocked_ = false;
 };
 
-// What undoing a run needs to know of its output file.
-struct file_facts {
-  int fd;  // -1 once closed
-  bool created;
-  bool regular;
-  bool writing;  // begin() has emptied it, or found it not regular
-  dev_t dev;
-  ino_t ino;
-  const char* path;
-};
-
-// Removes the file the run created, where its path still names it; false
-// where it does not, or cannot be removed.
-template <typename Calls>
-bool remove_created(const file_facts& f, Calls& calls) {
-  struct stat st;
-  return calls.lstat(f.path, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino &&
-         calls.unlink(f.path) == 0;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Empties the file, through its descriptor while it is open; once closed
-// (closing it reported an error), through its path, where that still names
-// it. Nothing more can be done where that fails: the run is reported as
-// failed anyway.
+// Whether open() refused O_TMPFILE as a file system that has no unnamed
+// files does (an older kernel takes the flag for O_DIRECTORY: EISDIR).
+bool unnamed_refused(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Removes the run's new file, where its path still names it.
+template <typename Calls>
+void remove_new(const file_facts& f, Calls& calls) {
+  struct stat st;
+  if (calls.lstat(f.path, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino)
+    calls.unlink(f.path);
+}
+
+// Empties a file written in place, through its descriptor while it is
+// open; once closed (closing it reported an error), through its path,
+// where that still names it. Nothing more can be done where that fails:
+// the run is reported as failed anyway.
 template <typename Calls>
 void empty(const file_facts& f, Calls& calls) {
   if (f.fd >= 0) {
@@ -87,16 +102,18 @@ void empty(const file_facts& f, Calls& calls) {
   calls.close(fd);
 }
 
-// Undoes what a run did to its output file, through `calls`: a file the run
-// created is removed, and an existing regular file is emptied once writing
-// has begun; so is a created one that could not be removed, which is never
-// left half-written. The path is acted on only while it still names the
-// same file.
+// Undoes what a run did to its output file, through `calls`: a new file
+// written aside is removed where a path names it (an unnamed one goes with
+// its descriptor), and a regular file written in place is emptied once
+// writing has begun, never left half-written. A path is acted on only
+// while it still names the same file.
 template <typename Calls>
 void undo(const file_facts& f, Calls& calls) {
-  if (!f.regular) return;
-  if (f.created && remove_created(f, calls)) return;
-  if (f.writing) empty(f, calls);
+  if (f.aside) {
+    if (f.path != nullptr) remove_new(f, calls);
+    return;
+  }
+  if (f.regular && f.writing) empty(f, calls);
 }
 
 // The calls undo() makes from the signal handler: the system's own, made
@@ -141,64 +158,133 @@ output_file::~output_file() { abandon(); }
 
 status output_file::open(const std::string& path) {
   assert(state_ == state::closed);
-  const char* p = path.c_str();
-  std::string own_path = path;
-  // A file is created and made known to the signal handler in one step.
-  signal_block blocked;
-  int fd = files_.open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  bool created = fd >= 0;
-  if (!created && errno == EEXIST) {
-    // Opening an existing file changes nothing in it, and opening a FIFO
-    // waits for its reader: signals may end the run meanwhile.
-    blocked.release();
-    fd = files_.open(p, O_WRONLY | O_CLOEXEC);
-    const int open_errno = errno;
-    blocked.block();
-    if (fd < 0 && open_errno == ENOENT) {
-      // A symbolic link to a missing file: the file it names is created,
-      // and is what would be removed.
-      fd = files_.open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-      created = fd >= 0;
-      // Where the path it names cannot be had, the link's own path is
-      // kept, which never names the file itself: undoing the run cannot
-      // remove the file then, only empty it.
-      if (created) files_.realpath(p, own_path);
-    }
+  // Opening creates nothing, and opening a FIFO waits for its reader:
+  // signals may end the run meanwhile.
+  const int fd = files_.open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::string target;
+    if (errno != ENOENT || final_name(files_, path, target) != 0 || file_name_of(target).empty())
+      return status::bad_output();
+    return open_aside(target, nullptr);
   }
-  if (fd < 0) return status::bad_output();
-
   struct stat st;
   if (files_.fstat(fd, &st) != 0) {
-    if (created) files_.unlink(own_path.c_str());
     files_.close(fd);
     return status::bad_output();
   }
+  std::string target;
+  struct stat named;
+  if (S_ISREG(st.st_mode) && final_name(files_, path, target) == 0 &&
+      files_.lstat(target.c_str(), &named) == 0 && same_file(named, st)) {
+    // Opened only to be sure the output may be written.
+    files_.close(fd);
+    return open_aside(target, &st);
+  }
+  signal_block blocked;
   fd_ = fd;
-  created_ = created;
+  aside_ = false;
   regular_ = S_ISREG(st.st_mode);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  path_ = std::move(own_path);
+  path_ = path;
   state_ = state::opened;
   publish();
   return status();
 }
 
-bool output_file::created() const {
-  assert(is_open());
-  return created_;
+status output_file::open_aside(const std::string& target, const struct stat* old) {
+  // A hidden file is created and made known to the signal handler in one
+  // step.
+  signal_block blocked;
+  path_ = target;
+  hidden_ = hidden_name(target);
+  struct stat st;
+  bool hidden = false;
+  const int fd = make_new_file(directory_of(target), st, hidden);
+  if (fd < 0) return status::bad_output();
+  if (old != nullptr) {
+    const status moded = take_mode(fd, st, *old);
+    if (!moded.ok()) {
+      if (hidden) files_.unlink(hidden_.c_str());
+      files_.close(fd);
+      return moded;
+    }
+  }
+  fd_ = fd;
+  aside_ = true;
+  regular_ = true;
+  existed_ = old != nullptr;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  named_ = hidden ? hidden_.c_str() : nullptr;
+  state_ = state::opened;
+  publish();
+  return status();
 }
 
-bool output_file::regular() const {
+int output_file::make_new_file(const std::string& dir, struct stat& st, bool& hidden) {
+  hidden = false;
+  unnamed_.clear();
+  int fd = files_.open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    if (files_.fstat(fd, &st) != 0) {
+      files_.close(fd);
+      return -1;
+    }
+    // The file is given a name by linking its /proc/self/fd entry: where
+    // that is missing (no /proc), a hidden file takes its place.
+    unnamed_ = "/proc/self/fd/" + std::to_string(fd);
+    struct stat by_name;
+    if (files_.stat(unnamed_.c_str(), &by_name) == 0 && same_file(by_name, st)) return fd;
+    files_.close(fd);
+    unnamed_.clear();
+  } else if (!unnamed_refused(errno)) {
+    return -1;
+  }
+  hidden = true;
+  fd = open_hidden();
+  if (fd >= 0 && files_.fstat(fd, &st) != 0) {
+    files_.unlink(hidden_.c_str());
+    files_.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int output_file::open_hidden() {
+  for (int tries = 0; tries < most_name_tries; ++tries) {
+    const int fd = files_.open(hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    hidden_.redraw();
+  }
+  return -1;
+}
+
+status output_file::take_mode(int fd, const struct stat& now, const struct stat& old) {
+  // The owner first: a change of owner clears the set-user-ID and
+  // set-group-ID bits that the mode then sets. A run that may not give the
+  // file away (EPERM) leaves it its own.
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      files_.fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+    return status::bad_output();
+  if (files_.fchmod(fd, old.st_mode & 07777) != 0) return status::bad_output();
+  return status();
+}
+
+bool output_file::aside() const {
   assert(is_open());
-  return regular_;
+  return aside_;
+}
+
+file_facts output_file::facts() const {
+  return file_facts{fd_,  aside_, regular_, state_ != state::opened,
+                    dev_, ino_,   aside_ ? named_ : path_.c_str()};
 }
 
 void output_file::publish() {
   if (guarded_owner != nullptr && guarded_owner != this) return;  // another file is guarded
   guarded_open = 0;
-  guarded = file_facts{fd_,  created_, regular_, state_ != state::opened,
-                       dev_, ino_,     path_.c_str()};
+  guarded = facts();
   guarded_owner = this;
   guarded_open = state_ != state::closed;
   if (!guarded_open) guarded_owner = nullptr;
@@ -209,7 +295,7 @@ status output_file::begin() {
   signal_block blocked;
   // A file that could not be emptied is as it was: abandoning it must
   // leave it so, not empty it after all.
-  if (regular_ && files_.ftruncate(fd_, 0) != 0) return status::write_failed();
+  if (!aside_ && regular_ && files_.ftruncate(fd_, 0) != 0) return status::write_failed();
   state_ = state::writing;
   publish();
   return status();
@@ -229,20 +315,57 @@ status output_file::append(const char* data, std::size_t size) {
 status output_file::commit() {
   assert(state_ == state::writing);
   signal_block blocked;
+  // An unnamed file is linked while its descriptor is open: its name
+  // under /proc is that descriptor's.
+  if (aside_ && !unnamed_.empty()) {
+    const status linked = link_unnamed();
+    if (!linked.ok()) return linked;
+  }
   const bool closed = files_.close(fd_) == 0;
   fd_ = -1;
-  state_ = closed ? state::closed : state::close_failed;
+  const status kept = !closed ? status::write_failed() : aside_ ? put_in_place() : status();
+  state_ = kept.ok() ? state::closed : state::closed_unkept;
+  if (kept.ok()) named_ = nullptr;
   publish();
-  return closed ? status() : status::write_failed();
+  return kept;
+}
+
+status output_file::link_unnamed() {
+  // Where there was no output, the file is linked under its name at once,
+  // and a run ended from then on leaves it whole; where one has appeared
+  // since, it is replaced through the hidden name as an old one is.
+  if (!existed_) {
+    if (files_.linkat(AT_FDCWD, unnamed_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      named_ = path_.c_str();
+      publish();
+      return status();
+    }
+    if (errno != EEXIST) return status::write_failed();
+  }
+  for (int tries = 0; tries < most_name_tries; ++tries) {
+    if (files_.linkat(AT_FDCWD, unnamed_.c_str(), AT_FDCWD, hidden_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      named_ = hidden_.c_str();
+      publish();
+      return status();
+    }
+    if (errno != EEXIST) return status::write_failed();
+    hidden_.redraw();
+  }
+  return status::write_failed();
+}
+
+status output_file::put_in_place() {
+  if (named_ == path_.c_str()) return status();  // linked there already
+  return files_.rename(named_, path_.c_str()) == 0 ? status() : status::write_failed();
 }
 
 void output_file::abandon() {
   if (state_ == state::closed) return;
   signal_block blocked;
-  undo(file_facts{fd_, created_, regular_, state_ != state::opened, dev_, ino_, path_.c_str()},
-       files_);
+  undo(facts(), files_);
   if (fd_ >= 0) files_.close(fd_);
   fd_ = -1;
+  named_ = nullptr;
   state_ = state::closed;
   publish();
 }

@@ -2,6 +2,7 @@
 #ifndef NATJOIN_IO_OUTPUT_FILE_H
 #define NATJOIN_IO_OUTPUT_FILE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -9,20 +10,34 @@
 
 #include "io/byte_sink.h"
 #include "io/file_system.h"
+#include "io/output_name.h"
 
 namespace natjoin {
 
-// The file a run writes its output to, from opening to closing. Opening it
-// changes nothing in it; begin() empties it just before the first byte is
-// written; commit() keeps what was written, and abandon() undoes the run:
-// a file the run created is removed, an existing regular file is left as it
-// was if writing had not begun and empty if it had. A created file that
-// cannot be removed is emptied in turn once writing has begun: what a
-// failed run leaves is never half its output. A file that is not regular
-// (a device, a pipe, a terminal) is written as it is and is never
-// truncated or removed. Every call on the file goes through the
-// file_system it is given, but those of the signal handler (see
-// abandon_output_on_signals).
+// What undoing a run needs to know of its output file (output_file.cpp).
+struct file_facts;
+
+// The file a run writes its output to, from opening to closing. Where the
+// output is a regular file, or does not exist, the run writes a new file
+// in the output's directory and commit() puts it in place by one rename
+// (or link), once every byte is written and the file closed: a run that
+// fails, or is ended at any moment, even by SIGKILL, leaves the output as
+// it was or complete. The new file is unnamed (O_TMPFILE) where the file
+// system allows it, so that a killed run leaves nothing behind, and
+// otherwise a hidden file beside the output that abandon() and the handled
+// signals remove. It gets the old output's mode and, where the run may,
+// its owner. Where the output is a symbolic link, the file it leads to is
+// replaced and the link stays.
+//
+// A file that is not regular (a device, a pipe, a terminal) is written in
+// place, never truncated or removed; so is a regular file whose own name
+// cannot be found (one reached through /proc/self/fd whose name is gone),
+// which is emptied as writing begins and, once writing has begun, emptied
+// again where the run fails.
+//
+// Every call on the file goes through the file_system it is given, but
+// those of the signal handler (see abandon_output_on_signals). Nothing is
+// allocated from begin() on.
 class output_file : public output_sink {
  public:
   // A file to be opened through `files`, which must outlive it.
@@ -33,23 +48,25 @@ class output_file : public output_sink {
   // Abandons the file if it is still open.
   ~output_file() override;
 
-  // Opens `path` for writing without truncating it, creating it if it is
-  // missing; bad_output, with nothing created, if it cannot be opened (its
-  // directory is missing, it is a directory, it may not be written) or,
-  // once opened, looked at (fstat).
+  // Readies `path` to be written, changing nothing at `path`: where it is
+  // written aside, the new file is made (unnamed, or hidden beside it) and
+  // given the old output's mode and owner. bad_output, with nothing left
+  // behind, if the output cannot be opened for writing (its directory is
+  // missing, it is a directory, it may not be written), its directory
+  // takes no new file, or the new file cannot be looked at or given the
+  // mode.
   // REQUIRES: no file is open.
   status open(const std::string& path);
 
   bool is_open() const { return state_ != state::closed; }
 
-  // Whether this run created the file, and whether it is a regular file.
-  // REQUIRES: is_open().
-  bool created() const;
-  bool regular() const;
+  // Whether the output is written aside and put in place by commit(), not
+  // written in place. REQUIRES: is_open().
+  bool aside() const;
 
-  // Readies the file to be written from its start: a regular file is
-  // truncated to empty. write_failed if that fails, the file then as it
-  // was, and writing not begun.
+  // Readies the file to be written from its start: a regular file written
+  // in place is truncated to empty. write_failed if that fails, the file
+  // then as it was, and writing not begun.
   // REQUIRES: is_open(), and begin() not yet called.
   status begin() override;
 
@@ -59,8 +76,10 @@ class output_file : public output_sink {
   // REQUIRES: begin() has succeeded.
   status append(const char* data, std::size_t size) override;
 
-  // Closes the file, keeping what was written. write_failed if closing
-  // reported an error; the file must then still be abandoned.
+  // Closes the file, keeping what was written; a file written aside is put
+  // in place of the output. write_failed if closing reported an error or
+  // the file could not be put in place; the file must then still be
+  // abandoned.
   // REQUIRES: begin() has succeeded.
   status commit() override;
 
@@ -70,7 +89,31 @@ class output_file : public output_sink {
   void abandon() override;
 
  private:
-  enum class state { closed, opened, writing, close_failed };
+  // closed_unkept: closed, but not kept: closing failed, or the new file
+  // could not be put in place; still to be abandoned.
+  enum class state { closed, opened, writing, closed_unkept };
+
+  // open() for a regular file whose own name is `target`, or a missing one
+  // to be created there: makes the new file. `old` is the output as it is,
+  // nullptr where there is none.
+  status open_aside(const std::string& target, const struct stat* old);
+  // Makes the new file in `dir`, unnamed where it can be linked from
+  // /proc, else hidden (`hidden` set), and looks at it (`st`); -1 where
+  // neither can be made and looked at.
+  int make_new_file(const std::string& dir, struct stat& st, bool& hidden);
+  // Makes the new file under the hidden name; -1 with errno where it
+  // cannot.
+  int open_hidden();
+  // Gives the new file `fd`, as `now` is, the mode and the owner of `old`;
+  // bad_output where the mode cannot be set.
+  status take_mode(int fd, const struct stat& now, const struct stat& old);
+  // What undoing the run needs to know of the file now.
+  file_facts facts() const;
+  // Gives the unnamed new file a name: the output's own where there was
+  // none, else the hidden one. write_failed where it cannot be linked.
+  status link_unnamed();
+  // Puts the new file, closed, under its name in place of the output.
+  status put_in_place();
 
   // Records the open file for the signal handler. REQUIRES: the signals
   // it handles are blocked.
@@ -79,13 +122,21 @@ class output_file : public output_sink {
   file_system& files_;
   state state_ = state::closed;
   int fd_ = -1;
-  bool created_ = false;
+  bool aside_ = false;
   bool regular_ = false;
+  bool existed_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  // The path that names the file itself, not a symbolic link to it: what
-  // is removed or reopened when the run is undone.
+  // Written in place: the path given, used to empty the file where closing
+  // it failed. Written aside: the file to be replaced or created.
   std::string path_;
+  // Written aside: /proc/self/fd/N for the unnamed new file, by which it is
+  // linked; empty for a hidden one.
+  std::string unnamed_;
+  hidden_name hidden_;
+  // The path that names the new file (hidden_ or path_), nullptr while it
+  // has none or once it is in place: what undoing the run removes.
+  const char* named_ = nullptr;
 };
 
 // From this call on, SIGINT, SIGTERM and SIGHUP, those of them that are not

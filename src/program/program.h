@@ -15,12 +15,12 @@ namespace natjoin {
 // A whole run from the file `input` to the file `output`, through `files`.
 // The input is opened and checked, and found not to be the output, before
 // the output is opened; the output is opened without being changed, and
-// emptied only once load_run has succeeded (see run_join). A failed run
-// leaves an output that existed as it was, or empty if writing it had
-// begun, and removes one that it created (see output_file). Gives back
-// bad_input, same_file or bad_output where the files cannot be opened as
-// they must, or run_join's failure. Throws std::bad_alloc, the output
-// undone.
+// written only once load_run has succeeded (see run_join): a regular or
+// missing output aside, put in place once whole. A failed run leaves an
+// output that existed as it was, and none where there was none (see
+// output_file). Gives back bad_input, same_file or bad_output where the
+// files cannot be opened as they must, or run_join's failure. Throws
+// std::bad_alloc, the output undone.
 status join_files(const std::string& input, const std::string& output, file_system& files);
 
 // Writes the message for `result`, if it is a failure, to `console`, as one

@@ -119,6 +119,37 @@ const std::vector<public_call>& public_calls() {
        [](file_system& f, const scratch_file& s) {
          return f.ftruncate(s.fd(), 1) == 0 && fs::file_size(s.path()) == 1;
        }},
+      {"readlink", call::readlink, 1,
+       [](file_system& f, const scratch_file& s) {
+         const std::string link = s.path() + ".link";
+         std::string target;
+         return ::symlink("f", link.c_str()) == 0 && f.readlink(link.c_str(), target) == 0 &&
+                target == "f";
+       }},
+      {"linkat", call::linkat, 1,
+       [](file_system& f, const scratch_file& s) {
+         const std::string to = s.path() + ".hard";
+         return f.linkat(AT_FDCWD, s.path().c_str(), AT_FDCWD, to.c_str(), 0) == 0 &&
+                fs::equivalent(to, s.path());
+       }},
+      {"rename", call::rename, 1,
+       [](file_system& f, const scratch_file& s) {
+         const std::string to = s.path() + ".moved";
+         return f.rename(s.path().c_str(), to.c_str()) == 0 && fs::file_size(to) == 3 &&
+                !fs::exists(s.path());
+       }},
+      {"fchmod", call::fchmod, 1,
+       [](file_system& f, const scratch_file& s) {
+         struct stat st;
+         return f.fchmod(s.fd(), 0604) == 0 && ::fstat(s.fd(), &st) == 0 &&
+                (st.st_mode & 07777) == 0604;
+       }},
+      {"fchown", call::fchown, 1,
+       [](file_system& f, const scratch_file& s) {
+         // To the owner it has: allowed to anyone.
+         struct stat st;
+         return ::fstat(s.fd(), &st) == 0 && f.fchown(s.fd(), st.st_uid, st.st_gid) == 0;
+       }},
       {"set_blocking", call::fcntl, 2,
        [](file_system& f, const scratch_file& s) {
          return f.set_blocking(s.fd()) == 0 && (::fcntl(s.fd(), F_GETFL) & O_NONBLOCK) == 0;
@@ -151,6 +182,18 @@ TEST(FileSystem, AnyOtherFailureIsPassedOnAndNotMadeAgain) {
     EXPECT_EQ(errno, EBADF) << c.name;
     EXPECT_EQ(files.made(c.which), 1) << c.name;
   }
+}
+
+TEST(FileSystem, ALinkLongerThanAFirstGuessIsReadWhole) {
+  scratch_file file;
+  ASSERT_TRUE(file.ok());
+  const std::string text(1000, 'x'), link = file.path() + ".link";
+  ASSERT_EQ(::symlink(text.c_str(), link.c_str()), 0);
+  failing_file_system files;
+  std::string target;
+  EXPECT_EQ(files.readlink(link.c_str(), target), 0);
+  EXPECT_EQ(target, text);
+  EXPECT_GE(files.made(call::readlink), 2);  // the first buffer was too small
 }
 
 TEST(FileSystem, AnInterruptedCloseIsNotMadeAgain) {

@@ -206,6 +206,18 @@ TEST_F(DriverFiles, InterruptedCallsAreMadeAgain) {
   }
 }
 
+// Giving back the old output's cached pages is advice: where it is refused,
+// or the old output cannot be opened for it, the run goes on and the new
+// output is put in place.
+TEST_F(DriverFiles, RefusedAdviceOnTheOldOutputChangesNothing) {
+  const std::string input = "T\n" + numbered_table('a', 1000) + numbered_table('b', 10);
+  expect_run(input, [](failing_file_system& f) { f.fail(call::fadvise, 0, EINVAL); }, "",
+             output_left::written, "the advice refused");
+  const std::string path = out().string();
+  expect_run(input, [&](failing_file_system& f) { f.fail(call::open, 1, EACCES, path); }, "",
+             output_left::written, "the old output not opened for it");
+}
+
 // The output is written aside: a write, the close, or putting the new file
 // in place (its link, its rename) that fails leaves it as it was.
 TEST_F(DriverFiles, AFailedWriteOrCloseKeepsTheOutput) {
@@ -221,12 +233,13 @@ TEST_F(DriverFiles, AFailedWriteOrCloseKeepsTheOutput) {
   expect_run(input, [](failing_file_system& f) { f.fail(call::linkat, 0, EIO); }, write_failed,
              output_left::kept, "the link failing");
   // Without unnamed files: a hidden new file, renamed into place. Its close
-  // comes after that of an old output, opened to be sure it may be written,
-  // and before the input's.
+  // comes after the two of an old output (opened to be sure it may be
+  // written, then as writing begins to give back its cached pages), and
+  // before the input's.
   const std::string path = out().string();
   expect_run(input, [&](failing_file_system& f) {
     f.fail(call::open, 0, EOPNOTSUPP, where);
-    f.fail(call::close, fs::exists(out()) ? 1 : 0, EIO);
+    f.fail(call::close, fs::exists(out()) ? 2 : 0, EIO);
   }, write_failed, output_left::kept, "a hidden file's close failing");
   expect_run(input, [&](failing_file_system& f) {
     f.fail(call::open, 0, EOPNOTSUPP, where);

@@ -21,7 +21,7 @@ namespace natjoin {
 // The calls of a file_system, as a failing_file_system counts them.
 enum class call {
   open, read, pread, write, close, fstat, stat, lstat, poll, realpath, unlink, ftruncate, fcntl,
-  readlink, linkat, rename, fchmod, fchown
+  readlink, linkat, rename, fchmod, fchown, fadvise
 };
 
 // The operating system's calls, but for those told to fail, to be
@@ -144,9 +144,9 @@ class failing_file_system : public file_system {
     return file_system::raw_linkat(from_dir, from, to_dir, to, flags);
   }
 
-  int raw_rename(const char* from, const char* to) override {
+  int raw_rename(const char* from, const char* to, unsigned flags) override {
     if (const int error = fault(call::rename, to)) return failed(error);
-    return file_system::raw_rename(from, to);
+    return file_system::raw_rename(from, to, flags);
   }
 
   int raw_fchmod(int fd, mode_t mode) override {
@@ -157,6 +157,14 @@ class failing_file_system : public file_system {
   int raw_fchown(int fd, uid_t owner, gid_t group) override {
     if (const int error = fault(call::fchown, path_of(fd))) return failed(error);
     return file_system::raw_fchown(fd, owner, group);
+  }
+
+  int raw_fadvise(int fd, off_t offset, off_t length, int advice) override {
+    if (const int error = fault(call::fadvise, path_of(fd))) {
+      errno = 0;
+      return error;
+    }
+    return file_system::raw_fadvise(fd, offset, length, advice);
   }
 
   int raw_fcntl(int fd, int command, int argument) override {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -109,8 +111,8 @@ int file_system::linkat(int from_dir, const char* from, int to_dir, const char* 
   return retrying([&] { return raw_linkat(from_dir, from, to_dir, to, flags); });
 }
 
-int file_system::rename(const char* from, const char* to) {
-  return retrying([&] { return raw_rename(from, to); });
+int file_system::rename(const char* from, const char* to, unsigned flags) {
+  return retrying([&] { return raw_rename(from, to, flags); });
 }
 
 int file_system::fchmod(int fd, mode_t mode) {
@@ -119,6 +121,15 @@ int file_system::fchmod(int fd, mode_t mode) {
 
 int file_system::fchown(int fd, uid_t owner, gid_t group) {
   return retrying([&] { return raw_fchown(fd, owner, group); });
+}
+
+int file_system::drop_cached_pages(int fd) {
+  // posix_fadvise gives its error back rather than in errno, and a signal
+  // never interrupts it.
+  const int error = raw_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
 }
 
 int file_system::set_blocking(int fd) {
@@ -171,11 +182,17 @@ int file_system::raw_linkat(int from_dir, const char* from, int to_dir, const ch
   return ::linkat(from_dir, from, to_dir, to, flags);
 }
 
-int file_system::raw_rename(const char* from, const char* to) { return ::rename(from, to); }
+int file_system::raw_rename(const char* from, const char* to, unsigned flags) {
+  return flags == 0 ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
 
 int file_system::raw_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 int file_system::raw_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+
+int file_system::raw_fadvise(int fd, off_t offset, off_t length, int advice) {
+  return ::posix_fadvise(fd, offset, length, advice);
+}
 
 int file_system::raw_fcntl(int fd, int command, int argument) {
   return ::fcntl(fd, command, argument);

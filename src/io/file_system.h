@@ -59,9 +59,15 @@ class file_system {
   // unchanged, where it cannot be read.
   int readlink(const char* path, std::string& target);
   int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
-  int rename(const char* from, const char* to);
+  // renameat2 in the working directory: `flags` 0 is rename, and
+  // RENAME_EXCHANGE swaps the two names' files.
+  int rename(const char* from, const char* to, unsigned flags = 0);
   int fchmod(int fd, mode_t mode);
   int fchown(int fd, uid_t owner, gid_t group);
+  // Tells the system that the cached pages of `fd` will not be needed
+  // (posix_fadvise POSIX_FADV_DONTNEED over the whole file): 0, or -1 with
+  // errno.
+  int drop_cached_pages(int fd);
 
   // Clears O_NONBLOCK on `fd` (fcntl F_GETFL, then F_SETFL): 0, or -1 with
   // errno where either fails.
@@ -91,9 +97,11 @@ class file_system {
   // NUL, or -1.
   virtual ssize_t raw_readlink(const char* path, char* to, std::size_t n);
   virtual int raw_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
-  virtual int raw_rename(const char* from, const char* to);
+  virtual int raw_rename(const char* from, const char* to, unsigned flags);
   virtual int raw_fchmod(int fd, mode_t mode);
   virtual int raw_fchown(int fd, uid_t owner, gid_t group);
+  // As posix_fadvise: 0, or the error number itself.
+  virtual int raw_fadvise(int fd, off_t offset, off_t length, int advice);
   virtual int raw_fcntl(int fd, int command, int argument);
 };
 

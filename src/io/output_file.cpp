@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace natjoin {
@@ -296,9 +297,22 @@ status output_file::begin() {
   // A file that could not be emptied is as it was: abandoning it must
   // leave it so, not empty it after all.
   if (!aside_ && regular_ && files_.ftruncate(fd_, 0) != 0) return status::write_failed();
+  if (aside_ && existed_) give_back_old_pages();
   state_ = state::writing;
   publish();
   return status();
+}
+
+void output_file::give_back_old_pages() {
+  // The old output is to be replaced: the pages the system caches of it
+  // are given back now, so that the new output's take their memory rather
+  // than as much again (written in place, truncating it did the same). Only
+  // advice: where the file cannot be opened or the advice is refused,
+  // nothing is lost but memory.
+  const int fd = files_.open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(files_.drop_cached_pages(fd));
+  files_.close(fd);
 }
 
 status output_file::append(const char* data, std::size_t size) {
@@ -356,6 +370,20 @@ status output_file::link_unnamed() {
 
 status output_file::put_in_place() {
   if (named_ == path_.c_str()) return status();  // linked there already
+  // Over an old output the two files' names are swapped, then the old one
+  // removed, rather than the new renamed over it: ext4 makes a rename over
+  // a file write the new file's blocks out before it returns, as an fsync
+  // would, which this program does not ask for (it guards against a run
+  // killed, not against power lost). A file system that cannot swap, or no
+  // old output, takes the plain rename.
+  if (files_.rename(named_, path_.c_str(), RENAME_EXCHANGE) == 0) {
+    // The output is in place; an old one that cannot be removed is left
+    // under the hidden name, lost to no one.
+    static_cast<void>(files_.unlink(named_));
+    return status();
+  }
+  if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return status::write_failed();
   return files_.rename(named_, path_.c_str()) == 0 ? status() : status::write_failed();
 }
 

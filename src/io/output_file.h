@@ -114,6 +114,8 @@ class output_file : public output_sink {
   status link_unnamed();
   // Puts the new file, closed, under its name in place of the output.
   status put_in_place();
+  // Drops what the system caches of the old output, about to be replaced.
+  void give_back_old_pages();
 
   // Records the open file for the signal handler. REQUIRES: the signals
   // it handles are blocked.

@@ -340,10 +340,15 @@ wait_for() {
   done
   return 1
 }
-# writing PID BYTES: whether process PID has a regular file open, not its
-# input, that holds at least BYTES bytes: the output it writes aside.
+natjoin_real=$(readlink -f "$natjoin")
+# writing PID BYTES: whether process PID, the program by now, has a
+# regular file open, not its input, that holds at least BYTES bytes: the
+# output it writes aside.
 writing() {
   local fd input
+  # Until it has become the program, the process is the shell that starts
+  # it, whose own script is a regular file open.
+  [ "$(readlink /proc/"$1"/exe 2>/dev/null)" = "$natjoin_real" ] || return 1
   input=$(stat -c %d:%i "$tmp/w/in")
   for fd in /proc/"$1"/fd/*; do
     set -- "$1" "$2" $(stat -L -c '%d:%i %s %F' "$fd" 2>/dev/null)

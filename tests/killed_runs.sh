@@ -43,8 +43,12 @@ printf 'the output of an earlier run\n' >"$tmp/old"
 # writing PID BYTES: whether process PID has a regular file open, not its
 # input, that holds at least BYTES bytes: the output it writes aside.
 input_id=$(stat -c %d:%i "$tmp/in")
+natjoin_real=$(readlink -f "$natjoin")
 writing() {
   local fd
+  # Until it has become the program, the process is the shell that starts
+  # it, whose own script is a regular file open.
+  [ "$(readlink /proc/"$1"/exe 2>/dev/null)" = "$natjoin_real" ] || return 1
   for fd in /proc/"$1"/fd/*; do
     set -- "$1" "$2" $(stat -L -c '%d:%i %s %F' "$fd" 2>/dev/null)
     [ "${3:-}" != "$input_id" ] && [ "${5:-}" = regular ] && [ "${4:-0}" -ge "$2" ] && return 0

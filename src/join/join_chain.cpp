@@ -46,9 +46,11 @@ status join_chain::check(std::uint64_t row_limit) {
   return result;
 }
 
-void join_chain::prepare_writing() {
+void join_chain::prepare_writing() { prepare_writing(level_batch_rows); }
+
+void join_chain::prepare_writing(std::size_t batch_rows) {
   make_first_part_room(*plan_, first_->most_part_rows());
-  room_ = std::make_unique<join_write_room>(*plan_);
+  room_ = std::make_unique<join_write_room>(*plan_, batch_rows);
 }
 
 std::uint64_t join_chain::rows_visited() const { return plan_->visited; }

@@ -2,10 +2,10 @@
 #ifndef NATJOIN_JOIN_JOIN_CHAIN_H
 #define NATJOIN_JOIN_JOIN_CHAIN_H
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <cstdint>
 
 #include "base/limits.h"
 #include "base/status.h"
@@ -73,6 +73,12 @@ class join_chain {
   // nothing. Throws std::bad_alloc.
   // REQUIRES: check() found that the join fits.
   void prepare_writing();
+
+  // The same, with room for at most `batch_rows` rows to a level of the join
+  // at a time, where its rows are found a batch and a level at a time (see
+  // join/level_batches.h); the bytes written are the same for any size.
+  // REQUIRES: as above; batch_rows >= 1.
+  void prepare_writing(std::size_t batch_rows);
 
   // Writes the joined table to `out` in text form, named join_name: its
   // header line, one line per row and the empty line that closes it.

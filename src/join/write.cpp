@@ -156,8 +156,10 @@ status write_row_in_pieces(const join_plan& p, const std::uint32_t* rows, part_t
 
 }  // namespace
 
-join_write_room::join_write_room(const join_plan& p)
-    : batched(p.prefix_bound <= longest_kept_prefix), cursor(p, batched) {
+join_write_room::join_write_room(const join_plan& p, std::size_t batch_rows)
+    : by_levels(level_batches::handles(p) ? std::make_unique<level_batches>(p, batch_rows) : nullptr),
+      batched(!by_levels && p.prefix_bound <= longest_kept_prefix), cursor(p, batched) {
+  if (by_levels) return;
   text.pieces.reserve(p.most_runs);
   text.values.reserve(p.most_columns);
   if (!batched) return;
@@ -170,6 +172,7 @@ join_write_room::join_write_room(const join_plan& p)
 }
 
 status write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
+  if (b.by_levels) return b.by_levels->write(p, out);
   const std::size_t last = p.tables.size() - 1;
   if (!b.batched)
     return for_each_row<false>(p, b.cursor, [&](const std::uint32_t* rows) {

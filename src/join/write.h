@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "join/level_batches.h"
 #include "join/plan.h"
 #include "join/rows.h"
 #include "text/writer.h"
@@ -22,16 +23,26 @@ struct pending_row {
   std::size_t part_size = 0;
 };
 
-// All the room writing the rows of a planned join needs, made at once, so
-// that the writing itself allocates nothing. Where a joined row's prefix
-// (every table's part but the last one's) can be long, as where a value
-// takes megabytes, prefixes are not kept: each row is written piece by
-// piece, never put together whole.
-struct join_write_room {
-  // Room for writing the rows of `p`. Throws std::bad_alloc.
-  explicit join_write_room(const join_plan& p);
+// How many rows a level of the join holds at a time, where the rows are
+// found a level at a time (see join/level_batches.h).
+inline constexpr std::size_t level_batch_rows = 1024;
 
-  bool batched;  // prefixes are kept and rows written a batch at a time
+// All the room writing the rows of a planned join needs, made at once, so
+// that the writing itself allocates nothing. Where the plan allows, the
+// rows are found a batch and a level at a time (by_levels). Otherwise they
+// are found by nested loops; and where a joined row's prefix (every
+// table's part but the last one's) can be long, as where a value takes
+// megabytes, prefixes are not kept: each row is written piece by piece,
+// never put together whole.
+struct join_write_room {
+  // Room for writing the rows of `p`, at most `batch_rows` rows to a level
+  // at a time where they are found a level at a time. Throws
+  // std::bad_alloc.
+  // REQUIRES: batch_rows >= 1.
+  explicit join_write_room(const join_plan& p, std::size_t batch_rows = level_batch_rows);
+
+  std::unique_ptr<level_batches> by_levels;  // where the plan allows
+  bool batched;  // by nested loops: prefixes are kept and rows written a batch at a time
   join_cursor cursor;
   std::vector<pending_row> todo;
   // The prefixes of a batch's rows, once for all the rows that share one;

@@ -12,6 +12,7 @@
 #include "table_builder.h"
 #include "tabla.h"
 #include "join/join_chain.h"
+#include "join/write.h"
 #include "io/string_io.h"
 #include "text/writer.h"
 #include "run_paths.h"
@@ -128,10 +129,13 @@ std::vector<const relation*> parts_of(const std::vector<tabla>& tables) {
 }
 
 // The joined table's text as the program writes it for `tables`, checked
-// first, so that only the rows that reach the result are joined.
-std::string written_join(const std::vector<tabla>& tables) {
+// first, so that only the rows that reach the result are joined; its rows
+// found at most `batch_rows` to a level at a time, where they are found a
+// level at a time.
+std::string written_join(const std::vector<tabla>& tables, std::size_t batch_rows) {
   join_chain chain(parts_of(tables));
   EXPECT_TRUE(chain.check().ok());
+  chain.prepare_writing(batch_rows);
   string_sink sink;
   block_writer writer(sink);
   EXPECT_TRUE(chain.write_table(writer).ok());
@@ -201,7 +205,12 @@ void check_chain(const std::vector<tabla>& tables, int round) {
     ASSERT_EQ(fast.getsor_num(), slow.getsor_num()) << "round " << round;
     ASSERT_EQ(rows_of(fast), rows_of(slow)) << "round " << round;
   }
-  ASSERT_EQ(written_join(tables), written(slow)) << "round " << round;
+  // Batches of a row or a few: the first table's rows, a key's group and
+  // the rows a level multiplies each straddle batches, and levels empty
+  // for some rows of a batch meet the others.
+  for (std::size_t batch_rows : {level_batch_rows, std::size_t(1), std::size_t(2), std::size_t(3)})
+    ASSERT_EQ(written_join(tables, batch_rows), written(slow))
+        << "round " << round << ", batches of " << batch_rows;
   ASSERT_TRUE(join_chain(parts_of(tables)).check(largest).ok()) << "round " << round;
   if (largest > 0) {
     ASSERT_FALSE(join_chain(parts_of(tables)).check(largest - 1).ok()) << "round " << round;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "generation.h"
+#include "shapes.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ std::optional<workload> parse_workload(std::string_view name) {
   if (name == "star") return workload::star;
   if (name == "m2m") return workload::m2m;
   if (name == "cross") return workload::cross;
+  if (name == "chain") return workload::chain;
   return std::nullopt;
 }
 
@@ -107,6 +109,7 @@ const char* workload_name(workload w) {
     case workload::star: return "star";
     case workload::m2m: return "m2m";
     case workload::cross: return "cross";
+    case workload::chain: return "chain";
   }
   return "?";
 }
@@ -118,6 +121,7 @@ std::uint64_t generate(workload w, std::uint64_t n, std::uint64_t seed,
     case workload::star: return generate_star(n, r, sink);
     case workload::m2m: return generate_m2m(n, r, sink);
     case workload::cross: return generate_cross(n, r, sink);
+    case workload::chain: return generate_chain(n, r, sink);
   }
   return 0;
 }

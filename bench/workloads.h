@@ -1,8 +1,8 @@
 #ifndef NATJOIN_BENCH_WORKLOADS_H
 #define NATJOIN_BENCH_WORKLOADS_H
 
-// The tables of the three benchmark workloads, made from a fixed seed so that
-// every run of the generator and of the Google Benchmark sees the same data.
+// The tables of the benchmark workloads, made from a fixed seed so that every
+// run of the generator and of the Google Benchmark sees the same data.
 //
 //   star   orders(oid int, cust int, item int, qty int)       N rows
 //          customers(cust int, cname char(20), city char(20))  N/10 rows
@@ -13,6 +13,12 @@
 //          N rows each, k drawn at random from N/4 keys: about 4N result rows.
 //   cross  x(xa int, xb char(7)) and y(ya int, yb char(7)), N rows each, no
 //          shared attribute: N*N result rows.
+//   chain  link1(k1 int, k2 int, p1 char(8)), link2(k2 int, k3 int,
+//          p2 char(8)), ... link6(k6 int, p6 char(8)): N, N/2, ... N/32 rows
+//          (at least 1 each). kI is the table's own key, 1 .. its rows in a
+//          shuffled order; kI+1 is one of the next table's keys at random, so
+//          every row matches exactly one row of the next table: N result
+//          rows.
 //
 // Values hold only digits and letters.
 
@@ -23,9 +29,10 @@
 #include <utility>
 #include <vector>
 
-enum class workload { star, m2m, cross };
+enum class workload { star, m2m, cross, chain };
 
-// "star", "m2m" or "cross"; nothing for any other name.
+// The name of a workload ("star", "m2m", "cross", "chain"); nothing for
+// any other name.
 std::optional<workload> parse_workload(std::string_view name);
 const char* workload_name(workload w);
 

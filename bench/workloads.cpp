@@ -101,6 +101,7 @@ std::optional<workload> parse_workload(std::string_view name) {
   if (name == "m2m") return workload::m2m;
   if (name == "cross") return workload::cross;
   if (name == "chain") return workload::chain;
+  if (name == "zipf") return workload::zipf;
   return std::nullopt;
 }
 
@@ -110,6 +111,7 @@ const char* workload_name(workload w) {
     case workload::m2m: return "m2m";
     case workload::cross: return "cross";
     case workload::chain: return "chain";
+    case workload::zipf: return "zipf";
   }
   return "?";
 }
@@ -122,6 +124,7 @@ std::uint64_t generate(workload w, std::uint64_t n, std::uint64_t seed,
     case workload::m2m: return generate_m2m(n, r, sink);
     case workload::cross: return generate_cross(n, r, sink);
     case workload::chain: return generate_chain(n, r, sink);
+    case workload::zipf: return generate_zipf(n, r, sink);
   }
   return 0;
 }

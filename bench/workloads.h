@@ -19,6 +19,18 @@
 //          shuffled order; kI+1 is one of the next table's keys at random, so
 //          every row matches exactly one row of the next table: N result
 //          rows.
+//   zipf   visits(vid int, page int, secs int), N rows, and links(page int,
+//          lid int, anchor char(12)), N/10 rows, over N/10 pages. The page
+//          of each row of either table is a rank drawn from a Zipf
+//          distribution of exponent 0.75 (rank a has weight a^-0.75: at 1M
+//          the busiest page has 1.5% of the visits, the busiest 1% of pages
+//          28%), mapped to a page by a shuffle of that table's own. The two
+//          shuffles are independent, so the pages most visited are not those
+//          with most links and a visit meets one link on average: about N
+//          result rows, counted exactly from the visits per page. (One
+//          shuffle for both would give about 57N rows at 1M and 217N at 16M;
+//          an exponent of 1 would leave the count to where the few hottest
+//          pages of each side happen to fall.)
 //
 // Values hold only digits and letters.
 
@@ -29,10 +41,10 @@
 #include <utility>
 #include <vector>
 
-enum class workload { star, m2m, cross, chain };
+enum class workload { star, m2m, cross, chain, zipf };
 
-// The name of a workload ("star", "m2m", "cross", "chain"); nothing for
-// any other name.
+// The workload of a name ("star", "m2m", "cross", "chain", "zipf"); nothing
+// for any other name.
 std::optional<workload> parse_workload(std::string_view name);
 const char* workload_name(workload w);
 

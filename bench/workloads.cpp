@@ -102,6 +102,7 @@ std::optional<workload> parse_workload(std::string_view name) {
   if (name == "cross") return workload::cross;
   if (name == "chain") return workload::chain;
   if (name == "zipf") return workload::zipf;
+  if (name == "text") return workload::text;
   return std::nullopt;
 }
 
@@ -112,6 +113,7 @@ const char* workload_name(workload w) {
     case workload::cross: return "cross";
     case workload::chain: return "chain";
     case workload::zipf: return "zipf";
+    case workload::text: return "text";
   }
   return "?";
 }
@@ -125,6 +127,7 @@ std::uint64_t generate(workload w, std::uint64_t n, std::uint64_t seed,
     case workload::cross: return generate_cross(n, r, sink);
     case workload::chain: return generate_chain(n, r, sink);
     case workload::zipf: return generate_zipf(n, r, sink);
+    case workload::text: return generate_text(n, r, sink);
   }
   return 0;
 }

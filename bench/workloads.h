@@ -31,6 +31,12 @@
 //          shuffle for both would give about 57N rows at 1M and 217N at 16M;
 //          an exponent of 1 would leave the count to where the few hottest
 //          pages of each side happen to fall.)
+//   text   sales(sale int, code char(10), region char(12), qty int), N rows,
+//          and prices(code char(10), region char(12), price int), N/10 rows,
+//          joined on two text attributes: one price row for each (code,
+//          region) pair, each code (P0000001, P0000002, ...) in 4 of 16
+//          regions (North, SouthEast, ...). Each sale is of a pair of the
+//          price list at random: N result rows.
 //
 // Values hold only digits and letters.
 
@@ -41,10 +47,10 @@
 #include <utility>
 #include <vector>
 
-enum class workload { star, m2m, cross, chain, zipf };
+enum class workload { star, m2m, cross, chain, zipf, text };
 
-// The workload of a name ("star", "m2m", "cross", "chain", "zipf"); nothing
-// for any other name.
+// The workload of a name ("star", "m2m", "cross", "chain", "zipf", "text");
+// nothing for any other name.
 std::optional<workload> parse_workload(std::string_view name);
 const char* workload_name(workload w);
 

@@ -103,6 +103,7 @@ std::optional<workload> parse_workload(std::string_view name) {
   if (name == "chain") return workload::chain;
   if (name == "zipf") return workload::zipf;
   if (name == "text") return workload::text;
+  if (name == "wide") return workload::wide;
   return std::nullopt;
 }
 
@@ -114,6 +115,7 @@ const char* workload_name(workload w) {
     case workload::chain: return "chain";
     case workload::zipf: return "zipf";
     case workload::text: return "text";
+    case workload::wide: return "wide";
   }
   return "?";
 }
@@ -128,6 +130,7 @@ std::uint64_t generate(workload w, std::uint64_t n, std::uint64_t seed,
     case workload::chain: return generate_chain(n, r, sink);
     case workload::zipf: return generate_zipf(n, r, sink);
     case workload::text: return generate_text(n, r, sink);
+    case workload::wide: return generate_wide(n, r, sink);
   }
   return 0;
 }

@@ -37,6 +37,11 @@
 //          region) pair, each code (P0000001, P0000002, ...) in 4 of 16
 //          regions (North, SouthEast, ...). Each sale is of a pair of the
 //          price list at random: N result rows.
+//   wide   wleft(wk int, l1 char(10), ... l16 char(10)), N rows, and
+//          wright(wk int, r1 char(10), ... r8 char(10)), N/10 rows, values of
+//          4 to 10 letters. wright's keys are 1 .. N/10 in a shuffled order,
+//          each wleft row's wk one of them at random: N result rows of 25
+//          values.
 //
 // Values hold only digits and letters.
 
@@ -47,10 +52,10 @@
 #include <utility>
 #include <vector>
 
-enum class workload { star, m2m, cross, chain, zipf, text };
+enum class workload { star, m2m, cross, chain, zipf, text, wide };
 
-// The workload of a name ("star", "m2m", "cross", "chain", "zipf", "text");
-// nothing for any other name.
+// The workload of a name: "star", "m2m", "cross", "chain", "zipf", "text"
+// or "wide"; nothing for any other name.
 std::optional<workload> parse_workload(std::string_view name);
 const char* workload_name(workload w);
 

@@ -10,16 +10,22 @@
 #                         its result row count; then natjoin_bench (Google
 #                         Benchmark of the join alone) once over every case
 #                         at tiny sizes; no network, a few seconds
-#   --chart               star and m2m at 1M, 2M, 4M, 8M and 16M rows, then the
-#                         medians go to --data and the chart to --svg
+#   --chart               every workload but cross at 1M, 2M, 4M, 8M and 16M
+#                         rows, then the medians go to --data and the chart
+#                         to --svg
 #   --rounds N            rounds per case (NATJOIN_BENCH_ROUNDS, default 3)
 #   --star-sizes "N ..."  (NATJOIN_BENCH_STAR_SIZES, default
 #                         "1000000 4000000 16000000")
 #   --m2m-sizes "N ..."   (NATJOIN_BENCH_M2M_SIZES, default
 #                         "1000000 4000000 16000000")
 #   --cross-sizes "N ..." (NATJOIN_BENCH_CROSS_SIZES, default 2000)
-#   --workloads "W ..."   of star m2m cross (NATJOIN_BENCH_WORKLOADS, default all;
-#                         --chart: "star m2m")
+#   --chain-sizes "N ...", --zipf-sizes "N ...", --text-sizes "N ...",
+#   --wide-sizes "N ..."  (NATJOIN_BENCH_CHAIN_SIZES, NATJOIN_BENCH_ZIPF_SIZES,
+#                         NATJOIN_BENCH_TEXT_SIZES, NATJOIN_BENCH_WIDE_SIZES;
+#                         each by default "1000000 4000000 16000000")
+#   --workloads "W ..."   of star m2m cross chain zipf text wide (see
+#                         bench/workloads.h; NATJOIN_BENCH_WORKLOADS, default
+#                         all; --chart: all but cross)
 #   --programs "P ..."    of natjoin duckdb1 duckdbN sqlite floor spark
 #                         sparksql (NATJOIN_BENCH_PROGRAMS, default all but
 #                         spark and sparksql)
@@ -79,8 +85,9 @@ while [ $# -gt 0 ]; do
     --spark) with_spark=1 ;;
     --chart) chart=1 ;;
     --keep) keep=1 ;;
-    --rounds|--star-sizes|--m2m-sizes|--cross-sizes|--workloads|--programs|--threads|\
-    --timeout|--sqlite-timeout|--data|--svg|--scratch|--build-dir)
+    --rounds|--star-sizes|--m2m-sizes|--cross-sizes|--chain-sizes|--zipf-sizes|\
+    --text-sizes|--wide-sizes|--workloads|--programs|--threads|--timeout|\
+    --sqlite-timeout|--data|--svg|--scratch|--build-dir)
       [ $# -ge 2 ] || die "$1 needs a value"
       opt[${1#--}]=$2
       shift ;;
@@ -104,12 +111,21 @@ pick() {
     echo "$3"
   fi
 }
+all_workloads="star m2m cross chain zipf text wide"
 chart_sizes="1000000 2000000 4000000 8000000 16000000"
 rounds=$(pick rounds NATJOIN_BENCH_ROUNDS 3)
-star_sizes=$(pick star-sizes NATJOIN_BENCH_STAR_SIZES "1000000 4000000 16000000" "$chart_sizes")
-m2m_sizes=$(pick m2m-sizes NATJOIN_BENCH_M2M_SIZES "1000000 4000000 16000000" "$chart_sizes")
-cross_sizes=$(pick cross-sizes NATJOIN_BENCH_CROSS_SIZES 2000)
-workloads=$(pick workloads NATJOIN_BENCH_WORKLOADS "star m2m cross" "star m2m")
+# The sizes of each workload W, picked as above from --W-sizes and
+# NATJOIN_BENCH_W_SIZES; cross (N*N result rows) has sizes of its own and is
+# not charted.
+declare -A sizes=()
+for w in $all_workloads; do
+  if [ "$w" = cross ]; then
+    sizes[$w]=$(pick cross-sizes NATJOIN_BENCH_CROSS_SIZES 2000)
+  else
+    sizes[$w]=$(pick "$w-sizes" "NATJOIN_BENCH_${w^^}_SIZES" "1000000 4000000 16000000" "$chart_sizes")
+  fi
+done
+workloads=$(pick workloads NATJOIN_BENCH_WORKLOADS "$all_workloads" "${all_workloads/ cross/}")
 programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin duckdb1 duckdbN sqlite floor")
 [ "$with_spark" = 1 ] && programs="$programs spark sparksql"
 threads_n=$(pick threads NATJOIN_BENCH_THREADS "$(nproc)")
@@ -122,18 +138,15 @@ build_dir=$(pick build-dir NATJOIN_BENCH_BUILD_DIR "$repo/build-bench")
 
 if [ "$smoke" = 1 ]; then
   rounds=1
-  star_sizes=2000
-  m2m_sizes=2000
-  cross_sizes=100
+  for w in $all_workloads; do sizes[$w]=2000; done
+  sizes[cross]=100
   programs=natjoin
   run_timeout=120
   sqlite_timeout=120
 fi
 
 # Lists may be given with commas or blanks.
-star_sizes=${star_sizes//,/ }
-m2m_sizes=${m2m_sizes//,/ }
-cross_sizes=${cross_sizes//,/ }
+for w in $all_workloads; do sizes[$w]=${sizes[$w]//,/ }; done
 workloads=${workloads//,/ }
 programs=${programs//,/ }
 
@@ -142,11 +155,14 @@ is_count "$rounds" || die "--rounds needs a positive number"
 is_count "$run_timeout" || die "--timeout needs a positive number of seconds"
 is_count "$sqlite_timeout" || die "--sqlite-timeout needs a positive number of seconds"
 is_count "$threads_n" || die "--threads needs a positive number"
-for n in $star_sizes $m2m_sizes $cross_sizes; do
-  is_count "$n" || die "not a size: $n"
+for w in $all_workloads; do
+  # shellcheck disable=SC2086 # one size per word
+  for n in ${sizes[$w]}; do
+    is_count "$n" || die "not a size of $w: $n"
+  done
 done
 for w in $workloads; do
-  case $w in star|m2m|cross) ;; *) die "unknown workload: $w" ;; esac
+  [[ " $all_workloads " == *" $w "* ]] || die "unknown workload: $w"
 done
 uses_duckdb=0
 uses_sqlite=0
@@ -327,13 +343,7 @@ declare -A skip      # "workload|program" -> 1 once that program ran out of time
 problems=()
 cases=()
 
-sizes_of() {
-  case $1 in
-    star) echo "$star_sizes" ;;
-    m2m) echo "$m2m_sizes" ;;
-    cross) echo "$cross_sizes" ;;
-  esac
-}
+sizes_of() { echo "${sizes[$1]}"; }
 
 for w in $workloads; do
   for n in $(sizes_of "$w"); do
@@ -459,12 +469,12 @@ if [ "$smoke" = 1 ]; then
   log "== natjoin_bench: every case, tiny sizes"
   bench_out=$scratch/natjoin_bench.txt
   status=0
-  NATJOIN_BENCH_SIZES=$star_sizes NATJOIN_BENCH_CROSS_SIZES=$cross_sizes \
+  NATJOIN_BENCH_SIZES=${sizes[star]} NATJOIN_BENCH_CROSS_SIZES=${sizes[cross]} \
     "$bench_bin" --benchmark_min_time=0.01 >"$bench_out" 2>&1 || status=$?
   sed 's/^/    /' "$bench_out" >&2
   [ "$status" = 0 ] || problems+=("natjoin_bench failed with status $status")
   if grep -q 'ERROR OCCURRED' "$bench_out"; then problems+=("natjoin_bench reported an error"); fi
-  for b in star_step star m2m cross; do
+  for b in star_step star m2m cross chain zipf text wide; do
     grep -q "^$b/[0-9]" "$bench_out" || problems+=("natjoin_bench ran no $b case")
   done
 fi
@@ -569,14 +579,15 @@ done
 # Growth of natjoin's time and memory with the rows, per workload: over each
 # step of 4 times the rows among the sizes run (1M to 4M, 4M to 16M), else
 # from the smallest to the largest size. The target is 1.1 times the growth of
-# the rows; for time, 1.1 times the floor's growth where the floor grew
-# faster than the rows (the kernel holding back a large output's dirty pages).
-# Not for cross, whose result grows as the square of N.
+# the rows; for time, 1.1 times the result's growth where the result grew
+# faster than N (zipf's count is N only on average), and 1.1 times the
+# floor's where the floor grew faster still (the kernel holding back a large
+# output's dirty pages). Not for cross, whose result grows as the square of N.
 growth_rows=()
 for w in $workloads; do
   [ "$w" = cross ] && continue
   # shellcheck disable=SC2086 # one size per line
-  sorted=$(printf '%s\n' $(sizes_of "$w") | sort -n -u)
+  sorted=$(printf '%s\n' ${sizes[$w]} | sort -n -u)
   steps=()
   for from in $sorted; do
     for to in $sorted; do
@@ -592,18 +603,19 @@ for w in $workloads; do
     [ "$from" != "$to" ] || continue
     factor=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%g", b / a }')
     target=$(awk -v f="$factor" -v g="$t_growth" 'BEGIN { printf "%g", f * g }')
+    result_growth=$(ratio "${expected_rows[$w|$to]}" "${expected_rows[$w|$from]}")
     floor_growth=$(ratio "$(med_secs "$w|$to|floor")" "$(med_secs "$w|$from|floor")")
-    time_target=$(awk -v f="$factor" -v fl="${floor_growth:-0}" -v g="$t_growth" \
-      'BEGIN { printf "%g", (fl > f ? fl : f) * g }')
+    time_target=$(awk -v f="$factor" -v r="${result_growth:-0}" -v fl="${floor_growth:-0}" \
+      -v g="$t_growth" 'BEGIN { if (r > f) f = r; if (fl > f) f = fl; printf "%g", f * g }')
     time_growth=$(ratio "$(med_secs "$w|$to|natjoin")" "$(med_secs "$w|$from|natjoin")")
     mem_growth=$(ratio "$(med_kib "$w|$to|natjoin")" "$(med_kib "$w|$from|natjoin")")
-    growth_rows+=("| $w | $from | $to | $factor | ${floor_growth:--} | $(verdict "$time_growth" "$time_target") | <= $time_target | $(verdict "$mem_growth" "$target") | <= $target |")
+    growth_rows+=("| $w | $from | $to | $factor | ${result_growth:--} | ${floor_growth:--} | $(verdict "$time_growth" "$time_target") | <= $time_target | $(verdict "$mem_growth" "$target") | <= $target |")
   done
 done
 if [ ${#growth_rows[@]} -gt 0 ]; then
   echo
-  echo "| workload | N from | N to | rows x | floor time x | natjoin time x | time target | natjoin memory x | memory target |"
-  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+  echo "| workload | N from | N to | rows x | result x | floor time x | natjoin time x | time target | natjoin memory x | memory target |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
   printf '%s\n' "${growth_rows[@]}"
 fi
 

@@ -6,9 +6,16 @@
 //   star/N        that result joined with items (N/100 rows) as well
 //   m2m/N         a (N rows) joined with b (N rows) on k, about 4N rows out
 //   cross/N       x (N rows) joined with y (N rows), N*N rows out
+//   chain/N       link1 (N rows) joined with link2 .. link6, N rows out
+//   zipf/N        visits (N rows) joined with links (N/10 rows) on skewed
+//                 keys, about N rows out
+//   text/N        sales (N rows) joined with prices (N/10 rows) on two text
+//                 attributes, N rows out
+//   wide/N        wleft (N rows, 17 columns) joined with wright (N/10 rows,
+//                 9 columns), N rows out
 //
 // The sizes come from the environment, as comma-separated lists:
-//   NATJOIN_BENCH_SIZES        star_step, star and m2m (default 1000,10000,100000)
+//   NATJOIN_BENCH_SIZES        every case but cross (default 1000,10000,100000)
 //   NATJOIN_BENCH_CROSS_SIZES  cross (default 300,1000)
 // All the usual --benchmark_* flags work, e.g. --benchmark_filter=m2m.
 
@@ -122,6 +129,10 @@ void star_step(benchmark::State& state) { run_joins(state, workload::star, 1); }
 void star(benchmark::State& state) { run_joins(state, workload::star, 2); }
 void m2m(benchmark::State& state) { run_joins(state, workload::m2m, 1); }
 void cross(benchmark::State& state) { run_joins(state, workload::cross, 1); }
+void chain(benchmark::State& state) { run_joins(state, workload::chain, 5); }
+void zipf(benchmark::State& state) { run_joins(state, workload::zipf, 1); }
+void text(benchmark::State& state) { run_joins(state, workload::text, 1); }
+void wide(benchmark::State& state) { run_joins(state, workload::wide, 1); }
 
 }  // namespace
 
@@ -129,5 +140,9 @@ BENCHMARK(star_step)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(star)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(m2m)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(cross)->Apply(cross_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(chain)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(zipf)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(text)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(wide)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Draws the medians that `bench/compare.sh --chart` wrote (a TSV file) as an
-# SVG chart: for each workload, wall time and peak memory against N, one line
-# per program (the floor in the time panel only), with natjoin's time and
-# memory at the smallest N scaled linearly as a dotted guide.
+# SVG chart: for each workload in the file, a row of two panels, wall time
+# and peak memory against N, one line per program (the floor in the time
+# panel only), with natjoin's time and memory at the smallest N scaled
+# linearly as a dotted guide.
 #
 #   bench/plot.sh [DATA.tsv [OUT.svg]]    (default docs/performance.tsv and .svg)
 #
@@ -68,7 +69,8 @@ style_of() {
   esac
 }
 
-# One panel: workload $1, column $2 (2 seconds, 3 MiB).
+# One panel: workload $1, column $2 (2 seconds, 3 MiB). A workload with no
+# cell that ran still has its panels, empty, saying so.
 panel() {
   local w=$1 col=$2 parts=() p label f first
   while IFS=$'\t' read -r p label; do
@@ -82,6 +84,12 @@ panel() {
       parts+=("$(awk -v c="$col" '{ printf "(x * %.9g)", $c / $1 }' <<<"$first") with lines lc rgb \"#1f5fbf\" lw 1 dt 3 title \"natjoin x N / $(cut -f1 <<<"$first")M\"")
     fi
   done <"$work/programs"
+  if [ ${#parts[@]} = 0 ]; then
+    echo 'set label 1 "no run finished" at graph 0.5, 0.5 center'
+    echo 'plot [0:1] [0:1] NaN notitle'
+    echo 'unset label 1'
+    return
+  fi
   local IFS=,
   echo "plot ${parts[*]}"
 }

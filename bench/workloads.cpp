@@ -1,61 +1,13 @@
 #include "workloads.h"
 
 #include <algorithm>
-#include <charconv>
-#include <numeric>
+
+#include "generation.h"
+#include "shapes.h"
 
 namespace {
 
-// splitmix64: small, fast, and the same sequence on every platform (the
-// standard library's distributions are not).
-class rng {
- public:
-  explicit rng(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-
-  // Uniform in 0 .. bound - 1, for bound >= 1.
-  std::uint64_t below(std::uint64_t bound) {
-    return static_cast<std::uint64_t>(
-        (static_cast<unsigned __int128>(next()) * bound) >> 64);
-  }
-
- private:
-  std::uint64_t state_;
-};
-
-void set_number(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.assign(buf, end);
-}
-
-// `length` random letters, the first one upper case.
-void set_word(std::string& out, rng& r, std::size_t length) {
-  out.resize(length);
-  for (std::size_t i = 0; i < length; ++i)
-    out[i] = static_cast<char>((i == 0 ? 'A' : 'a') + r.below(26));
-}
-
-// A random length in lo .. hi.
-std::size_t length_in(rng& r, std::size_t lo, std::size_t hi) {
-  return lo + r.below(hi - lo + 1);
-}
-
-using attr_list = std::vector<std::pair<std::string, int>>;
-
-// 1 .. count in an order fixed by `r`.
-std::vector<std::uint32_t> shuffled_keys(rng& r, std::uint32_t count) {
-  std::vector<std::uint32_t> keys(count);
-  std::iota(keys.begin(), keys.end(), 1u);
-  for (std::size_t i = count; i > 1; --i) std::swap(keys[i - 1], keys[r.below(i)]);
-  return keys;
-}
+using namespace bench_gen;
 
 std::uint64_t generate_star(std::uint64_t n, rng& r, table_sink& sink) {
   const std::uint64_t customers = std::max<std::uint64_t>(1, n / 10);
@@ -148,6 +100,10 @@ std::optional<workload> parse_workload(std::string_view name) {
   if (name == "star") return workload::star;
   if (name == "m2m") return workload::m2m;
   if (name == "cross") return workload::cross;
+  if (name == "chain") return workload::chain;
+  if (name == "zipf") return workload::zipf;
+  if (name == "text") return workload::text;
+  if (name == "wide") return workload::wide;
   return std::nullopt;
 }
 
@@ -156,6 +112,10 @@ const char* workload_name(workload w) {
     case workload::star: return "star";
     case workload::m2m: return "m2m";
     case workload::cross: return "cross";
+    case workload::chain: return "chain";
+    case workload::zipf: return "zipf";
+    case workload::text: return "text";
+    case workload::wide: return "wide";
   }
   return "?";
 }
@@ -167,6 +127,10 @@ std::uint64_t generate(workload w, std::uint64_t n, std::uint64_t seed,
     case workload::star: return generate_star(n, r, sink);
     case workload::m2m: return generate_m2m(n, r, sink);
     case workload::cross: return generate_cross(n, r, sink);
+    case workload::chain: return generate_chain(n, r, sink);
+    case workload::zipf: return generate_zipf(n, r, sink);
+    case workload::text: return generate_text(n, r, sink);
+    case workload::wide: return generate_wide(n, r, sink);
   }
   return 0;
 }

@@ -12,9 +12,11 @@ namespace natjoin {
 
 namespace {
 
-// How many entries ahead the loops below ask for what a later entry will
-// read: far enough for a load from memory to arrive in time, near enough
-// for what was asked for to be in the cache still when it is read.
+// A level's first loads, one a row at a random place, are asked for in a
+// loop of their own before any is read: a loop that asked a few entries
+// ahead waited on most of them still, as its own work is too little to
+// cover a load from memory. Loads that depend on an earlier one are asked
+// for this many entries ahead instead.
 constexpr std::size_t ahead = 16;
 
 constexpr std::size_t separator_size = text_syntax::value_separator.size();
@@ -115,8 +117,8 @@ void level_batches::locate_parts(const join_plan& p, std::size_t j) {
     // The common shape: the part is one stretch that ends the row, its start
     // found when the table was read.
     const char* text = rows.text().data();
+    for (std::size_t e = 0; e < n; ++e) prefetch_row(p, j, row[e]);
     for (std::size_t e = 0; e < n; ++e) {
-      if (e + ahead < n) prefetch_row(p, j, row[e + ahead]);
       const std::uint64_t begin = jl.part_begin(rows, row[e]);
       const std::size_t size = rows.row_end(row[e]) - begin;
       __builtin_prefetch(text + begin);
@@ -181,10 +183,10 @@ void level_batches::find_matches(const join_plan& p, std::size_t j) {
     }
   }
   const std::uint32_t* groups = next.group_of_source_row.data();
+  for (std::size_t e = 0; e < n; ++e) __builtin_prefetch(groups + source[e]);
   if (next.source_row_is_row) {
     // Each group is one row, which stands in place of its group.
     for (std::size_t e = 0; e < n; ++e) {
-      if (e + ahead < n) __builtin_prefetch(groups + source[e + ahead]);
       const std::uint32_t* found = groups + source[e];
       begin[e] = found;
       end[e] = found + (*found != key_index::none);
@@ -194,9 +196,8 @@ void level_batches::find_matches(const join_plan& p, std::size_t j) {
     // rows are listed, and the first of them; each asked for a stage ahead.
     const key_index& index = *next.index;
     for (std::size_t e = 0; e < n; ++e) {
-      if (e + ahead < n) __builtin_prefetch(groups + source[e + ahead]);
-      if (e + ahead / 2 < n) {
-        const std::uint32_t g = groups[source[e + ahead / 2]];
+      if (e + ahead < n) {
+        const std::uint32_t g = groups[source[e + ahead]];
         if (g != key_index::none) index.prefetch_group(g);
       }
       const std::uint32_t g = groups[source[e]];

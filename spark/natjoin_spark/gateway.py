@@ -195,12 +195,11 @@ class Paths:
 
     def gatherer(self, scratch: Scratch, dst: str) -> Gatherer | None:
         """A Gatherer of the parts a job will write into `scratch.parts`
-        into a new file in `scratch`, where both are on this machine and
-        `dst` does not exist (an output that exists is written in place, as
-        natjoin writes it, once the job is done); else None."""
-        _, out, st = self.status(dst)
+        into a new file in `scratch`, which takes the place of `dst` at the
+        end, where both are on this machine; else None."""
+        _, out, _ = self.status(dst)
         target = _local_path(out)
-        if st is not None or target is None or scratch.local is None:
+        if target is None or scratch.local is None:
             return None
         directory = scratch.local.path
         return Gatherer(os.path.join(directory, PARTS), os.path.join(directory, "out"), target)

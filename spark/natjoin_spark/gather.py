@@ -13,6 +13,7 @@ import errno
 import fcntl
 import mmap
 import os
+import stat
 import threading
 from collections.abc import Iterable
 
@@ -126,10 +127,42 @@ def concatenate_files(parts: Iterable[str], target: str) -> None:
     out.close()
 
 
+def put_in_place(new: str, target: str) -> None:
+    """Puts the file `new` in place of `target` in one step, so that a
+    reader of `target` finds the old bytes or the new ones, never part of
+    either: a `target` that does not exist is linked in; one that exists,
+    or the file a symbolic link `target` leads to, is replaced, its
+    permissions and, where this process may give files away, its owner and
+    group kept. `new` is gone after. Where the file replaced is on another
+    file system than `new` (a symbolic link that leads there), it is
+    written in place instead, as nothing else can put it there."""
+    try:
+        os.link(new, target)
+        os.remove(new)
+        return
+    except FileExistsError:
+        pass
+    replaced = os.path.realpath(target)
+    st = os.stat(replaced)
+    os.chmod(new, stat.S_IMODE(st.st_mode))
+    try:
+        os.chown(new, st.st_uid, st.st_gid)
+    except PermissionError:  # not ours to give away: the new file stays ours
+        pass
+    try:
+        os.replace(new, replaced)
+    except OSError as e:
+        if e.errno != errno.EXDEV:
+            raise
+        concatenate_files([new], replaced)
+        os.remove(new)
+
+
 class Gatherer:
     """Gathers the part files ("part-N-...") that a job commits into the
     local directory `parts`, in order of N, into the new local file `temp`,
-    removing each once copied; `finish` puts `temp` in place of `target`.
+    removing each once copied; `finish` puts `temp` in place of `target`
+    (see put_in_place).
     A part is copied while the job runs only when every part before it has
     been: a partition with no rows has no part file, so the gap it leaves is
     closed only once the job is done."""
@@ -175,9 +208,8 @@ class Gatherer:
 
     def finish(self) -> None:
         """After the job has written every part: copies the parts not yet
-        copied and puts the file in place of `target`, which must not exist
-        (where it has come to exist meanwhile, the file is copied into it).
-        Raises what copying or placing raised."""
+        copied and puts the file in place of `target`. Raises what copying
+        or placing raised."""
         self._halt()
         if self.error is not None:
             raise self.error
@@ -185,11 +217,7 @@ class Gatherer:
         for number in sorted(committed):
             self._copy(committed[number])
         self.out.close()
-        try:
-            os.link(self.temp, self.target)
-        except FileExistsError:
-            concatenate_files([self.temp], self.target)
-        os.remove(self.temp)
+        put_in_place(self.temp, self.target)
 
     def abandon(self) -> None:
         """Stops copying and removes the file; `target` is left as it is."""

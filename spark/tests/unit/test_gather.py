@@ -2,6 +2,7 @@
 
 import errno
 import os
+import stat
 import time
 
 import pytest
@@ -53,15 +54,78 @@ def test_parts_are_copied_in_order_as_they_come(dirs):
     assert not os.listdir(parts) and not os.path.exists(temp)
 
 
-def test_an_output_made_meanwhile_is_written_in_place(dirs):
+def test_an_output_that_exists_is_replaced_with_its_permissions(dirs):
+    parts, temp, out = dirs
+    out.write_bytes(b"an earlier output, and longer\n")
+    os.chmod(out, 0o640)
+    linked = out.parent / "hard link"
+    os.link(out, linked)
+    g = gather.Gatherer(str(parts), temp, str(out))
+    commit(parts, 0, b"new\n")
+    g.finish()
+    assert out.read_bytes() == b"new\n"
+    assert stat.S_IMODE(out.stat().st_mode) == 0o640
+    # Replaced, not written in place: a hard link keeps the old bytes.
+    assert linked.read_bytes() == b"an earlier output, and longer\n"
+    assert not os.path.exists(temp)
+
+
+def test_an_output_made_meanwhile_is_replaced(dirs):
     parts, temp, out = dirs
     g = gather.Gatherer(str(parts), temp, str(out))
     commit(parts, 0, b"new\n")
     out.write_bytes(b"made while the job ran, and longer\n")
+    g.finish()
+    assert out.read_bytes() == b"new\n" and not os.path.exists(temp)
+
+
+def test_through_a_symbolic_link_the_file_it_leads_to_is_replaced(dirs, tmp_path):
+    parts, temp, out = dirs
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    real = elsewhere / "real"
+    real.write_bytes(b"old\n")
+    os.link(real, tmp_path / "hard link")
+    out.symlink_to(real)
+    g = gather.Gatherer(str(parts), temp, str(out))
+    commit(parts, 0, b"new\n")
+    g.finish()
+    assert out.is_symlink() and os.readlink(out) == str(real)
+    assert real.read_bytes() == b"new\n"
+    assert (tmp_path / "hard link").read_bytes() == b"old\n"
+    assert os.listdir(elsewhere) == ["real"] and not os.path.exists(temp)
+
+
+def test_a_file_on_another_file_system_is_written_in_place(dirs, monkeypatch):
+    parts, temp, out = dirs
+    out.write_bytes(b"an earlier output, and longer\n")
     inode = out.stat().st_ino
+
+    def across(src, dst):
+        raise OSError(errno.EXDEV, "invalid cross-device link")
+
+    monkeypatch.setattr(os, "replace", across)
+    g = gather.Gatherer(str(parts), temp, str(out))
+    commit(parts, 0, b"new\n")
     g.finish()
     assert out.read_bytes() == b"new\n"
     assert out.stat().st_ino == inode and not os.path.exists(temp)
+
+
+def test_a_failed_replace_leaves_the_output_as_it_was(dirs, monkeypatch):
+    parts, temp, out = dirs
+    out.write_bytes(b"old\n")
+
+    def refused(src, dst):
+        raise OSError(errno.EACCES, "permission denied")
+
+    monkeypatch.setattr(os, "replace", refused)
+    g = gather.Gatherer(str(parts), temp, str(out))
+    commit(parts, 0, b"new\n")
+    with pytest.raises(OSError):
+        g.finish()
+    g.abandon()
+    assert out.read_bytes() == b"old\n" and not os.path.exists(temp)
 
 
 def test_abandoned_leaves_no_file(dirs):

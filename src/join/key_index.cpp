@@ -17,14 +17,43 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A key value's length is kept in four bytes before it, or, for a value of
+// 4 GiB or more, as all ones there and then eight bytes.
+constexpr std::uint32_t wide_length = 0xFFFFFFFF;
+
+void put_length(pod_array<char>& text, std::uint64_t n) {
+  if (n < wide_length) {
+    const auto narrow = static_cast<std::uint32_t>(n);
+    text.append(reinterpret_cast<const char*>(&narrow), sizeof narrow);
+    return;
+  }
+  text.append(reinterpret_cast<const char*>(&wide_length), sizeof wide_length);
+  text.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+// The length kept at `at`, which moves past it.
+std::uint64_t take_length(const char*& at) {
+  std::uint32_t narrow;
+  std::memcpy(&narrow, at, sizeof narrow);
+  at += sizeof narrow;
+  if (narrow != wide_length) return narrow;
+  std::uint64_t n;
+  std::memcpy(&n, at, sizeof n);
+  at += sizeof n;
+  return n;
+}
+
 }  // namespace
 
-// Rows are hashed a batch at a time, and the slots of a batch are asked
-// for before the first is needed, so that their cache misses overlap.
-constexpr std::size_t lookup_batch = 16;
+// Rows are hashed a batch at a time and looked up two batches later: the
+// slots of a batch are asked for as it is hashed, the keys those slots keep
+// elsewhere a batch later, so that the cache misses of three batches
+// overlap and each has a batch's work to arrive in.
+constexpr std::size_t lookup_batch = 32;
+constexpr std::size_t lookup_stages = 3;
 
 key_index::lookup_room::lookup_room(std::size_t width, std::size_t columns) {
-  keys.reserve(lookup_batch * width);
+  keys.reserve(lookup_stages * lookup_batch * width);
   scratch.reserve(columns);
 }
 
@@ -35,18 +64,33 @@ void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_
   const std::size_t n = rows.size();
   const std::size_t width = columns.size();
   std::vector<std::string_view>& keys = room.keys;
-  keys.resize(batch * width);
+  keys.resize(lookup_stages * batch * width);
   std::vector<std::string_view>& scratch = room.scratch;
-  std::uint64_t hashes[batch];
-  for (std::size_t first = 0; first < n; first += batch) {
-    const std::size_t m = std::min(batch, n - first);
-    for (std::size_t i = 0; i < m; ++i) {
-      std::string_view* key = &keys[i * width];
-      rows.pick(first + i, columns.data(), width, key, scratch);
-      hashes[i] = hasher_(key, width);
-      prefetch(hashes[i]);
+  std::uint64_t hashes[lookup_stages][batch];
+  const std::size_t batches = (n + batch - 1) / batch;
+  // Batch b's keys and hashes are in ring slot b % lookup_stages.
+  auto size_of = [&](std::size_t b) { return std::min(batch, n - b * batch); };
+  auto keys_of = [&](std::size_t b, std::size_t i) {
+    return &keys[((b % lookup_stages) * batch + i) * width];
+  };
+  for (std::size_t b = 0; b < batches + 2; ++b) {
+    if (b < batches) {
+      std::uint64_t* h = hashes[b % lookup_stages];
+      for (std::size_t i = 0, m = size_of(b); i < m; ++i) {
+        std::string_view* key = keys_of(b, i);
+        rows.pick(b * batch + i, columns.data(), width, key, scratch);
+        h[i] = hasher_(key, width);
+        prefetch(h[i]);
+      }
     }
-    for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
+    if (b >= 1 && b - 1 < batches) {
+      const std::uint64_t* h = hashes[(b - 1) % lookup_stages];
+      for (std::size_t i = 0, m = size_of(b - 1); i < m; ++i) prefetch_key(h[i]);
+    }
+    if (b >= 2) {
+      const std::uint64_t* h = hashes[(b - 2) % lookup_stages];
+      for (std::size_t i = 0, m = size_of(b - 2); i < m; ++i) visit(keys_of(b - 2, i), h[i]);
+    }
   }
 }
 
@@ -129,8 +173,9 @@ std::uint64_t key_index::short_key(const std::string_view* key) const {
 
 bool key_index::matches(const slot& s, const std::string_view* key, std::uint64_t hash,
                         std::uint64_t short_form) const {
-  if (s.hash != static_cast<std::uint32_t>(hash) || s.short_key != short_form) return false;
-  return short_form != 0 || has_key(s.group, key);
+  if (s.hash != static_cast<std::uint32_t>(hash)) return false;
+  if (short_form != 0) return s.key == short_form;
+  return (s.key & long_key) != 0 && has_key(s.key & ~long_key, key);
 }
 
 std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) const {
@@ -142,19 +187,12 @@ std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) c
   }
 }
 
-bool key_index::has_key(std::uint32_t g, const std::string_view* key) const {
-  const std::size_t width = columns_.size();
-  if (width == 1) {
-    // A key of one value, the rule: one bound to look up, not two per value.
-    const std::uint64_t begin = g == 0 ? 0 : key_ends_[g - 1];
-    return same_bytes(std::string_view(key_text_.data() + begin, key_ends_[g] - begin), key[0]);
-  }
-  std::uint64_t begin = g == 0 ? 0 : key_ends_[g * width - 1];
-  for (std::size_t c = 0; c < width; ++c) {
-    const std::uint64_t end = key_ends_[g * width + c];
-    if (!same_bytes(std::string_view(key_text_.data() + begin, end - begin), key[c]))
-      return false;
-    begin = end;
+bool key_index::has_key(std::uint64_t at, const std::string_view* key) const {
+  const char* p = key_text_.data() + at;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const std::uint64_t n = take_length(p);
+    if (!same_bytes(std::string_view(p, n), key[c])) return false;
+    p += n;
   }
   return true;
 }
@@ -167,14 +205,17 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
     if (s.group == none) break;
     if (matches(s, key, hash, short_form)) return s.group;
   }
-  const std::size_t width = columns_.size();
-  const auto g = static_cast<std::uint32_t>(key_ends_.size() / width);
+  const std::uint32_t g = groups_made_++;
+  std::uint64_t kept = short_form;
   // A short key is all in its slot: only the others are kept here.
-  for (std::size_t c = 0; c < width; ++c) {
-    if (short_form == 0) key_text_.append(key[c].data(), key[c].size());
-    key_ends_.push_back(key_text_.size());
+  if (short_form == 0) {
+    kept = long_key | key_text_.size();
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      put_length(key_text_, key[c].size());
+      key_text_.append(key[c].data(), key[c].size());
+    }
   }
-  slots_[i] = slot{static_cast<std::uint32_t>(hash), g, short_form};
+  slots_[i] = slot{static_cast<std::uint32_t>(hash), g, kept};
   if (std::size_t(g + 1) * 2 > slots_.size()) resize(slots_.size() * 2);
   return g;
 }

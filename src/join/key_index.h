@@ -102,17 +102,21 @@ class key_index {
 
  private:
   // A slot holds the low 32 bits of the key's hash, which also place it (a
-  // table has at most 2^32 slots), its group, and a key of one value of up
-  // to 7 bytes, the rule, in short form: such a key is compared in the slot,
-  // without the cache miss of looking at the groups' keys.
+  // table has at most 2^32 slots), its group, and its key: a key of one
+  // value of up to 7 bytes, the rule, in short form, compared in the slot
+  // without the cache miss of looking elsewhere; any other key as where its
+  // one copy is in key_text_, with long_key set, so that comparing it costs
+  // one look at one place.
   struct slot {
     std::uint32_t hash = 0;
     std::uint32_t group = none;
-    std::uint64_t short_key = 0;
+    std::uint64_t key = 0;
   };
+  static constexpr std::uint64_t long_key = std::uint64_t(1) << 63;
 
   // The short form of `key`: nonzero only for a key of one value of up to 7
-  // bytes, and then equal for two keys only if they are equal.
+  // bytes, and then equal for two keys only if they are equal. Never has
+  // long_key set.
   std::uint64_t short_key(const std::string_view* key) const;
 
   // Whether slot `s` holds `key`, whose hash is `hash` and short form
@@ -120,14 +124,23 @@ class key_index {
   bool matches(const slot& s, const std::string_view* key, std::uint64_t hash,
                std::uint64_t short_form) const;
 
+  // Asks the processor to start loading the key that find, for `hash`,
+  // compares first, where it is not in the slot. Best after prefetch(hash)
+  // has had time to work.
+  void prefetch_key(std::uint64_t hash) const {
+    const slot& s = slots_[hash & mask_];
+    if (s.hash == static_cast<std::uint32_t>(hash) && (s.key & long_key) != 0)
+      __builtin_prefetch(key_text_.data() + (s.key & ~long_key));
+  }
+
   // Calls visit(key, hash) for every row of `rows`, in order, with its
   // values in `columns` as the key.
   template <typename Visit>
   void in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
                   lookup_room& room, Visit visit) const;
 
-  // Whether group g's key is key[0 .. width() - 1].
-  bool has_key(std::uint32_t g, const std::string_view* key) const;
+  // Whether the key kept at `at` in key_text_ is key[0 .. width() - 1].
+  bool has_key(std::uint64_t at, const std::string_view* key) const;
 
   // The group of a row whose key is `key` with hash `hash`, made if new.
   std::uint32_t add(const std::string_view* key, std::uint64_t hash);
@@ -141,10 +154,11 @@ class key_index {
   // keyed at random, so no choice of keys can make the probes long.
   pod_array<slot> slots_;
   std::size_t mask_ = 0;
-  // Each group's key, one copy: comparing with it touches a small store
-  // instead of the table's rows. Key value i ends at key_ends_[i].
+  // One copy of each key not kept in its slot: comparing with it touches a
+  // small store instead of the table's rows. Each value is its length, then
+  // its bytes (see key_index.cpp).
   pod_array<char> key_text_;
-  offset_array key_ends_;
+  std::uint32_t groups_made_ = 0;
   pod_array<std::uint32_t> begin_;  // group g's rows are order_[begin_[g] ..]
   pod_array<std::uint32_t> order_;  // the row numbers, grouped
   std::uint32_t largest_ = 0;

@@ -24,8 +24,10 @@ struct pending_row {
 };
 
 // How many rows a level of the join holds at a time, where the rows are
-// found a level at a time (see join/level_batches.h).
-inline constexpr std::size_t level_batch_rows = 1024;
+// found a level at a time (see join/level_batches.h): enough for a level's
+// loads to overlap, few enough for what they bring to stay in the cache
+// until the rows are written. Four times as many were slower.
+inline constexpr std::size_t level_batch_rows = 256;
 
 // All the room writing the rows of a planned join needs, made at once, so
 // that the writing itself allocates nothing. Where the plan allows, the

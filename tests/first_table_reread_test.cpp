@@ -93,6 +93,14 @@ TEST(FirstTableReread, GivesTheBytesOfTheHeldTable) {
   }
 }
 
+// A star whose first table of 600,000 rows takes several parts.
+std::string star_of_parts() {
+  std::string input = "T\nt(a int, c int)\n";
+  for (int i = 0; i < 600000; ++i)
+    input += std::to_string(i % 3 + 1) + "," + std::to_string(i % 2 + 1) + "\n";
+  return input + "\nu(a int, b int)\n1,1\n1,2\n2,3\n\nv(c int, d int)\n1,1\n1,2\n1,3\n2,4\n";
+}
+
 // Joins whose rows are counted exactly, the bound of the largest groups
 // being over the limit: the counting reads the first table too. The limit
 // that the largest join of the fold just fits passes, one less fails.
@@ -105,6 +113,11 @@ TEST(FirstTableReread, CountsTheJoinsExactly) {
       {"T\nt(a int, b int)\n1,1\n1,2\n2,2\n\nu(a int, c int)\n1,5\n1,6\n2,6\n\n"
        "v(b int, c int)\n1,5\n2,6\n2,5\n",
        5},
+      // A star over a first table of several parts: each row's ways are
+      // the product of its groups' sizes (u: 2, 1, 0 for a = 1, 2, 3; v: 3,
+      // 1 for c = 1, 2), summed over every part. Row i has a = i % 3 + 1
+      // and c = i % 2 + 1, so each pair comes 100,000 times: 1,200,000.
+      {star_of_parts(), 1200000},
   };
   for (const auto& [input, largest] : cases) {
     for (std::size_t step : steps_for(input)) {

@@ -88,6 +88,48 @@ status counts_within(join_plan& p, first_rows& first, std::size_t from, std::uin
   return read;
 }
 
+// Whether each of tables 1 .. j - 1 is keyed on the first table or on
+// nothing: a star, whose joins' row counts are sums over the first table's
+// rows alone.
+bool is_star(const join_plan& p, std::size_t j) {
+  for (std::size_t t = 1; t < j; ++t)
+    if (!p.links[t].empty() && p.links[t][0].source != 0) return false;
+  return true;
+}
+
+// Sets counts[t], for t = 1 .. j - 1, to the rows of the join of tables
+// 0 .. t (at most limit + 1), the tables up to j forming a star (is_star):
+// each of the first table's rows gives the product of the sizes of its
+// groups, taken a part at a time, with nothing kept for each row.
+// read_failed if `first` cannot be read.
+status count_star(join_plan& p, first_rows& first, std::size_t j, std::uint64_t limit,
+                  std::vector<std::uint64_t>& counts) {
+  const std::uint64_t cap = limit + 1;
+  counts.assign(j, 0);
+  first.rewind();
+  const relation* part = nullptr;
+  status read;
+  while ((read = first.next(part)).ok() && part != nullptr) {
+    bind_first_part(p, *part);
+    const std::size_t rows = part->row_count();
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::uint64_t ways = 1;
+      for (std::size_t t = 1; t < j && ways > 0; ++t) {
+        const join_level& lvl = *p.levels[t];
+        std::uint64_t matches = p.tables[t]->rows().size();
+        if (lvl.keyed()) {
+          const std::uint32_t g = lvl.group_of_source_row[r];
+          matches = g == key_index::none ? 0 : lvl.index->group_size(g);
+        }
+        ways = std::min(saturating_product(ways, matches), cap);
+        counts[t] = std::min(saturating_sum(counts[t], ways), cap);
+      }
+    }
+  }
+  p.tables[0] = &first.header();  // the last part's room is read again
+  return read;
+}
+
 }  // namespace
 
 status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_rows& live) {
@@ -114,19 +156,29 @@ status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_row
   bool from_first = false;
   for (std::size_t t = 1; t < j; ++t)
     for (const key_link& link : p.links[t]) from_first = from_first || link.source == 0;
-  if (from_first) {
-    const status read = bind_whole_first(p, first);
+  std::uint64_t count = 1;  // of the first table alone, as far as the loops below care
+  if (from_first && is_star(p, j)) {
+    std::vector<std::uint64_t> counts;
+    const status read = count_star(p, first, j, limit, counts);
     if (!read.ok()) return read;
-  }
-  std::uint64_t count = 1;  // of the first table alone, as far as the loop below cares
-  {
-    fold_counter counter(sizes, limit);
     for (std::size_t t = 1; t < j; ++t) {
-      count = counter.add(p.links[t]);
+      count = counts[t];
       if (count == 0 || count > limit) break;
     }
+  } else {
+    if (from_first) {
+      const status read = bind_whole_first(p, first);
+      if (!read.ok()) return read;
+    }
+    {
+      fold_counter counter(sizes, limit);
+      for (std::size_t t = 1; t < j; ++t) {
+        count = counter.add(p.links[t]);
+        if (count == 0 || count > limit) break;
+      }
+    }
+    if (from_first) release_whole_first(p, first);
   }
-  if (from_first) release_whole_first(p, first);
   if (count > limit) return status::no_memory();
   if (count == 0 || j == n) return status();  // every join after an empty one is empty
   // Table j's key comes from several tables: the joins from it on are

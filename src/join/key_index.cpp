@@ -45,15 +45,14 @@ std::uint64_t take_length(const char*& at) {
 
 }  // namespace
 
-// Rows are hashed a batch at a time and looked up two batches later: the
-// slots of a batch are asked for as it is hashed, the keys those slots keep
-// elsewhere a batch later, so that the cache misses of three batches
-// overlap and each has a batch's work to arrive in.
+// Rows are hashed a batch at a time, and the slots of a batch are asked
+// for before the first is needed, then the keys those slots keep
+// elsewhere, so that their cache misses overlap. (Lookups spread over a
+// pipeline of three batches, each stage a batch apart, were no faster.)
 constexpr std::size_t lookup_batch = 32;
-constexpr std::size_t lookup_stages = 3;
 
 key_index::lookup_room::lookup_room(std::size_t width, std::size_t columns) {
-  keys.reserve(lookup_stages * lookup_batch * width);
+  keys.reserve(lookup_batch * width);
   scratch.reserve(columns);
 }
 
@@ -64,33 +63,19 @@ void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_
   const std::size_t n = rows.size();
   const std::size_t width = columns.size();
   std::vector<std::string_view>& keys = room.keys;
-  keys.resize(lookup_stages * batch * width);
+  keys.resize(batch * width);
   std::vector<std::string_view>& scratch = room.scratch;
-  std::uint64_t hashes[lookup_stages][batch];
-  const std::size_t batches = (n + batch - 1) / batch;
-  // Batch b's keys and hashes are in ring slot b % lookup_stages.
-  auto size_of = [&](std::size_t b) { return std::min(batch, n - b * batch); };
-  auto keys_of = [&](std::size_t b, std::size_t i) {
-    return &keys[((b % lookup_stages) * batch + i) * width];
-  };
-  for (std::size_t b = 0; b < batches + 2; ++b) {
-    if (b < batches) {
-      std::uint64_t* h = hashes[b % lookup_stages];
-      for (std::size_t i = 0, m = size_of(b); i < m; ++i) {
-        std::string_view* key = keys_of(b, i);
-        rows.pick(b * batch + i, columns.data(), width, key, scratch);
-        h[i] = hasher_(key, width);
-        prefetch(h[i]);
-      }
+  std::uint64_t hashes[batch];
+  for (std::size_t first = 0; first < n; first += batch) {
+    const std::size_t m = std::min(batch, n - first);
+    for (std::size_t i = 0; i < m; ++i) {
+      std::string_view* key = &keys[i * width];
+      rows.pick(first + i, columns.data(), width, key, scratch);
+      hashes[i] = hasher_(key, width);
+      prefetch(hashes[i]);
     }
-    if (b >= 1 && b - 1 < batches) {
-      const std::uint64_t* h = hashes[(b - 1) % lookup_stages];
-      for (std::size_t i = 0, m = size_of(b - 1); i < m; ++i) prefetch_key(h[i]);
-    }
-    if (b >= 2) {
-      const std::uint64_t* h = hashes[(b - 2) % lookup_stages];
-      for (std::size_t i = 0, m = size_of(b - 2); i < m; ++i) visit(keys_of(b - 2, i), h[i]);
-    }
+    for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i]);
+    for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
   }
 }
 

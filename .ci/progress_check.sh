@@ -25,7 +25,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # A star of 8 million orders, the benchmark's own generator: a run of
 # several seconds, past the second after which the line shows.
-g++ -O2 -std=c++20 -o "$tmp/gen" bench/gen_tables.cpp bench/workloads.cpp
+g++ -O2 -std=c++20 -o "$tmp/gen" bench/gen_tables.cpp bench/workloads.cpp bench/shape_*.cpp
 mkdir "$tmp/star"
 "$tmp/gen" star 8000000 "$tmp/star" >/dev/null
 

@@ -196,10 +196,14 @@ class Paths:
     def gatherer(self, scratch: Scratch, dst: str) -> Gatherer | None:
         """A Gatherer of the parts a job will write into `scratch.parts`
         into a new file in `scratch`, which takes the place of `dst` at the
-        end, where both are on this machine; else None."""
+        end, where both are on this machine and `dst` is a regular file or
+        does not exist; else None (a device or a FIFO is written in place
+        once the job is done)."""
         _, out, _ = self.status(dst)
         target = _local_path(out)
         if target is None or scratch.local is None:
+            return None
+        if os.path.exists(target) and not os.path.isfile(target):
             return None
         directory = scratch.local.path
         return Gatherer(os.path.join(directory, PARTS), os.path.join(directory, "out"), target)

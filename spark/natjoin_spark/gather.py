@@ -130,12 +130,13 @@ def concatenate_files(parts: Iterable[str], target: str) -> None:
 def put_in_place(new: str, target: str) -> None:
     """Puts the file `new` in place of `target` in one step, so that a
     reader of `target` finds the old bytes or the new ones, never part of
-    either: a `target` that does not exist is linked in; one that exists,
-    or the file a symbolic link `target` leads to, is replaced, its
-    permissions and, where this process may give files away, its owner and
-    group kept. `new` is gone after. Where the file replaced is on another
-    file system than `new` (a symbolic link that leads there), it is
-    written in place instead, as nothing else can put it there."""
+    either: a `target` that does not exist is linked in; a regular file
+    `target`, or the one a symbolic link `target` leads to, is replaced,
+    its permissions and, where this process may give files away, its owner
+    and group kept. `new` is gone after. Anything else (a device, a FIFO)
+    is written into, never replaced; so is a file on another file system
+    than `new` (a symbolic link that leads there), as no rename reaches
+    it."""
     try:
         os.link(new, target)
         os.remove(new)
@@ -144,6 +145,10 @@ def put_in_place(new: str, target: str) -> None:
         pass
     replaced = os.path.realpath(target)
     st = os.stat(replaced)
+    if not stat.S_ISREG(st.st_mode):
+        concatenate_files([new], target)
+        os.remove(new)
+        return
     os.chmod(new, stat.S_IMODE(st.st_mode))
     try:
         os.chown(new, st.st_uid, st.st_gid)

@@ -3,6 +3,7 @@
 import errno
 import os
 import stat
+import threading
 import time
 
 import pytest
@@ -151,3 +152,18 @@ def test_a_failed_copy_is_raised_by_finish(dirs, monkeypatch):
     assert raised.value.errno == errno.EIO
     g.abandon()
     assert not out.exists() and not os.path.exists(temp)
+
+
+def test_a_file_that_is_not_regular_is_written_into_never_replaced(dirs, tmp_path):
+    parts, temp, _ = dirs
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()), daemon=True)
+    reader.start()
+    g = gather.Gatherer(str(parts), temp, str(fifo))
+    commit(parts, 0, b"new\n")
+    g.finish()
+    reader.join(10)
+    assert got == [b"new\n"]
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and not os.path.exists(temp)

@@ -50,7 +50,7 @@ void bind_first_part(join_plan& p, const relation& part) {
   // where the reduction left the group empty.
   for (std::size_t t = 1; t < p.tables.size(); ++t) {
     join_level& lvl = *p.levels[t];
-    if (lvl.source != 0 || !lvl.source_row_is_row) continue;
+    if (lvl.source != 0 || !lvl.source_row_is_row || lvl.index->one_row_each()) continue;
     const std::uint32_t* row = lvl.row_of_group.data();
     for (std::uint32_t& g : lvl.group_of_source_row)
       if (g != key_index::none) g = row[g];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <span>
 
 namespace natjoin {
 
@@ -89,34 +90,57 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   // table grows as groups come; large ones start at 1,024 slots.
   std::size_t capacity = 4;
   while (capacity < 1024 && capacity < 2 * n) capacity *= 2;
-  resize(capacity);
+  make_slots(capacity);
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
-  pod_array<std::uint32_t> count;
   lookup_room room(columns_.size(), rows.columns());
   in_batches(rows, columns_, room, [&](const std::string_view* key, std::uint64_t hash) {
-    const std::uint32_t g = add(key, hash);
-    if (g == count.size()) count.push_back(0);
-    ++count[g];
-    group_of_row.push_back(g);
+    group_of_row.push_back(add(key, hash));
   });
-  // A counting sort of the rows by group keeps them ascending in a group.
-  const std::size_t groups = count.size();
-  begin_.reserve(groups + 1);
-  std::uint32_t start = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    begin_.push_back(start);
-    start += count[g];
-    largest_ = std::max(largest_, count[g]);
+  if (groups_made_ == n) {
+    // Groups are numbered as they come, so each row's group is the row.
+    one_row_each_ = true;
+    largest_ = n > 0 ? 1 : 0;
+    order_ = std::move(group_of_row);
+    return;
   }
-  begin_.push_back(start);
+  group_by_count(group_of_row);
+}
+
+void key_index::group_by_count(const pod_array<std::uint32_t>& group_of_row) {
+  // A counting sort of the rows by group keeps them ascending in a group.
+  const std::size_t groups = groups_made_, n = group_of_row.size();
+  begin_.reserve(groups + 1);
+  begin_.extend(groups + 1);
+  std::memset(begin_.data(), 0, (groups + 1) * sizeof(std::uint32_t));
+  for (std::uint32_t g : group_of_row) ++begin_[g + 1];
+  largest_ = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    largest_ = std::max(largest_, begin_[g + 1]);
+    begin_[g + 1] += begin_[g];
+  }
+  order_.clear();
+  order_.reserve(n);
   order_.extend(n);
-  for (std::size_t g = 0; g < groups; ++g) count[g] = begin_[g];
-  for (std::size_t r = 0; r < n; ++r) order_[count[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
+  // begin_[g] runs ahead as group g's rows are placed, then is set back.
+  for (std::size_t r = 0; r < n; ++r) order_[begin_[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
+  for (std::size_t g = groups; g > 0; --g) begin_[g] = begin_[g - 1];
+  begin_[0] = 0;
 }
 
 void key_index::keep_rows(const std::uint8_t* live) {
-  const std::size_t groups = begin_.size() - 1;
+  if (one_row_each_) {
+    const std::size_t n = order_.size();
+    std::size_t r = 0;
+    while (r < n && live[r]) ++r;
+    if (r == n) return;
+    // A group left empty needs the arrays a group.
+    pod_array<std::uint32_t> all = std::move(order_);
+    order_ = pod_array<std::uint32_t>();
+    one_row_each_ = false;
+    group_by_count(all);
+  }
+  const std::size_t groups = groups_made_;
   std::uint32_t kept = 0;
   largest_ = 0;
   for (std::size_t g = 0; g < groups; ++g) {
@@ -201,22 +225,51 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
     }
   }
   slots_[i] = slot{static_cast<std::uint32_t>(hash), g, kept};
-  if (std::size_t(g + 1) * 2 > slots_.size()) resize(slots_.size() * 2);
+  if (std::size_t(g + 1) * 2 > slots_.size()) double_slots();
   return g;
 }
 
-void key_index::resize(std::size_t capacity) {
-  pod_array<slot> old;
-  old.reserve(capacity);
-  old.extend(capacity);
-  for (slot& s : old) s = slot{};
-  std::swap(old, slots_);
+void key_index::make_slots(std::size_t capacity) {
+  assert(slots_.empty());
+  slots_.reserve(capacity);
+  for (slot& s : std::span(slots_.extend(capacity), capacity)) s = slot{};
   mask_ = capacity - 1;
-  for (const slot& s : old) {
+}
+
+void key_index::double_slots() {
+  // The table doubles where it is: its block grows in place (see
+  // base/pod_array.h) and every slot moves to its place in the larger table,
+  // so that the old and the new table are never held at once, which at a
+  // large table's last doubling was the run's peak of memory.
+  const std::size_t old_size = slots_.size();
+  slots_.reserve(2 * old_size);
+  for (slot& s : std::span(slots_.extend(old_size), old_size)) s = slot{};
+  mask_ = 2 * old_size - 1;
+  // A slot's new place is its old one or the old size above it. Moved in
+  // order from the first empty slot e on, each finds its place among slots
+  // already moved, provided no search runs past the table's end into the
+  // slots not yet moved: the slots before e (a run of slots that began at
+  // the old end) and any slot whose search would pass the end are set aside
+  // and placed once all others are.
+  std::size_t e = 0;
+  while (slots_[e].group != none) ++e;
+  std::vector<slot> aside(slots_.data(), slots_.data() + e);
+  for (std::size_t i = 0; i < e; ++i) slots_[i] = slot{};
+  for (std::size_t i = e + 1; i < old_size; ++i) {
+    const slot s = slots_[i];
     if (s.group == none) continue;
-    std::size_t i = s.hash & mask_;
-    while (slots_[i].group != none) i = (i + 1) & mask_;
-    slots_[i] = s;
+    slots_[i] = slot{};
+    std::size_t at = s.hash & mask_;
+    while (at <= mask_ && slots_[at].group != none) ++at;
+    if (at > mask_)
+      aside.push_back(s);
+    else
+      slots_[at] = s;
+  }
+  for (const slot& s : aside) {
+    std::size_t at = s.hash & mask_;
+    while (slots_[at].group != none) at = (at + 1) & mask_;
+    slots_[at] = s;
   }
 }
 

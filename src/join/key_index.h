@@ -67,13 +67,19 @@ class key_index {
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
   // The rows of group `g`, ascending: rows_begin(g) up to rows_end(g).
-  const std::uint32_t* rows_begin(std::uint32_t g) const { return order_.data() + begin_[g]; }
-  const std::uint32_t* rows_end(std::uint32_t g) const { return order_.data() + begin_[g + 1]; }
+  const std::uint32_t* rows_begin(std::uint32_t g) const {
+    return order_.data() + (one_row_each_ ? g : begin_[g]);
+  }
+  const std::uint32_t* rows_end(std::uint32_t g) const {
+    return order_.data() + (one_row_each_ ? g + 1 : begin_[g + 1]);
+  }
 
   // Ask the processor to start loading where group g's rows are listed, and
   // the first of them; change nothing.
-  void prefetch_group(std::uint32_t g) const { __builtin_prefetch(begin_.data() + g); }
-  void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(order_.data() + begin_[g]); }
+  void prefetch_group(std::uint32_t g) const {
+    __builtin_prefetch(one_row_each_ ? order_.data() + g : begin_.data() + g);
+  }
+  void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(rows_begin(g)); }
 
   // The number of rows of the table it was made for, those keep_rows has
   // dropped included.
@@ -83,10 +89,16 @@ class key_index {
   std::size_t indexed_rows() const { return order_.size(); }
 
   // The number of groups; they are numbered from 0.
-  std::size_t groups() const { return begin_.size() - 1; }
+  std::size_t groups() const { return groups_made_; }
 
   // The number of rows in group `g`.
-  std::uint32_t group_size(std::uint32_t g) const { return begin_[g + 1] - begin_[g]; }
+  std::uint32_t group_size(std::uint32_t g) const {
+    return one_row_each_ ? 1 : begin_[g + 1] - begin_[g];
+  }
+
+  // Whether every row is a group of its own, as where the key is unique:
+  // then group g is row g.
+  bool one_row_each() const { return one_row_each_; }
 
   // The number of rows in the largest group.
   std::uint32_t largest_group() const { return largest_; }
@@ -145,8 +157,16 @@ class key_index {
   // The group of a row whose key is `key` with hash `hash`, made if new.
   std::uint32_t add(const std::string_view* key, std::uint64_t hash);
 
-  // Makes the table `capacity` slots large, a power of two.
-  void resize(std::size_t capacity);
+  // Makes the table, empty, `capacity` slots large, a power of two.
+  // REQUIRES: no slots yet.
+  void make_slots(std::size_t capacity);
+
+  // Makes the table twice as large, every key kept.
+  void double_slots();
+
+  // Lists the rows by group in begin_ and order_, row r being in group
+  // group_of_row[r].
+  void group_by_count(const pod_array<std::uint32_t>& group_of_row);
 
   std::vector<std::uint32_t> columns_;
   key_hasher hasher_;
@@ -159,6 +179,10 @@ class key_index {
   // its bytes (see key_index.cpp).
   pod_array<char> key_text_;
   std::uint32_t groups_made_ = 0;
+  // Where every row is a group of its own (one_row_each_), order_ lists the
+  // rows in order and begin_ is not made: a unique key, the rule for the
+  // tables a join looks rows up in, costs no array a group.
+  bool one_row_each_ = false;
   pod_array<std::uint32_t> begin_;  // group g's rows are order_[begin_[g] ..]
   pod_array<std::uint32_t> order_;  // the row numbers, grouped
   std::uint32_t largest_ = 0;

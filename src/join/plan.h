@@ -86,7 +86,8 @@ struct join_level {
   bool source_row_is_row = false;
   // The same for the first table's rows, which come a part at a time: the
   // one row of each group, or none for a group left empty, looked up for
-  // each part's rows (see join/first_part.h).
+  // each part's rows (see join/first_part.h). Not made where the index has
+  // one row each, whose groups are their rows.
   pod_array<std::uint32_t> row_of_group;
   // Where the key comes from several tables: for each of them, this table's
   // rows grouped by its part of the key, and the group of each of its rows,

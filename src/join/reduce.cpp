@@ -34,6 +34,7 @@ void look_up_single_rows(join_plan& p) {
     if (lvl.source < 0 || lvl.index->largest_group() != 1) continue;
     lvl.source_row_is_row = true;
     const key_index& index = *lvl.index;
+    if (index.one_row_each()) continue;  // each group's number is its row's
     if (lvl.source == 0) {
       // Looked up as each part comes, in this array of one entry a group,
       // in place of the index's two.

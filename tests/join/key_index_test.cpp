@@ -218,6 +218,36 @@ TEST(KeyIndex, FindsEveryKeyAfterGrowing) {
   }
 }
 
+TEST(KeyIndex, FindsEveryKeyAfterGrowingWithSlotsCrowdedAtTheEnd) {
+  // Forty keys placed in the last eight of the first 1,024 slots, so that
+  // their run of slots wraps past the end to the start; then enough others
+  // to double the slots three times. At each doubling the keys of that run
+  // move, some past the new end again. Of one value, short and long.
+  for (const char* before : {"k", "a long key "}) {
+    const auto key = [&](std::uint32_t i) { return std::string(before).append(std::to_string(i)); };
+    const auto slot_of = [&](const std::string& k) {
+      const std::string_view v(k);
+      return hasher(&v, 1) & 1023;
+    };
+    std::vector<std::string> keys;
+    for (std::uint32_t i = 0; keys.size() < 40; ++i)
+      if (slot_of(key(i)) >= 1016) keys.push_back(key(i));
+    for (std::uint32_t i = 0; keys.size() < 2100; ++i)
+      if (slot_of(key(i)) < 1016) keys.push_back(key(i));
+    row_list rows;
+    for (const std::string& k : keys) rows.push_back({k});
+    rows.push_back({keys[3]});  // a second row of one crowded key
+    const relation t = table(1, rows);
+    const key_index index(t.rows(), {0}, hasher);
+    ASSERT_EQ(index.groups(), keys.size()) << before;
+    for (std::uint32_t r = 0; r < keys.size(); ++r) {
+      const row_numbers expected = r == 3 ? row_numbers{3, std::uint32_t(keys.size())} : row_numbers{r};
+      ASSERT_EQ(rows_of_key(index, {keys[r]}), expected) << before << " key " << keys[r];
+    }
+    EXPECT_EQ(find(index, {std::string(before).append("none")}), key_index::none);
+  }
+}
+
 TEST(KeyIndex, KeepRowsDropsRowsAndKeepsTheGroups) {
   // Key a on rows 0, 2, 4; b on 1, 5; c on 3.
   const relation t = table(1, {{"a"}, {"b"}, {"a"}, {"c"}, {"a"}, {"b"}});
@@ -252,6 +282,47 @@ TEST(KeyIndex, KeepRowsDropsRowsAndKeepsTheGroups) {
     EXPECT_EQ(index.largest_group(), c.largest) << kept;
     EXPECT_EQ(index.has_empty_group(), c.has_empty) << kept;
   }
+}
+
+TEST(KeyIndex, AUniqueKeyHasEachRowAsItsGroupUntilRowsAreDropped) {
+  // Every key once: group g is row g, with no arrays a group, until
+  // keep_rows drops a row and the groups are listed as for any key.
+  const relation t = table(1, {{"p"}, {"q"}, {"r"}, {"s"}});
+  const struct {
+    std::vector<std::uint8_t> live;
+    std::vector<row_numbers> rows;  // of p, q, r, s
+    bool one_each, has_empty;
+  } cases[] = {
+      {{1, 1, 1, 1}, {{0}, {1}, {2}, {3}}, true, false},
+      {{1, 0, 1, 1}, {{0}, {}, {2}, {3}}, false, true},
+      {{1, 1, 1, 0}, {{0}, {1}, {2}, {}}, false, true},
+      {{0, 0, 0, 0}, {{}, {}, {}, {}}, false, true},
+  };
+  for (const auto& c : cases) {
+    key_index index(t.rows(), {0}, hasher);
+    EXPECT_TRUE(index.one_row_each());
+    EXPECT_EQ(index.largest_group(), 1u);
+    const char* keys[] = {"p", "q", "r", "s"};
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      EXPECT_EQ(find(index, {keys[r]}), r);
+      EXPECT_EQ(index.group_size(r), 1u);
+    }
+    index.keep_rows(c.live.data());
+    EXPECT_EQ(index.one_row_each(), c.one_each);
+    EXPECT_EQ(index.has_empty_group(), c.has_empty);
+    EXPECT_EQ(index.groups(), 4u);
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      EXPECT_EQ(find(index, {keys[r]}), r);
+      EXPECT_EQ(rows_of_key(index, {keys[r]}), c.rows[r]) << keys[r];
+      EXPECT_EQ(index.group_size(r), c.rows[r].size()) << keys[r];
+    }
+  }
+  // A key repeated anywhere, even at the end, makes groups of their own.
+  const relation twice = table(1, {{"p"}, {"q"}, {"p"}});
+  const key_index index(twice.rows(), {0}, hasher);
+  EXPECT_FALSE(index.one_row_each());
+  EXPECT_EQ(rows_of_key(index, {"p"}), (row_numbers{0, 2}));
+  EXPECT_EQ(rows_of_key(index, {"q"}), (row_numbers{1}));
 }
 
 }  // namespace

@@ -127,6 +127,20 @@ void level_batches::locate_parts(const join_plan& p, std::size_t j) {
     }
     return;
   }
+  if (jl.has_run_places) {
+    // Any other part, its runs' places found when the table was read.
+    const std::size_t runs = jl.runs.size();
+    values_.resize(runs);  // within the room made for it
+    for (std::size_t e = 0; e < n; ++e) prefetch_row(p, j, row[e]);
+    for (std::size_t e = 0; e < n; ++e) {
+      std::string_view* found = values_.data();
+      const std::size_t size = jl.placed_part(rows, row[e], found);
+      __builtin_prefetch(found[0].data());
+      for (std::size_t k = 0; k < runs; ++k) lv.pieces.push_back({found[k].data(), found[k].size()});
+      lv.through.push_back(before[parent[e]] + separators + size);
+    }
+    return;
+  }
   for (std::size_t e = 0; e < n; ++e) {
     if (e + ahead < n) rows.prefetch(row[e + ahead]);
     if (e + ahead / 2 < n) rows.prefetch_text(row[e + ahead / 2]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -117,6 +118,31 @@ void find_part_starts(join_level& lvl, const relation& table) {
   lvl.has_part_begin = true;
 }
 
+// Where the part of `lvl` is any other, finds where each of its runs begins
+// and ends in each row of `table`.
+void find_run_places(join_level& lvl, const relation& table) {
+  const row_store& rows = table.rows();
+  if (lvl.has_part_begin || lvl.runs.empty() || rows.has_value_bounds()) return;
+  const std::size_t n = rows.size();
+  lvl.run_places.reserve(2 * lvl.runs.size() * n);
+  std::vector<std::string_view> values;
+  for (std::size_t r = 0; r < n; ++r) {
+    rows.split(r, values);
+    const char* row = rows.text().data() + rows.row_begin(r);
+    for (const join_level::run& run : lvl.runs) {
+      const std::string_view first = values[run.first], last = values[run.last];
+      const std::size_t end = last.data() + last.size() - row;
+      if (end > std::numeric_limits<std::uint16_t>::max()) {
+        lvl.run_places = pod_array<std::uint16_t>();
+        return;
+      }
+      lvl.run_places.push_back(static_cast<std::uint16_t>(first.data() - row));
+      lvl.run_places.push_back(static_cast<std::uint16_t>(end));
+    }
+  }
+  lvl.has_run_places = true;
+}
+
 }  // namespace
 
 join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first_rows_in,
@@ -160,6 +186,7 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
     lvl->columns_after = attrs.size();
     index_rows(*lvl, *tables[t], tables, hasher);
     find_part_starts(*lvl, *tables[t]);
+    find_run_places(*lvl, *tables[t]);
     if (lvl->source == 0) keyed_on_first.push_back(t);
     levels.push_back(std::move(lvl));
   }

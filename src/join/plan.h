@@ -107,6 +107,28 @@ struct join_level {
   // once here instead of once per joined row.
   part_starts part_begin;
   bool has_part_begin = false;
+  // Where the part is several runs, or one that does not end the row: where
+  // run k of row r begins and ends, from the row's start, at
+  // run_places[2 * (r * runs.size() + k)] and the entry after it, found once
+  // here. Not made where some row's runs end past 64 KiB into it (values
+  // of kilobytes, which cost more to copy than to find) or the rows keep
+  // their values' bounds.
+  pod_array<std::uint16_t> run_places;
+  bool has_run_places = false;
+
+  // Row r's part as runs.size() pieces at `out`, and their size, separators
+  // not counted.
+  // REQUIRES: has_run_places.
+  std::size_t placed_part(const row_store& rows, std::uint32_t r, std::string_view* out) const {
+    const char* at = rows.text().data() + rows.row_begin(r);
+    const std::uint16_t* place = run_places.data() + 2 * runs.size() * r;
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k, place += 2) {
+      out[k] = std::string_view(at + place[0], place[1] - place[0]);
+      size += out[k].size();
+    }
+    return size;
+  }
 
   bool keyed() const { return !key_tables.empty(); }
 };

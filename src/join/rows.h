@@ -86,6 +86,13 @@ inline void part(const join_plan& p, std::size_t i, std::uint32_t r, part_text& 
     out.size = out.pieces[0].size() + (lvl.runs[0].separator ? text_syntax::value_separator.size() : 0);
     return;
   }
+  if (lvl.has_run_places) {
+    out.pieces.resize(lvl.runs.size());
+    out.size = lvl.placed_part(rows, r, out.pieces.data());
+    for (const join_level::run& run : lvl.runs)
+      out.size += run.separator ? text_syntax::value_separator.size() : 0;
+    return;
+  }
   if (lvl.runs.size() == 1) {
     const std::string_view v = rows.values(r, lvl.runs[0].first, lvl.runs[0].last);
     out.pieces.push_back(v);
@@ -120,7 +127,9 @@ inline void append_part(const join_plan& p, std::size_t i, const part_text& text
 // are, and then the part's text; change nothing.
 inline void prefetch_row(const join_plan& p, std::size_t i, std::uint32_t r) {
   p.tables[i]->rows().prefetch(r);
-  if (p.levels[i]->has_part_begin) p.levels[i]->part_begin.prefetch(r);
+  const join_level& lvl = *p.levels[i];
+  if (lvl.has_part_begin) lvl.part_begin.prefetch(r);
+  if (lvl.has_run_places) __builtin_prefetch(lvl.run_places.data() + 2 * lvl.runs.size() * r);
 }
 
 inline void prefetch_part(const join_plan& p, std::size_t i, std::uint32_t r) {

@@ -75,15 +75,19 @@ void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_
       hashes[i] = hasher_(key, width);
       prefetch(hashes[i]);
     }
-    for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i]);
+    const char* kept = long_keys();  // moves while the index is built
+    for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i], kept);
     for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
   }
 }
 
 key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
                      const key_hasher& hasher)
-    : columns_(std::move(columns)), hasher_(hasher) {
+    : columns_(std::move(columns)), hasher_(hasher), rows_(&rows) {
   assert(!columns_.empty());
+  keys_in_rows_ = !rows.has_value_bounds();
+  for (std::size_t c = 1; c < columns_.size(); ++c)
+    keys_in_rows_ = keys_in_rows_ && columns_[c] == columns_[0] + c;
   const std::size_t n = rows.size();
   table_rows_ = n;
   // Sized to the table: a table of one row costs bytes, not kilobytes. The
@@ -197,6 +201,12 @@ std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) c
 }
 
 bool key_index::has_key(std::uint64_t at, const std::string_view* key) const {
+  if (keys_in_rows_) {
+    const char* p = rows_->text().data() + at;
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+      if (!same_bytes(row_store::value_at(p, p), key[c])) return false;
+    return true;
+  }
   const char* p = key_text_.data() + at;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     const std::uint64_t n = take_length(p);
@@ -217,7 +227,9 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
   const std::uint32_t g = groups_made_++;
   std::uint64_t kept = short_form;
   // A short key is all in its slot: only the others are kept here.
-  if (short_form == 0) {
+  if (short_form == 0 && keys_in_rows_) {
+    kept = long_key | static_cast<std::uint64_t>(key[0].data() - rows_->text().data());
+  } else if (short_form == 0) {
     kept = long_key | key_text_.size();
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       put_length(key_text_, key[c].size());

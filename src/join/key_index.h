@@ -139,11 +139,16 @@ class key_index {
   // Asks the processor to start loading the key that find, for `hash`,
   // compares first, where it is not in the slot. Best after prefetch(hash)
   // has had time to work.
-  void prefetch_key(std::uint64_t hash) const {
+  // REQUIRES: `keys` is long_keys().
+  void prefetch_key(std::uint64_t hash, const char* keys) const {
     const slot& s = slots_[hash & mask_];
     if (s.hash == static_cast<std::uint32_t>(hash) && (s.key & long_key) != 0)
-      __builtin_prefetch(key_text_.data() + (s.key & ~long_key));
+      __builtin_prefetch(keys + (s.key & ~long_key));
   }
+
+  // Where the keys not kept in their slots are: the rows' own text, or
+  // key_text_.
+  const char* long_keys() const { return keys_in_rows_ ? rows_->text().data() : key_text_.data(); }
 
   // Calls visit(key, hash) for every row of `rows`, in order, with its
   // values in `columns` as the key.
@@ -151,7 +156,7 @@ class key_index {
   void in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
                   lookup_room& room, Visit visit) const;
 
-  // Whether the key kept at `at` in key_text_ is key[0 .. width() - 1].
+  // Whether the key kept at `at` in long_keys() is key[0 .. width() - 1].
   bool has_key(std::uint64_t at, const std::string_view* key) const;
 
   // The group of a row whose key is `key` with hash `hash`, made if new.
@@ -174,9 +179,14 @@ class key_index {
   // keyed at random, so no choice of keys can make the probes long.
   pod_array<slot> slots_;
   std::size_t mask_ = 0;
-  // One copy of each key not kept in its slot: comparing with it touches a
-  // small store instead of the table's rows. Each value is its length, then
-  // its bytes (see key_index.cpp).
+  // Where the key's columns are a stretch of the row, in order, and the
+  // rows keep no value bounds, a key not kept in its slot is kept as where
+  // it begins in its first row's text (keys_in_rows_): comparing with it
+  // then loads the line that the join reads the row's part from next, and
+  // no copy is made. Otherwise one copy of each such key is kept in
+  // key_text_, each value its length, then its bytes (see key_index.cpp).
+  const row_store* rows_;
+  bool keys_in_rows_ = false;
   pod_array<char> key_text_;
   std::uint32_t groups_made_ = 0;
   // Where every row is a group of its own (one_row_each_), order_ lists the

@@ -78,6 +78,23 @@ std::string_view row_store::values(std::size_t r, std::size_t first, std::size_t
   return std::string_view(begin, end - begin);
 }
 
+const char* row_store::value_end(const char* at) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time, as the keys compared with a row's text are
+  // mostly shorter than that.
+  const __m128i comma = _mm_set1_epi8(value_mark), feed = _mm_set1_epi8(line_feed);
+  for (;; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, feed))));
+    if (mask != 0) return at + __builtin_ctz(mask);
+  }
+#else
+  while (*at != value_mark && *at != line_feed) ++at;
+  return at;
+#endif
+}
+
 void row_store::split(std::size_t r, std::vector<std::string_view>& values) const {
   values.resize(columns_);
   if (columns_ == 0) return;

@@ -135,6 +135,17 @@ class row_store {
     ends_.prefetch(r);
   }
 
+  // The value that begins at `at` in text(), and where the value after it,
+  // if any, begins: found from the text alone.
+  // REQUIRES: has_value_bounds() is false; `at` is where a value begins.
+  // REQUIRES: also, the text_slack bytes after the value can be read, as in
+  // text().
+  static std::string_view value_at(const char* at, const char*& next) {
+    const char* end = value_end(at);
+    next = end + text_syntax::value_separator.size();
+    return std::string_view(at, end - at);
+  }
+
   // Asks the processor to start loading the text of row `r`; changes
   // nothing. Best after prefetch(r) has had time to work.
   void prefetch_text(std::size_t r) const {
@@ -142,6 +153,9 @@ class row_store {
   }
 
  private:
+  // The first value mark or line feed from `at` on.
+  static const char* value_end(const char* at);
+
   // Starts keeping the bounds of every value, from those of the text.
   void keep_value_bounds();
 

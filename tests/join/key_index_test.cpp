@@ -85,27 +85,46 @@ TEST(KeyIndex, ListsEachKeysRowsTogetherInAscendingOrder) {
 }
 
 TEST(KeyIndex, KeysOfSeveralColumnsDifferInAnyOneOfThem) {
-  // Keyed on columns 0 and 2; column 1 is not part of the key. Rows 0 and
-  // 1 have the same bytes in their keys, split differently; so do 3 and 4.
+  // Keys of two values beside a column not in the key. Rows 0 and 1 have
+  // the same bytes in their keys, split differently; so do 3 and 4. Keyed
+  // on columns 0 and 2, or on columns 1 and 2, one stretch of the row.
+  const row_list keys_and_other = {{"ab", "c", "1"},
+                                   {"a", "bc", "2"},
+                                   {"ab", "c", "3"},   // row 0's key: the other column differs
+                                   {"", "abc", "4"},
+                                   {"abc", "", "5"},
+                                   {"ab", "d", "6"},   // row 0's key but for its second value
+                                   {"", "", "7"},
+                                   {"", "", "8"}};
+  for (const bool stretch : {false, true}) {
+    row_list rows;
+    for (const auto& r : keys_and_other)
+      rows.push_back(stretch ? std::vector<std::string>{r[2], r[0], r[1]}
+                             : std::vector<std::string>{r[0], r[2], r[1]});
+    const relation t = table(3, rows);
+    const key_index index(t.rows(), stretch ? std::vector<std::uint32_t>{1, 2}
+                                            : std::vector<std::uint32_t>{0, 2},
+                          hasher);
+    EXPECT_EQ(index.width(), 2u);
+    EXPECT_EQ(index.groups(), 6u) << stretch;
+    EXPECT_EQ(rows_of_key(index, {"ab", "c"}), (row_numbers{0, 2})) << stretch;
+    EXPECT_EQ(rows_of_key(index, {"a", "bc"}), (row_numbers{1})) << stretch;
+    EXPECT_EQ(rows_of_key(index, {"", "abc"}), (row_numbers{3})) << stretch;
+    EXPECT_EQ(rows_of_key(index, {"abc", ""}), (row_numbers{4})) << stretch;
+    EXPECT_EQ(rows_of_key(index, {"ab", "d"}), (row_numbers{5})) << stretch;
+    EXPECT_EQ(rows_of_key(index, {"", ""}), (row_numbers{6, 7})) << stretch;
+    EXPECT_EQ(find(index, {"c", "ab"}), key_index::none);
+    EXPECT_EQ(find(index, {"abc", "abc"}), key_index::none);
+  }
   const relation t = table(3, {{"ab", "1", "c"},
                                {"a", "2", "bc"},
-                               {"ab", "3", "c"},   // row 0's key: column 1 differs
+                               {"ab", "3", "c"},
                                {"", "4", "abc"},
                                {"abc", "5", ""},
-                               {"ab", "6", "d"},   // row 0's key but for column 2
+                               {"ab", "6", "d"},
                                {"", "7", ""},
                                {"", "8", ""}});
   const key_index index(t.rows(), {0, 2}, hasher);
-  EXPECT_EQ(index.width(), 2u);
-  EXPECT_EQ(index.groups(), 6u);
-  EXPECT_EQ(rows_of_key(index, {"ab", "c"}), (row_numbers{0, 2}));
-  EXPECT_EQ(rows_of_key(index, {"a", "bc"}), (row_numbers{1}));
-  EXPECT_EQ(rows_of_key(index, {"", "abc"}), (row_numbers{3}));
-  EXPECT_EQ(rows_of_key(index, {"abc", ""}), (row_numbers{4}));
-  EXPECT_EQ(rows_of_key(index, {"ab", "d"}), (row_numbers{5}));
-  EXPECT_EQ(rows_of_key(index, {"", ""}), (row_numbers{6, 7}));
-  EXPECT_EQ(find(index, {"c", "ab"}), key_index::none);
-  EXPECT_EQ(find(index, {"abc", "abc"}), key_index::none);
 
   // Looked up from the rows of another table whose columns hold the key
   // the other way round: (column 1, column 0).
@@ -153,7 +172,10 @@ TEST(KeyIndex, KeysWhoseHashesCollideStayApart) {
       {"short", [&](std::uint32_t i) { return key{number("s", i)}; }},
       {"long", [&](std::uint32_t i) { return key{number("a long key ", i)}; }},
       {"first of two", [&](std::uint32_t i) { return key{number("", i), "same"}; }},
-      {"second of two", [&](std::uint32_t i) { return key{"same", number("", i)}; }}};
+      {"second of two", [&](std::uint32_t i) { return key{"same", number("", i)}; }},
+      // A comma in a value: the rows keep their values' bounds, and the
+      // keys are kept apart from them.
+      {"with a comma", [&](std::uint32_t i) { return key{number("a, long key ", i)}; }}};
   for (const auto& [shape, make] : shapes) {
     const auto [a, b] = colliding_keys(make);
     ASSERT_NE(a, b);

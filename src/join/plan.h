@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -18,40 +19,54 @@
 namespace natjoin {
 
 // Where each row's part of the joined rows begins in a table's text. Kept as
-// two bytes a row, the offset from the row's start, where every offset fits,
-// as they do but for values of kilobytes; as the full offset otherwise.
+// the offset from the row's start in one byte a row where every offset fits,
+// as it does where the key is short and comes first; in two bytes where they
+// fit, as they do but for values of kilobytes; as the full offset otherwise.
 class part_starts {
  public:
   // Records that row `r` of `rows`, the next row, has its part at `begin`.
   void push_back(const row_store& rows, std::size_t r, std::uint64_t begin) {
     const std::uint64_t in_row = begin - rows.row_begin(r);
-    if (!wide_ && in_row >= 0xFFFF) {
-      for (std::size_t k = 0; k < in_row_.size(); ++k)
-        in_text_.push_back(rows.row_begin(k) + in_row_[k]);
-      in_row_ = pod_array<std::uint16_t>();
-      wide_ = true;
+    if (form_ == one_byte && in_row > std::numeric_limits<std::uint8_t>::max()) {
+      for (std::uint8_t k : in_row8_) in_row16_.push_back(k);
+      in_row8_ = pod_array<std::uint8_t>();
+      form_ = two_bytes;
     }
-    if (wide_)
-      in_text_.push_back(begin);
+    if (form_ == two_bytes && in_row > std::numeric_limits<std::uint16_t>::max()) {
+      for (std::size_t k = 0; k < in_row16_.size(); ++k)
+        in_text_.push_back(rows.row_begin(k) + in_row16_[k]);
+      in_row16_ = pod_array<std::uint16_t>();
+      form_ = full;
+    }
+    if (form_ == one_byte)
+      in_row8_.push_back(static_cast<std::uint8_t>(in_row));
+    else if (form_ == two_bytes)
+      in_row16_.push_back(static_cast<std::uint16_t>(in_row));
     else
-      in_row_.push_back(static_cast<std::uint16_t>(in_row));
+      in_text_.push_back(begin);
   }
 
   std::uint64_t operator()(const row_store& rows, std::size_t r) const {
-    return wide_ ? in_text_[r] : rows.row_begin(r) + in_row_[r];
+    if (form_ == one_byte) return rows.row_begin(r) + in_row8_[r];
+    if (form_ == two_bytes) return rows.row_begin(r) + in_row16_[r];
+    return in_text_[r];
   }
 
   void prefetch(std::size_t r) const {
-    if (wide_)
-      in_text_.prefetch(r);
+    if (form_ == one_byte)
+      __builtin_prefetch(in_row8_.data() + r);
+    else if (form_ == two_bytes)
+      __builtin_prefetch(in_row16_.data() + r);
     else
-      __builtin_prefetch(in_row_.data() + r);
+      in_text_.prefetch(r);
   }
 
  private:
-  pod_array<std::uint16_t> in_row_;
+  enum form { one_byte, two_bytes, full };
+  pod_array<std::uint8_t> in_row8_;
+  pod_array<std::uint16_t> in_row16_;
   offset_array in_text_;
-  bool wide_ = false;
+  form form_ = one_byte;
 };
 
 // One table after the first: how its rows meet the join of the tables

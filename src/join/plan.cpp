@@ -124,6 +124,10 @@ void find_run_places(join_level& lvl, const relation& table) {
   const row_store& rows = table.rows();
   if (lvl.has_part_begin || lvl.runs.empty() || rows.has_value_bounds()) return;
   const std::size_t n = rows.size();
+  // Kept where they take at most a quarter of the table's text: a part of
+  // many runs in short rows would cost more than the rows.
+  const std::size_t bytes = 2 * sizeof(std::uint16_t) * lvl.runs.size() * n;
+  if (bytes > rows.text().size() / 4) return;
   lvl.run_places.reserve(2 * lvl.runs.size() * n);
   std::vector<std::string_view> values;
   for (std::size_t r = 0; r < n; ++r) {

@@ -56,7 +56,10 @@ tabla nested_loop_join(const tabla& left, const tabla& right) {
 // attributes, repeated keys, duplicate names, blank and empty values and
 // empty tables all occur. With `large`, a table of thousands of rows over
 // thousands of keys, enough to grow every index well past its first size.
-tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas = false) {
+// With `long_values`, each value is followed by the same dozen bytes, which
+// keeps what is equal and makes rows long, as rows of text are.
+tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas = false,
+                   bool long_values = false) {
   static const char* names[] = {"a", "b", "c", "d"};
   static const int widths[] = {0, 0, 0, 5, 6};
   static const char* values[] = {"", " ", "1", "2", "02", " 1", "x", "x ", "1", "a,b", ",", "1,"};
@@ -73,7 +76,8 @@ tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas
   for (int r = 0; r < rows; ++r) {
     std::vector<std::string> row;
     for (int i = 0; i < attrs; ++i)
-      row.push_back(large ? std::to_string(pick(2500)) : std::string(values[pick(spread)]));
+      row.push_back((large ? std::to_string(pick(2500)) : std::string(values[pick(spread)])) +
+                    (long_values ? "...long value" : ""));
     t.addsor(row);
   }
   return t;
@@ -219,11 +223,12 @@ void check_chain(const std::vector<tabla>& tables, int round) {
 }
 
 // Joins chains of 2 to 5 random tables (see check_chain).
-void check_chains(std::mt19937& rng, int rounds, bool large, bool commas) {
+void check_chains(std::mt19937& rng, int rounds, bool large, bool commas, bool long_values = false) {
   for (int round = 0; round < rounds; ++round) {
     std::vector<tabla> tables;
     const int count = 2 + static_cast<int>(rng() % 4);
-    for (int t = 0; t < count; ++t) tables.push_back(random_table(rng, t, large && t < 2, commas));
+    for (int t = 0; t < count; ++t)
+      tables.push_back(random_table(rng, t, large && t < 2, commas, long_values));
     check_chain(tables, round);
   }
 }
@@ -236,6 +241,13 @@ TEST(JoinDifferential, MatchesNestedLoopsOnRandomChains) {
 TEST(JoinDifferential, MatchesNestedLoopsWhereValuesHoldCommas) {
   std::mt19937 rng(7);
   check_chains(rng, 1000, false, true);
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsWhereRowsAreLong) {
+  // Rows long enough that where a part of several runs is in each row is
+  // kept when the table is read.
+  std::mt19937 rng(31);
+  check_chains(rng, 1000, false, false, true);
 }
 
 TEST(JoinDifferential, MatchesNestedLoopsOnChainsShapedAsTrees) {

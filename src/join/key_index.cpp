@@ -237,7 +237,7 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
     }
   }
   slots_[i] = slot{static_cast<std::uint32_t>(hash), g, kept};
-  if (std::size_t(g + 1) * 2 > slots_.size()) double_slots();
+  if (std::size_t(g + 1) * 5 > slots_.size() * 4) double_slots();  // over four fifths full
   return g;
 }
 

@@ -175,8 +175,11 @@ class key_index {
 
   std::vector<std::uint32_t> columns_;
   key_hasher hasher_;
-  // Open addressing with linear probing, at most half full. The hash is
-  // keyed at random, so no choice of keys can make the probes long.
+  // Open addressing with linear probing, at most four fifths full: a table
+  // of a power of two slots then holds as many keys as 0.8 of them, where
+  // at half full a table of just past a power of two keys took twice the
+  // slots; the probes this adds are mostly in the line already loaded. The
+  // hash is keyed at random, so no choice of keys can make the probes long.
   pod_array<slot> slots_;
   std::size_t mask_ = 0;
   // Where the key's columns are a stretch of the row, in order, and the

@@ -200,7 +200,7 @@ TEST(KeyIndex, KeysWhoseHashesCollideStayApart) {
 }
 
 TEST(KeyIndex, FindsEveryKeyAfterGrowing) {
-  // 5,000 keys: the slots, 1,024 at first, grow four times. Row r has key
+  // 5,000 keys: the slots, 1,024 at first, grow three times. Row r has key
   // r % 5,000, and one more row has key 0, so that key 0 has five rows and
   // every other key four. Keys of one and of two values; of one value,
   // short ones (in the slots) and long ones alternate.
@@ -254,7 +254,7 @@ TEST(KeyIndex, FindsEveryKeyAfterGrowingWithSlotsCrowdedAtTheEnd) {
     std::vector<std::string> keys;
     for (std::uint32_t i = 0; keys.size() < 40; ++i)
       if (slot_of(key(i)) >= 1016) keys.push_back(key(i));
-    for (std::uint32_t i = 0; keys.size() < 2100; ++i)
+    for (std::uint32_t i = 0; keys.size() < 3400; ++i)
       if (slot_of(key(i)) < 1016) keys.push_back(key(i));
     row_list rows;
     for (const std::string& k : keys) rows.push_back({k});

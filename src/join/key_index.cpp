@@ -114,6 +114,7 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
 void key_index::group_by_count(const pod_array<std::uint32_t>& group_of_row) {
   // A counting sort of the rows by group keeps them ascending in a group.
   const std::size_t groups = groups_made_, n = group_of_row.size();
+  assert(begin_.empty() && order_.empty());
   begin_.reserve(groups + 1);
   begin_.extend(groups + 1);
   std::memset(begin_.data(), 0, (groups + 1) * sizeof(std::uint32_t));
@@ -123,7 +124,6 @@ void key_index::group_by_count(const pod_array<std::uint32_t>& group_of_row) {
     largest_ = std::max(largest_, begin_[g + 1]);
     begin_[g + 1] += begin_[g];
   }
-  order_.clear();
   order_.reserve(n);
   order_.extend(n);
   // begin_[g] runs ahead as group g's rows are placed, then is set back.
@@ -138,11 +138,11 @@ void key_index::keep_rows(const std::uint8_t* live) {
     std::size_t r = 0;
     while (r < n && live[r]) ++r;
     if (r == n) return;
-    // A group left empty needs the arrays a group.
-    pod_array<std::uint32_t> all = std::move(order_);
-    order_ = pod_array<std::uint32_t>();
+    // A group left empty needs the arrays a group: group g starts at row g,
+    // order_ already lists the rows in order.
+    begin_.reserve(n + 1);
+    for (std::size_t g = 0; g <= n; ++g) begin_.push_back(static_cast<std::uint32_t>(g));
     one_row_each_ = false;
-    group_by_count(all);
   }
   const std::size_t groups = groups_made_;
   std::uint32_t kept = 0;

@@ -171,6 +171,7 @@ class key_index {
 
   // Lists the rows by group in begin_ and order_, row r being in group
   // group_of_row[r].
+  // REQUIRES: begin_ and order_ are empty.
   void group_by_count(const pod_array<std::uint32_t>& group_of_row);
 
   std::vector<std::uint32_t> columns_;

@@ -229,7 +229,7 @@ std::vector<std::vector<long>> passes_of(const std::vector<std::uint64_t>& offse
 // read_failed, never counting from the rows it has. The table's rows are
 // read again in three stretches and three pieces, so that a read in the
 // gathering of the groups of u, keyed on it, fails within a later piece
-// (see bind_whole_first); and w's key, from t and u, makes the count of
+// (see first_part::bind_whole); and w's key, from t and u, makes the count of
 // its join visit the first table's rows once more (join/size.cpp). Each
 // join has 40,000 rows, the bound of the largest groups 120,000.
 TEST(FirstTableReread, AReadGoingWrongInALaterStretchWhileCountingFailsTheRun) {

@@ -2,78 +2,73 @@
 
 #include <algorithm>
 #include <cassert>
-#include <utility>
-#include <vector>
 
 namespace natjoin {
 
-namespace {
-
-// Calls visit(groups, misses, index, columns, t) for each array of groups
-// over the first table's rows: of each level t keyed on it alone, and of
-// each part of a level's key that comes from it.
 template <typename Visit>
-void for_each_first_link(join_plan& p, Visit visit) {
+void first_part::for_each_index(Visit visit) {
+  const join_plan& p = *plan_;
   for (std::size_t t = 1; t < p.tables.size(); ++t) {
-    join_level& lvl = *p.levels[t];
-    if (lvl.source == 0)
-      visit(lvl.group_of_source_row, lvl.source_rows_without_group, *lvl.index, lvl.key_columns, t);
-    for (join_level::key_part& part : lvl.parts)
-      if (part.source == 0) visit(part.groups, part.misses, *part.index, part.columns, t);
+    const join_level& lvl = *p.levels[t];
+    if (lvl.source == 0) visit(of_level_[t], *lvl.index, lvl.key_columns, t);
+    for (std::size_t k = 0; k < lvl.parts.size(); ++k)
+      if (lvl.parts[k].source == 0)
+        visit(of_key_part_[t][k], *lvl.parts[k].index, lvl.parts[k].columns, t);
   }
 }
 
-}  // namespace
-
-void make_first_part_room(join_plan& p, std::size_t rows) {
+first_part::first_part(const join_plan& p, std::size_t rows)
+    : plan_(&p), part_(p.tables[0]), of_level_(p.tables.size()), of_key_part_(p.tables.size()) {
+  for (std::size_t t = 1; t < p.tables.size(); ++t) of_key_part_[t].resize(p.levels[t]->parts.size());
   std::size_t widest = 1;
-  for_each_first_link(p, [&](pod_array<std::uint32_t>& groups, std::size_t&, const key_index&,
-                             const std::vector<std::uint32_t>& columns, std::size_t) {
-    groups.reserve(rows);
+  for_each_index([&](row_groups& g, const key_index&, const std::vector<std::uint32_t>& columns,
+                     std::size_t) {
+    g.groups.reserve(rows);
     widest = std::max(widest, columns.size());
   });
-  p.first_live.reserve(rows);
-  p.first_room = key_index::lookup_room(widest, p.tables[0]->attrs().size());
+  live_.reserve(rows);
+  room_ = key_index::lookup_room(widest, p.tables[0]->attrs().size());
 }
 
-void bind_first_part(join_plan& p, const relation& part) {
-  p.tables[0] = &part;
-  const std::size_t n = part.row_count();
-  for_each_first_link(p, [&](pod_array<std::uint32_t>& groups, std::size_t& misses,
-                             const key_index& index, const std::vector<std::uint32_t>& columns,
-                             std::size_t) {
-    groups.clear();
-    misses = index.find_rows(part.rows(), columns, groups, p.first_room);
+void first_part::bind(const relation& part) {
+  const join_plan& p = *plan_;
+  part_ = &part;
+  for_each_index([&](row_groups& g, const key_index& index,
+                     const std::vector<std::uint32_t>& columns, std::size_t) {
+    g.groups.clear();
+    g.misses = index.find_rows(part.rows(), columns, g.groups, room_);
   });
-
   // Groups of one row each: the row stands in place of its group, none
   // where the reduction left the group empty.
-  for (std::size_t t = 1; t < p.tables.size(); ++t) {
-    join_level& lvl = *p.levels[t];
-    if (lvl.source != 0 || !lvl.source_row_is_row || lvl.index->one_row_each()) continue;
+  for (std::size_t t : p.keyed_on_first) {
+    const join_level& lvl = *p.levels[t];
+    if (!lvl.source_row_is_row || lvl.index->one_row_each()) continue;
     const std::uint32_t* row = lvl.row_of_group.data();
-    for (std::uint32_t& g : lvl.group_of_source_row)
+    for (std::uint32_t& g : of_level_[t].groups)
       if (g != key_index::none) g = row[g];
   }
+  find_live();
+}
 
+void first_part::find_live() {
   // A row is live while each table up to live_through that is keyed on the
   // first has a live row in its group: the reduction has left only live
   // rows in the groups. Most reductions leave no group empty, and then
   // only rows without a group are dropped.
-  p.first_live.clear();
+  const join_plan& p = *plan_;
+  live_.clear();
   if (p.live_through == 0) return;
+  const std::size_t n = part_->row_count();
   bool any_dropped = false;
-  p.first_live.assign(n, 1);
-  std::uint8_t* live = p.first_live.data();
-  for_each_first_link(p, [&](pod_array<std::uint32_t>& groups, std::size_t& misses,
-                             const key_index& index, const std::vector<std::uint32_t>&,
-                             std::size_t t) {
+  live_.assign(n, 1);
+  std::uint8_t* live = live_.data();
+  for_each_index([&](row_groups& rg, const key_index& index, const std::vector<std::uint32_t>&,
+                     std::size_t t) {
     if (t > p.live_through) return;
-    const std::uint32_t* g = groups.data();
-    const bool rows_in_place = &groups == &p.levels[t]->group_of_source_row &&
-                               p.levels[t]->source_row_is_row;
+    const std::uint32_t* g = rg.groups.data();
+    const bool rows_in_place = &rg == &of_level_[t] && p.levels[t]->source_row_is_row;
     if (rows_in_place || !index.has_empty_group()) {
-      if (misses == 0 && !rows_in_place) return;
+      if (rg.misses == 0 && !rows_in_place) return;
       for (std::size_t r = 0; r < n; ++r)
         if (g[r] == key_index::none) live[r] = 0, any_dropped = true;
       return;
@@ -81,57 +76,58 @@ void bind_first_part(join_plan& p, const relation& part) {
     for (std::size_t r = 0; r < n; ++r)
       if (g[r] == key_index::none || index.group_size(g[r]) == 0) live[r] = 0, any_dropped = true;
   });
-  if (!any_dropped) p.first_live.clear();
+  if (!any_dropped) live_.clear();
 }
 
-status bind_whole_first(join_plan& p, first_rows& first) {
-  assert(p.live_through == 0);
+status first_part::bind_whole(first_rows& first) {
+  assert(plan_->live_through == 0);
   first.rewind();
   const relation* part = nullptr;
   status read = first.next(part);
   if (!read.ok()) return read;
   if (first.held()) {
-    if (part != nullptr) bind_first_part(p, *part);
+    if (part != nullptr) bind(*part);
     return status();
   }
-  // Each part's groups are gathered, in order, into arrays for the whole
-  // table, which then take the place of the levels' own.
-  std::vector<pod_array<std::uint32_t>> whole;
-  std::vector<std::size_t> misses;
-  for_each_first_link(p, [&](pod_array<std::uint32_t>&, std::size_t&, const key_index&,
-                             const std::vector<std::uint32_t>&, std::size_t) {
-    whole.emplace_back();
-    whole.back().reserve(first.size());
-    misses.push_back(0);
+  // Each part's groups are appended, in order, to arrays for the whole
+  // table.
+  for_each_index([&](row_groups& g, const key_index&, const std::vector<std::uint32_t>&,
+                     std::size_t) {
+    g.groups = pod_array<std::uint32_t>();
+    g.groups.reserve(first.size());
+    g.misses = 0;
   });
   for (; part != nullptr; read = first.next(part)) {
     if (!read.ok()) return read;
-    bind_first_part(p, *part);
-    std::size_t k = 0;
-    for_each_first_link(p, [&](pod_array<std::uint32_t>& groups, std::size_t& missing,
-                               const key_index&, const std::vector<std::uint32_t>&, std::size_t) {
-      whole[k].append(groups.data(), groups.size());
-      misses[k++] += missing;
+    for_each_index([&](row_groups& g, const key_index& index,
+                       const std::vector<std::uint32_t>& columns, std::size_t) {
+      g.misses += index.find_rows(part->rows(), columns, g.groups, room_);
     });
   }
   if (!read.ok()) return read;
-  std::size_t k = 0;
-  for_each_first_link(p, [&](pod_array<std::uint32_t>& groups, std::size_t& missing,
-                             const key_index&, const std::vector<std::uint32_t>&, std::size_t) {
-    groups = std::move(whole[k]);
-    missing = misses[k++];
-  });
-  p.tables[0] = &first.header();  // the last part's room is read again
+  part_ = &first.header();  // the rows themselves are not held
+  live_.clear();
   return status();
 }
 
-void release_whole_first(join_plan& p, const first_rows& first) {
-  if (first.held()) return;
-  for_each_first_link(p, [&](pod_array<std::uint32_t>& groups, std::size_t&, const key_index&,
-                             const std::vector<std::uint32_t>&, std::size_t) {
-    groups = pod_array<std::uint32_t>();
-  });
-  make_first_part_room(p, first.most_part_rows());
+table_links first_part::links(std::size_t t) const {
+  const join_plan& p = *plan_;
+  table_links links = p.links[t];
+  const join_level& lvl = *p.levels[t];
+  std::size_t k = 0;
+  if (lvl.source >= 0) {
+    if (lvl.source == 0) {
+      links[k].source_groups = &of_level_[t].groups;
+      links[k].source_rows_without_group = &of_level_[t].misses;
+    }
+    ++k;
+  }
+  for (std::size_t q = 0; q < lvl.parts.size(); ++q, ++k) {
+    if (lvl.parts[q].source != 0) continue;
+    links[k].source_groups = &of_key_part_[t][q].groups;
+    links[k].source_rows_without_group = &of_key_part_[t][q].misses;
+  }
+  return links;
 }
 
 }  // namespace natjoin

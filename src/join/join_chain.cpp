@@ -17,14 +17,14 @@ namespace natjoin {
 join_chain::join_chain(std::vector<const relation*> tables)
     : own_first_(std::make_unique<first_rows>(*tables.at(0))), first_(own_first_.get()) {
   plan_ = std::make_unique<join_plan>(std::move(tables), first_->size(), first_->longest_row());
-  make_first_part_room(*plan_, first_->most_part_rows());
+  part_ = std::make_unique<first_part>(*plan_, first_->most_part_rows());
 }
 
 join_chain::join_chain(std::vector<const relation*> tables, first_rows& first)
     : first_(&first),
       plan_(std::make_unique<join_plan>(std::move(tables), first.size(), first.longest_row())) {
   assert(plan_->tables[0] == &first.header());
-  make_first_part_room(*plan_, first_->most_part_rows());
+  part_ = std::make_unique<first_part>(*plan_, first_->most_part_rows());
 }
 
 join_chain::~join_chain() = default;
@@ -40,24 +40,27 @@ status join_chain::check(std::uint64_t row_limit) {
     sizes.push_back(plan_->tables[t]->rows().size());
   // The first table's rows are told apart as each part of them comes.
   live_rows live(sizes, false);
-  const status result = check_size(*plan_, *first_, row_limit, live);
+  const status result = check_size(*plan_, *first_, row_limit, live, visited_);
   if (!result.ok()) return result;
   reduce_plan(*plan_, live);
   return result;
 }
 
+const join_plan& join_chain::plan() const { return *plan_; }
+
 void join_chain::prepare_writing() { prepare_writing(level_batch_rows); }
 
 void join_chain::prepare_writing(std::size_t batch_rows) {
-  make_first_part_room(*plan_, first_->most_part_rows());
   room_ = std::make_unique<join_write_room>(*plan_, batch_rows);
 }
 
-std::uint64_t join_chain::rows_visited() const { return plan_->visited; }
+std::uint64_t join_chain::rows_visited() const {
+  return visited_ + (room_ ? room_->visited() : 0);
+}
 
 status join_chain::write_table(block_writer& out) {
   if (!room_) prepare_writing();
-  join_plan& p = *plan_;
+  const join_plan& p = *plan_;
   return natjoin::write_table(out, join_name, p.attrs, [&](block_writer& o) {
     if (p.empty) return status();
     // The first table's rows a part at a time, each joined in full before
@@ -66,8 +69,8 @@ status join_chain::write_table(block_writer& out) {
     const relation* part = nullptr;
     status result;
     while ((result = first_->next(part)).ok() && part != nullptr) {
-      bind_first_part(p, *part);
-      result = write_rows(p, *room_, o);
+      part_->bind(*part);
+      result = write_rows(p, *part_, *room_, o);
       if (!result.ok()) break;
     }
     return result;
@@ -76,8 +79,8 @@ status join_chain::write_table(block_writer& out) {
 
 relation join_chain::build() {
   assert(first_->held());
-  bind_first_part(*plan_, first_->header());
-  return build_relation(*plan_);
+  part_->bind(first_->header());
+  return build_relation(*plan_, *part_, visited_);
 }
 
 }  // namespace natjoin

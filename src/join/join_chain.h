@@ -1,4 +1,4 @@
-// join/join_chain: the natural join of relations taken left to right, planned once, then checked, written or built. Throws only std::bad_alloc; the plan's scratch room makes one chain unsafe from two threads at once.
+// join/join_chain: the natural join of relations taken left to right, planned once, then checked, written or built. Throws only std::bad_alloc; one thread at a time per chain.
 #ifndef NATJOIN_JOIN_JOIN_CHAIN_H
 #define NATJOIN_JOIN_JOIN_CHAIN_H
 
@@ -14,6 +14,7 @@
 namespace natjoin {
 
 class block_writer;
+class first_part;
 class first_rows;
 struct join_plan;
 struct join_write_room;
@@ -69,6 +70,13 @@ class join_chain {
   // nothing to join, does not add to.
   std::uint64_t rows_visited() const;
 
+  // The plan, for joining parts of the first table apart, each bound in a
+  // first_part and written in a join_write_room of its own (see
+  // join/first_part.h and join/write.h), as threads may: it is only read
+  // then.
+  // REQUIRES: check() found that the join fits.
+  const join_plan& plan() const;
+
   // Makes all the room write_table needs, so that writing allocates
   // nothing. Throws std::bad_alloc.
   // REQUIRES: check() found that the join fits.
@@ -96,7 +104,9 @@ class join_chain {
   std::unique_ptr<first_rows> own_first_;  // where the first table is held
   first_rows* first_;
   std::unique_ptr<join_plan> plan_;
+  std::unique_ptr<first_part> part_;       // the first table's rows at hand
   std::unique_ptr<join_write_room> room_;  // made by prepare_writing()
+  std::uint64_t visited_ = 0;              // by the check and the building
 };
 
 }  // namespace natjoin

@@ -16,7 +16,10 @@ namespace natjoin {
 // from the source, and the group each of the source's rows falls in. Row y
 // of the table and row x of the source agree on that part of the key when
 // y is in group source_groups[x]. The link only points at these; whoever
-// makes it keeps them alive and unchanged while it is used.
+// makes it keeps them alive and unchanged while it is used. Where the source
+// is the first table, whose rows come a part at a time, a plan's link
+// points at no groups, and a part of the first table's rows gives them
+// (see join/first_part.h).
 struct key_link {
   std::uint32_t source;
   const key_index* index;

@@ -49,15 +49,15 @@ level_batches::level_batches(const join_plan& p, std::size_t batch_rows)
   values_.reserve(p.most_columns);
 }
 
-std::size_t level_batches::fill_first(const join_plan& p, std::size_t from) {
+std::size_t level_batches::fill_first(const first_part& f, std::size_t from) {
   level& lv = levels_[0];
   lv.row.clear();
   lv.parent.clear();
   lv.root.clear();
-  const std::size_t n = p.tables[0]->rows().size();
+  const std::size_t n = f.rows().size();
   // The first table's rows that cannot reach the result are skipped; those
   // of the other tables are out of their levels already.
-  const std::uint8_t* live = p.first_live.empty() ? nullptr : p.first_live.data();
+  const std::uint8_t* live = f.live();
   std::size_t r = from;
   for (; r < n && lv.row.size() < batch_; ++r) {
     if (live != nullptr && !live[r]) continue;
@@ -93,11 +93,11 @@ void level_batches::fill(std::size_t j) {
   visited_ += to.row.size();
 }
 
-void level_batches::locate_parts(const join_plan& p, std::size_t j) {
+void level_batches::locate_parts(const join_plan& p, const first_part& f, std::size_t j) {
   level& lv = levels_[j];
   const std::size_t n = lv.row.size();
   const std::uint32_t* row = lv.row.data();
-  const row_store& rows = p.tables[j]->rows();
+  const row_store& rows = table_rows(p, f, j);
   lv.pieces.clear();
   lv.through.clear();
   if (j == 0) {
@@ -163,7 +163,7 @@ void level_batches::locate_parts(const join_plan& p, std::size_t j) {
   }
 }
 
-void level_batches::find_matches(const join_plan& p, std::size_t j) {
+void level_batches::find_matches(const join_plan& p, const first_part& f, std::size_t j) {
   level& lv = levels_[j];
   const std::size_t n = lv.row.size();
   const join_level& next = *p.levels[j + 1];
@@ -196,7 +196,7 @@ void level_batches::find_matches(const join_plan& p, std::size_t j) {
       source[e] = levels_[s].row[k];
     }
   }
-  const std::uint32_t* groups = next.group_of_source_row.data();
+  const std::uint32_t* groups = source_groups(p, f, j + 1);
   for (std::size_t e = 0; e < n; ++e) __builtin_prefetch(groups + source[e]);
   if (next.source_row_is_row) {
     // Each group is one row, which stands in place of its group.
@@ -293,17 +293,16 @@ status level_batches::write_last(const join_plan& p, block_writer& out) {
   return out.failure();
 }
 
-status level_batches::write(const join_plan& p, block_writer& out) {
+status level_batches::write(const join_plan& p, const first_part& f, block_writer& out) {
   if (p.empty) return status();
   const std::size_t last = levels_.size() - 1;
-  visited_ = 0;
   status result;
   std::size_t next_first = 0;
   while (result.ok()) {
-    next_first = fill_first(p, next_first);
+    next_first = fill_first(f, next_first);
     if (levels_[0].row.empty()) break;
-    locate_parts(p, 0);
-    find_matches(p, 0);
+    locate_parts(p, f, 0);
+    find_matches(p, f, 0);
     // Level j is filled from the entries of level j - 1 not yet followed;
     // once they are all followed, level j - 1 is filled again, and so on
     // back to level 0, whose next batch is taken once its entries are all
@@ -316,17 +315,16 @@ status level_batches::write(const join_plan& p, block_writer& out) {
         continue;
       }
       fill(j);
-      locate_parts(p, j);
+      locate_parts(p, f, j);
       if (j == last) {
         result = write_last(p, out);
         if (!result.ok()) break;
         continue;
       }
-      find_matches(p, j);
+      find_matches(p, f, j);
       ++j;
     }
   }
-  p.visited += visited_;
   return result;
 }
 

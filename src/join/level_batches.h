@@ -1,4 +1,4 @@
-// join/level_batches: the rows of a planned join found a batch of the first table's rows and a level at a time, then put together and written. Throws std::bad_alloc only when made; one thread at a time per object, and none of its state is the plan's.
+// join/level_batches: the rows of a planned join found a batch of the first table's rows and a level at a time, then put together and written. Throws std::bad_alloc only when made; one thread at a time per object, and none of its state is the plan's or the part's.
 #ifndef NATJOIN_JOIN_LEVEL_BATCHES_H
 #define NATJOIN_JOIN_LEVEL_BATCHES_H
 
@@ -8,12 +8,13 @@
 
 #include "base/pod_array.h"
 #include "base/status.h"
+#include "join/first_part.h"
 #include "join/plan.h"
 #include "text/writer.h"
 
 namespace natjoin {
 
-// The joined rows of a plan's current part of the first table, found level
+// The joined rows of a part of a plan's first table, found level
 // by level for a batch of rows at once. Nested loops find a joined row one
 // table at a time, each step a lookup at a random place that waits for the
 // one before it. Here every lookup of a level is made for a whole batch of
@@ -39,12 +40,16 @@ class level_batches {
   // REQUIRES: handles(p); batch_rows >= 1.
   level_batches(const join_plan& p, std::size_t batch_rows);
 
-  // Writes the joined rows of `p` for its current part of the first table
-  // (see join/first_part.h) to `out`, one line each, in order; allocates
-  // nothing. Stops at once, giving back the sink's failure, once `out` has
-  // failed. Adds the rows it took to p.visited.
-  // REQUIRES: `p` is the plan this was made for, readied for joining.
-  status write(const join_plan& p, block_writer& out);
+  // Writes the joined rows of `p` whose first table's rows are those of the
+  // part `f` to `out`, one line each, in order; allocates nothing. Stops at
+  // once, giving back the sink's failure, once `out` has failed.
+  // REQUIRES: `p` is the plan this was made for, readied for joining; `f`
+  // is bound to a part of its first table.
+  status write(const join_plan& p, const first_part& f, block_writer& out);
+
+  // How many rows of the tables the writing has taken so far, all parts
+  // together.
+  std::uint64_t visited() const { return visited_; }
 
  private:
   // A stretch of a table's text that a joined row takes.
@@ -68,17 +73,17 @@ class level_batches {
     std::size_t runs = 0;
   };
 
-  // Fills level 0 with up to batch_ live rows of the part from row
+  // Fills level 0 with up to batch_ live rows of the part `f` from row
   // `from` on; gives back where it stopped.
-  std::size_t fill_first(const join_plan& p, std::size_t from);
+  std::size_t fill_first(const first_part& f, std::size_t from);
   // Fills level j with the next rows that match the entries of level j - 1.
   void fill(std::size_t j);
   // Finds the part of every entry of level j, and the joined row's size up
   // to it.
-  void locate_parts(const join_plan& p, std::size_t j);
+  void locate_parts(const join_plan& p, const first_part& f, std::size_t j);
   // Finds where the rows of level j + 1 that match each entry of level j
   // are listed.
-  void find_matches(const join_plan& p, std::size_t j);
+  void find_matches(const join_plan& p, const first_part& f, std::size_t j);
   // Writes a joined row for every entry of the last level.
   status write_last(const join_plan& p, block_writer& out);
   // Writes the joined row that ends in entry e of the last level piece by

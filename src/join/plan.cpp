@@ -94,11 +94,16 @@ void index_rows(join_level& lvl, const relation& table,
 
 table_links links_of(const join_level& lvl) {
   table_links links;
-  if (lvl.source >= 0)
+  if (lvl.source > 0)
     links.push_back({static_cast<std::uint32_t>(lvl.source), lvl.index.get(),
                      &lvl.group_of_source_row, &lvl.source_rows_without_group});
+  else if (lvl.source == 0)
+    links.push_back({0, lvl.index.get(), nullptr, nullptr});
   for (const join_level::key_part& part : lvl.parts)
-    links.push_back({part.source, part.index.get(), &part.groups, &part.misses});
+    if (part.source > 0)
+      links.push_back({part.source, part.index.get(), &part.groups, &part.misses});
+    else
+      links.push_back({0, part.index.get(), nullptr, nullptr});
   return links;
 }
 
@@ -199,7 +204,6 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
 
   // What joining needs room for, so that the room can be had before the
   // output is touched.
-  std::size_t widest_key = 0;
   for (std::size_t t = 0; t < tables.size(); ++t) {
     most_columns = std::max(most_columns, tables[t]->attrs().size());
     if (t == 0) continue;
@@ -214,8 +218,6 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
       longest = std::max(longest, rows.row_end(r) - rows.row_begin(r));
     prefix_bound += longest + text_syntax::value_separator.size() * levels[t]->runs.size();
   }
-  scratch.reserve(most_columns);
-  key_scratch.reserve(widest_key);
 }
 
 }  // namespace natjoin

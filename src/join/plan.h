@@ -1,4 +1,4 @@
-// join/plan: how the tables of a join meet (the levels: key sources, runs of added columns, part starts), and the lookup of a level's matching rows. Throws only std::bad_alloc; its scratch room may not be used from two threads at once.
+// join/plan: how the tables of a join meet (the levels: key sources, runs of added columns, part starts), and the lookup of a level's matching rows. Throws only std::bad_alloc; unchanged once readied for joining, and then safe to read from any thread.
 #ifndef NATJOIN_JOIN_PLAN_H
 #define NATJOIN_JOIN_PLAN_H
 
@@ -90,7 +90,9 @@ struct join_level {
 
   std::unique_ptr<key_index> index;
   // Where every key value comes from one earlier table, the group of each of
-  // that table's rows is looked up once, here, instead of once per joined row.
+  // that table's rows is looked up once, here, instead of once per joined
+  // row; for the first table's rows, once for each part of them, in the
+  // part (see join/first_part.h).
   int source = -1;
   pod_array<std::uint32_t> group_of_source_row;
   std::size_t source_rows_without_group = 0;
@@ -99,19 +101,20 @@ struct join_level {
   // each a cache miss on large tables, for every joined row. Set once the
   // rows are counted and reduced (see join/reduce.h), which need the groups.
   bool source_row_is_row = false;
-  // The same for the first table's rows, which come a part at a time: the
-  // one row of each group, or none for a group left empty, looked up for
-  // each part's rows (see join/first_part.h). Not made where the index has
-  // one row each, whose groups are their rows.
+  // The same where the source is the first table, whose rows come a part at
+  // a time: the one row of each group, or none for a group left empty,
+  // looked up for each part's rows. Not made where the index has one row
+  // each, whose groups are their rows.
   pod_array<std::uint32_t> row_of_group;
   // Where the key comes from several tables: for each of them, this table's
-  // rows grouped by its part of the key, and the group of each of its rows,
-  // for the semi-joins and the counting (they need no more).
+  // rows grouped by its part of the key, and the group of each of its rows
+  // (the first table's: in each part of it), for the semi-joins and the
+  // counting (they need no more).
   struct key_part {
     std::uint32_t source;                 // the table this part comes from
     std::vector<std::uint32_t> columns;   // the source's columns of the part
     std::unique_ptr<key_index> index;     // this table's rows by their part
-    pod_array<std::uint32_t> groups;      // the group of each source row
+    pod_array<std::uint32_t> groups;      // the group of each source row; none for the first
     std::size_t misses = 0;               // the nones in groups
   };
   std::vector<key_part> parts;
@@ -156,10 +159,11 @@ struct join_level {
 // are those of the first table, then each further table's attributes that
 // the join so far lacks.
 //
-// The first table's rows come a part at a time (see join/first_rows.h and
-// join/first_part.h): tables[0] is the part at hand, and what the levels
-// keyed on the first table know of its rows (their groups, which are live)
-// is of that part only.
+// The first table's rows come a part at a time (see join/first_rows.h), and
+// what the levels keyed on the first table know of them (their groups,
+// which are live) is held with each part (see join/first_part.h), not here:
+// tables[0] gives the first table's attributes only. Once readied for
+// joining, the plan is only read.
 struct join_plan {
   // Plans the join of `tables` and indexes all but the first, whose rows,
   // `first_rows` of them, the longest `first_longest_row` bytes long, come
@@ -179,30 +183,22 @@ struct join_plan {
   // Left by the reduction (join/reduce.h): whether no row can reach the
   // result. Dropped rows of the tables after the first are out of their
   // levels; those of the first are told apart as each part comes, by the
-  // links of tables 1 .. live_through (none while it is 0): first_live has
-  // a flag for each row of the part, nonzero for a live one, or is empty
-  // where all are.
-  std::vector<std::uint8_t> first_live;
+  // links of tables 1 .. live_through (none while it is 0).
   std::size_t live_through = 0;
   bool empty = false;
-  // How many rows of the tables the counting and the joining have taken one
-  // by one (see join_chain::rows_visited).
-  mutable std::uint64_t visited = 0;
   // The most a joined row's prefix, every table's part but the last one's,
   // can take: the longest row of each of those tables, with the separators
-  // before its runs. And the most runs a level has, and columns a table.
+  // before its runs. And the most runs a level has, columns a table, and
+  // values a key.
   std::size_t prefix_bound = 0;
   std::size_t most_runs = 0;
   std::size_t most_columns = 0;
+  std::size_t widest_key = 0;
   key_hasher hasher;
-  // Room to split a row in, and to gather a key from several tables.
-  mutable std::vector<std::string_view> scratch;
-  mutable std::vector<std::string_view> key_scratch;
-  // Room to look the keys of a part of the first table up in.
-  key_index::lookup_room first_room;
 };
 
-// The links of `lvl` to the tables its key comes from.
+// The links of `lvl` to the tables its key comes from; those from the first
+// table point at no groups (a part of the first table links them).
 table_links links_of(const join_level& lvl);
 
 }  // namespace natjoin

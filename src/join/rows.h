@@ -1,4 +1,4 @@
-// join/rows: the rows of a planned join, enumerated in order, and the pieces of text each is made of. Throws only std::bad_alloc; uses the plan's scratch room, so one thread at a time per plan.
+// join/rows: the rows of a planned join, enumerated in order, and the pieces of text each is made of. Throws only std::bad_alloc; works in a cursor and a part of the first table of its own, so that threads with their own may share a plan.
 #ifndef NATJOIN_JOIN_ROWS_H
 #define NATJOIN_JOIN_ROWS_H
 
@@ -12,6 +12,7 @@
 #include "base/copy_bytes.h"
 #include "base/status.h"
 #include "base/text_syntax.h"
+#include "join/first_part.h"
 #include "join/plan.h"
 
 namespace natjoin {
@@ -27,10 +28,48 @@ struct part_text {
   std::vector<std::string_view> values;  // room to split the row in
 };
 
-// Sets `begin` and `end` to where the rows of table i that match rows[0 ..
-// i - 1], the current rows of the tables before it, are listed.
-inline void matching_rows(const join_plan& p, std::size_t i, const std::uint32_t* rows,
-                          const std::uint32_t*& begin, const std::uint32_t*& end) {
+// The room the nested loops over a join's tables work in, made before they
+// start, so that they allocate nothing: each table's current row, where its
+// matching rows are, the prefix of the current joined row (where it is
+// kept), a part's pieces, and room to gather a key from several tables.
+struct join_cursor {
+  // Room for the loops over `p`, with room for prefixes where
+  // `with_prefix`.
+  join_cursor(const join_plan& p, bool with_prefix)
+      : rows(p.tables.size()), next(p.tables.size()), end(p.tables.size()),
+        prefix_size(p.tables.size()) {
+    if (with_prefix) prefix.reserve(p.prefix_bound + text_slack);
+    text.pieces.reserve(p.most_runs);
+    text.values.reserve(p.most_columns);
+    values.reserve(p.most_columns);
+    key.reserve(p.widest_key);
+  }
+
+  std::vector<std::uint32_t> rows;
+  std::vector<const std::uint32_t*> next, end;
+  std::vector<std::size_t> prefix_size;
+  std::string prefix;
+  part_text text;
+  std::vector<std::string_view> values, key;
+  // How many rows of the tables the loops have taken one by one.
+  std::uint64_t visited = 0;
+};
+
+
+
+// The group in level i, keyed on one earlier table, of each of that
+// table's rows: the part at hand's for the first table.
+inline const std::uint32_t* source_groups(const join_plan& p, const first_part& f, std::size_t i) {
+  const join_level& lvl = *p.levels[i];
+  return lvl.source == 0 ? f.groups(i) : lvl.group_of_source_row.data();
+}
+
+// Sets c.next[i] and c.end[i] to where the rows of table i that match
+// c.rows[0 .. i - 1], the current rows of the tables before it, are listed.
+inline void matching_rows(const join_plan& p, const first_part& f, join_cursor& c, std::size_t i) {
+  const std::uint32_t* rows = c.rows.data();
+  const std::uint32_t*& begin = c.next[i];
+  const std::uint32_t*& end = c.end[i];
   const join_level& lvl = *p.levels[i];
   if (!lvl.keyed()) {
     begin = lvl.all_rows.data();
@@ -39,7 +78,7 @@ inline void matching_rows(const join_plan& p, std::size_t i, const std::uint32_t
   }
   std::uint32_t g;
   if (lvl.source >= 0) {
-    const std::uint32_t& found = lvl.group_of_source_row[rows[lvl.source]];
+    const std::uint32_t& found = source_groups(p, f, i)[rows[lvl.source]];
     if (lvl.source_row_is_row) {
       begin = &found;
       end = found == key_index::none ? begin : begin + 1;
@@ -48,20 +87,20 @@ inline void matching_rows(const join_plan& p, std::size_t i, const std::uint32_t
     g = found;
   } else {
     const std::size_t width = lvl.key_tables.size();
-    p.key_scratch.resize(width);
-    std::string_view* k = p.key_scratch.data();
+    c.key.resize(width);  // within the room made for it
+    std::string_view* k = c.key.data();
     // Key values from several tables, each table's together: a row that
     // gives more than one of them is split once.
     for (std::size_t j = 0; j < width; ++j) {
       const std::uint32_t t = lvl.key_tables[j];
-      const row_store& source = p.tables[t]->rows();
+      const row_store& source = table_rows(p, f, t);
       const bool first_of_table = j == 0 || lvl.key_tables[j - 1] != t;
       const bool last_of_table = j + 1 == width || lvl.key_tables[j + 1] != t;
       if (first_of_table && last_of_table) {
         k[j] = source.value(rows[t], lvl.key_columns[j]);
       } else {
-        if (first_of_table) source.split(rows[t], p.scratch);
-        k[j] = p.scratch[lvl.key_columns[j]];
+        if (first_of_table) source.split(rows[t], c.values);
+        k[j] = c.values[lvl.key_columns[j]];
       }
     }
     g = lvl.index->find(k);
@@ -140,21 +179,22 @@ inline void prefetch_part(const join_plan& p, std::size_t i, std::uint32_t r) {
     p.tables[i]->rows().prefetch_text(r);
 }
 
-// Asks the processor to start loading what the rows of the first table
-// after `r0` will need; changes nothing.
-inline void prefetch_ahead(const join_plan& p, std::size_t r0) {
+// Asks the processor to start loading what the rows of the part `f` after
+// `r0` will need; changes nothing.
+inline void prefetch_ahead(const join_plan& p, const first_part& f, std::size_t r0) {
   // The rows of a table keyed on the first one are met in random order, and
   // finding one is a chain of four loads, each a cache miss on large
   // tables: its group's place, the group's first row, where that row is,
   // and its text. Each is asked for a stage ahead of the next, so that by
   // the time a row of the first table is joined, all four are at hand.
   constexpr std::size_t ahead = 8;
-  const std::size_t n = p.tables[0]->rows().size();
+  const std::size_t n = f.rows().size();
   for (std::size_t i : p.keyed_on_first) {
     const join_level& lvl = *p.levels[i];
+    const std::uint32_t* groups = f.groups(i);
     auto group = [&](std::size_t stage) {
       const std::size_t r = r0 + stage * ahead;
-      return r < n ? lvl.group_of_source_row[r] : key_index::none;
+      return r < n ? groups[r] : key_index::none;
     };
     std::uint32_t g;
     if (lvl.source_row_is_row) {
@@ -169,36 +209,16 @@ inline void prefetch_ahead(const join_plan& p, std::size_t r0) {
   }
 }
 
-// The room the nested loops over a join's tables work in, made before they
-// start, so that they allocate nothing: each table's current row, where its
-// matching rows are, the prefix of the current joined row (where it is
-// kept) and a part's pieces.
-struct join_cursor {
-  // Room for the loops over `p`, with room for prefixes where
-  // `with_prefix`.
-  join_cursor(const join_plan& p, bool with_prefix)
-      : rows(p.tables.size()), next(p.tables.size()), end(p.tables.size()),
-        prefix_size(p.tables.size()) {
-    if (with_prefix) prefix.reserve(p.prefix_bound + text_slack);
-    text.pieces.reserve(p.most_runs);
-    text.values.reserve(p.most_columns);
-  }
-
-  std::vector<std::uint32_t> rows;
-  std::vector<const std::uint32_t*> next, end;
-  std::vector<std::size_t> prefix_size;
-  std::string prefix;
-  part_text text;
-};
-
-// Calls row(rows, prefix, changed) for each row of the join, in order, or,
-// without `with_prefix`, row(rows): rows[i] is the row of table i, `prefix`
-// the text of every table's part of it but the last one's, and `changed`
+// Calls row(rows, prefix, changed) for each row of the join whose first
+// table's rows are those of the part `f`, in order, or, without
+// `with_prefix`, row(rows): rows[i] is the row of table i, `prefix` the
+// text of every table's part of it but the last one's, and `changed`
 // whether that differs from the prefix of the row before. Stops at the
 // first failure row() gives back, and gives it back. Works in `c`, made for
-// `p` (with room for prefixes if `with_prefix`), and allocates nothing.
+// `p` (with room for prefixes if `with_prefix`), adds to c.visited the rows
+// it takes, and allocates nothing.
 template <bool with_prefix, typename Row>
-status for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
+status for_each_row(const join_plan& p, const first_part& f, join_cursor& c, Row&& row) {
   // Nested loops over the tables, as deep as there are tables, kept on a
   // stack of their own: a run may join thousands of tables.
   if (p.empty) return status();
@@ -210,13 +230,13 @@ status for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
   std::size_t* const prefix_size = c.prefix_size.data();
   std::string& prefix = c.prefix;
   bool prefix_changed = true;
-  std::uint64_t visited = 0;  // kept here, not in the plan, in the hot loop
+  std::uint64_t visited = 0;  // kept here, not in the cursor, in the hot loop
   // The first table's rows that cannot reach the result are skipped; those
   // of the other tables are out of their levels already.
-  const std::uint8_t* live = p.first_live.empty() ? nullptr : p.first_live.data();
-  const row_store& first = p.tables[0]->rows();
+  const std::uint8_t* live = f.live();
+  const row_store& first = f.rows();
   for (std::size_t r0 = 0; r0 < first.size(); ++r0) {
-    prefetch_ahead(p, r0);
+    prefetch_ahead(p, f, r0);
     if (live != nullptr && !live[r0]) continue;
     ++visited;
     rows[0] = static_cast<std::uint32_t>(r0);
@@ -226,7 +246,7 @@ status for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
       prefix_changed = true;
     }
     std::size_t i = 1;
-    matching_rows(p, i, rows, next[i], end[i]);
+    matching_rows(p, f, c, i);
     while (i > 0) {
       if (next[i] == end[i]) {
         --i;
@@ -244,7 +264,7 @@ status for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
           done = row(static_cast<const std::uint32_t*>(rows));
         }
         if (!done.ok()) {
-          p.visited += visited;
+          c.visited += visited;
           return done;
         }
         continue;
@@ -260,10 +280,10 @@ status for_each_row(const join_plan& p, join_cursor& c, Row&& row) {
         prefix_changed = true;
       }
       ++i;
-      matching_rows(p, i, rows, next[i], end[i]);
+      matching_rows(p, f, c, i);
     }
   }
-  p.visited += visited;
+  c.visited += visited;
   return status();
 }
 

@@ -29,7 +29,8 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 // read_failed if `first` cannot be read. Rows dropped from p's levels, and
 // the first table's rows that p.live_through tells dropped, count for
 // nothing: only right where they are in none of those joins.
-status counts_within(join_plan& p, first_rows& first, std::size_t from, std::uint64_t limit) {
+status counts_within(const join_plan& p, first_rows& first, std::size_t from, std::uint64_t limit,
+                     std::uint64_t& visited) {
   const std::size_t n = p.tables.size();
   const std::size_t last = n - 1;
   // Where no later table's key comes from table i, which of its matching
@@ -41,13 +42,16 @@ status counts_within(join_plan& p, first_rows& first, std::size_t from, std::uin
     for (std::uint32_t t : p.levels[j]->key_tables) independent[t] = false;
 
   std::vector<std::uint64_t> count(n, 0);
-  std::vector<std::uint32_t> rows(n);
-  std::vector<const std::uint32_t*> next(n), end(n);
+  join_cursor c(p, false);
+  first_part f(p, first.most_part_rows());
+  std::vector<std::uint32_t>& rows = c.rows;
+  std::vector<const std::uint32_t*>& next = c.next;
+  std::vector<const std::uint32_t*>& end = c.end;
   std::vector<std::uint64_t> weight(n);  // how many joined rows one row at level i stands for
   // Opens level i's matching rows; false once a count from `from` on is
   // over the limit.
   auto open = [&](std::size_t i) {
-    matching_rows(p, i, rows.data(), next[i], end[i]);
+    matching_rows(p, f, c, i);
     const std::uint64_t matches = end[i] - next[i];
     count[i] = saturating_sum(count[i], saturating_product(matches, weight[i - 1]));
     if (i >= from && count[i] > limit) return false;
@@ -65,11 +69,12 @@ status counts_within(join_plan& p, first_rows& first, std::size_t from, std::uin
   const relation* part = nullptr;
   status read;
   while ((read = first.next(part)).ok() && part != nullptr) {
-    bind_first_part(p, *part);
+    f.bind(*part);
+    const std::uint8_t* live = f.live();
     for (std::size_t r0 = 0; r0 < part->row_count(); ++r0) {
-      if (!p.first_live.empty() && p.first_live[r0] == 0) continue;
+      if (live != nullptr && live[r0] == 0) continue;
       rows[0] = static_cast<std::uint32_t>(r0);
-      ++p.visited;
+      ++visited;
       std::size_t i = 1;
       if (!open(i)) return status::no_memory();
       while (i > 0) {
@@ -78,7 +83,7 @@ status counts_within(join_plan& p, first_rows& first, std::size_t from, std::uin
           continue;
         }
         rows[i] = *next[i]++;
-        ++p.visited;
+        ++visited;
         ++i;
         if (!open(i)) return status::no_memory();
       }
@@ -102,15 +107,16 @@ bool is_star(const join_plan& p, std::size_t j) {
 // each of the first table's rows gives the product of the sizes of its
 // groups, taken a part at a time, with nothing kept for each row.
 // read_failed if `first` cannot be read.
-status count_star(join_plan& p, first_rows& first, std::size_t j, std::uint64_t limit,
+status count_star(const join_plan& p, first_rows& first, std::size_t j, std::uint64_t limit,
                   std::vector<std::uint64_t>& counts) {
   const std::uint64_t cap = limit + 1;
   counts.assign(j, 0);
+  first_part f(p, first.most_part_rows());
   first.rewind();
   const relation* part = nullptr;
   status read;
   while ((read = first.next(part)).ok() && part != nullptr) {
-    bind_first_part(p, *part);
+    f.bind(*part);
     const std::size_t rows = part->row_count();
     for (std::size_t r = 0; r < rows; ++r) {
       std::uint64_t ways = 1;
@@ -118,7 +124,7 @@ status count_star(join_plan& p, first_rows& first, std::size_t j, std::uint64_t 
         const join_level& lvl = *p.levels[t];
         std::uint64_t matches = p.tables[t]->rows().size();
         if (lvl.keyed()) {
-          const std::uint32_t g = lvl.group_of_source_row[r];
+          const std::uint32_t g = f.groups(t)[r];
           matches = g == key_index::none ? 0 : lvl.index->group_size(g);
         }
         ways = std::min(saturating_product(ways, matches), cap);
@@ -126,13 +132,13 @@ status count_star(join_plan& p, first_rows& first, std::size_t j, std::uint64_t 
       }
     }
   }
-  p.tables[0] = &first.header();  // the last part's room is read again
   return read;
 }
 
 }  // namespace
 
-status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_rows& live) {
+status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_rows& live,
+                  std::uint64_t& visited) {
   const std::size_t n = p.tables.size();
   // Most folds are settled by a bound on each join's size: the join before
   // it times the largest group of the table that a row can match.
@@ -166,18 +172,20 @@ status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_row
       if (count == 0 || count > limit) break;
     }
   } else {
+    // The first table's groups in the levels keyed on it, for the whole
+    // table at once, while the fold is counted.
+    first_part whole(p, 0);
     if (from_first) {
-      const status read = bind_whole_first(p, first);
+      const status read = whole.bind_whole(first);
       if (!read.ok()) return read;
     }
-    {
-      fold_counter counter(sizes, limit);
-      for (std::size_t t = 1; t < j; ++t) {
-        count = counter.add(p.links[t]);
-        if (count == 0 || count > limit) break;
-      }
+    std::vector<table_links> links(j);
+    for (std::size_t t = 1; t < j; ++t) links[t] = from_first ? whole.links(t) : p.links[t];
+    fold_counter counter(sizes, limit);
+    for (std::size_t t = 1; t < j; ++t) {
+      count = counter.add(links[t]);
+      if (count == 0 || count > limit) break;
     }
-    if (from_first) release_whole_first(p, first);
   }
   if (count > limit) return status::no_memory();
   if (count == 0 || j == n) return status();  // every join after an empty one is empty
@@ -189,7 +197,7 @@ status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_row
   if (live.first_empty() <= j) return status();
   keep_live_rows(p, live);
   p.live_through = j;
-  const status result = counts_within(p, first, j, limit);
+  const status result = counts_within(p, first, j, limit, visited);
   p.live_through = 0;
   return result;
 }

@@ -1,4 +1,4 @@
-// join/size: whether every join of a planned fold is within the row limit, its rows counted from the sizes of key groups, or by visiting them where a key comes from several tables. Throws only std::bad_alloc; uses the plan's scratch room, so one thread at a time per plan.
+// join/size: whether every join of a planned fold is within the row limit, its rows counted from the sizes of key groups, or by visiting them where a key comes from several tables. Throws only std::bad_alloc; changes the plan, so one thread at a time per plan.
 #ifndef NATJOIN_JOIN_SIZE_H
 #define NATJOIN_JOIN_SIZE_H
 
@@ -23,10 +23,12 @@ struct join_plan;
 // of the joins before them, but only those that the semi-joins up to that
 // table leave: those are dropped from `live`, and from p's levels. The
 // first table's rows come from `first`, as often as needed; read_failed if
-// it cannot be read.
+// it cannot be read. Adds to `visited` the rows of the tables it takes one
+// by one.
 // REQUIRES: limit < 2^32; `live` is over p's tables, every row live, the
 // first table's kept track of by no flag.
-status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_rows& live);
+status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_rows& live,
+                  std::uint64_t& visited);
 
 }  // namespace natjoin
 

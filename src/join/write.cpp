@@ -139,9 +139,9 @@ status write_batch(const join_plan& p, std::size_t last, join_write_room& b, blo
 // Writes the joined row whose tables' rows are `rows`, piece by piece: the
 // first table's row, then each further table's part. The sink's failure
 // once it has failed.
-status write_row_in_pieces(const join_plan& p, const std::uint32_t* rows, part_text& text,
-                           block_writer& out) {
-  status written = out.append(p.tables[0]->rows().row(rows[0]));
+status write_row_in_pieces(const join_plan& p, const first_part& f, const std::uint32_t* rows,
+                           part_text& text, block_writer& out) {
+  status written = out.append(f.rows().row(rows[0]));
   for (std::size_t i = 1; i < p.tables.size() && written.ok(); ++i) {
     part(p, i, rows[i], text);
     const std::vector<join_level::run>& runs = p.levels[i]->runs;
@@ -171,12 +171,13 @@ join_write_room::join_write_room(const join_plan& p, std::size_t batch_rows)
   prefixes.reserve(prefixes_limit + 2 * p.prefix_bound + text_slack);
 }
 
-status write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
-  if (b.by_levels) return b.by_levels->write(p, out);
+status write_rows(const join_plan& p, const first_part& f, join_write_room& b,
+                  block_writer& out) {
+  if (b.by_levels) return b.by_levels->write(p, f, out);
   const std::size_t last = p.tables.size() - 1;
   if (!b.batched)
-    return for_each_row<false>(p, b.cursor, [&](const std::uint32_t* rows) {
-      return write_row_in_pieces(p, rows, b.text, out);
+    return for_each_row<false>(p, f, b.cursor, [&](const std::uint32_t* rows) {
+      return write_row_in_pieces(p, f, rows, b.text, out);
     });
   // Held here, not looked up through the plan for each row: the text copied
   // between rows could, for all the compiler knows, change the plan.
@@ -187,7 +188,7 @@ status write_rows(const join_plan& p, join_write_room& b, block_writer& out) {
   b.prefixes.clear();
   b.prefix_at = 0;
   const status all = for_each_row<true>(
-      p, b.cursor, [&](const std::uint32_t* rows, std::string_view prefix, bool changed) {
+      p, f, b.cursor, [&](const std::uint32_t* rows, std::string_view prefix, bool changed) {
         if (changed) {
           if (b.prefixes.size() + prefix.size() > b.prefixes_limit) {
             const status written = write_batch(p, last, b, out);

@@ -1,4 +1,4 @@
-// join/write: the rows of a planned join written as text, a batch at a time, in room made before the writing begins. Throws only std::bad_alloc, and only where the room is made; uses the plan's scratch room, so one thread at a time per plan.
+// join/write: the rows of a planned join written as text, a batch at a time, in room made before the writing begins. Throws only std::bad_alloc, and only where the room is made; one thread at a time per room, and the plan only read.
 #ifndef NATJOIN_JOIN_WRITE_H
 #define NATJOIN_JOIN_WRITE_H
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "join/first_part.h"
 #include "join/level_batches.h"
 #include "join/plan.h"
 #include "join/rows.h"
@@ -43,6 +44,10 @@ struct join_write_room {
   // REQUIRES: batch_rows >= 1.
   explicit join_write_room(const join_plan& p, std::size_t batch_rows = level_batch_rows);
 
+  // How many rows of the tables the writing in this room has taken one by
+  // one so far.
+  std::uint64_t visited() const { return by_levels ? by_levels->visited() : cursor.visited; }
+
   std::unique_ptr<level_batches> by_levels;  // where the plan allows
   bool batched;  // by nested loops: prefixes are kept and rows written a batch at a time
   join_cursor cursor;
@@ -55,10 +60,12 @@ struct join_write_room {
   part_text text;
 };
 
-// Writes the rows of the join planned in `p` to `out`, one line each, in
-// order, working in `room`, made for `p`; allocates nothing. Stops at once,
-// giving back the sink's failure, once `out` has failed.
-status write_rows(const join_plan& p, join_write_room& room, block_writer& out);
+// Writes the rows of the join planned in `p` whose first table's rows are
+// those of the part `f` to `out`, one line each, in order, working in
+// `room`, made for `p`; allocates nothing. Stops at once, giving back the
+// sink's failure, once `out` has failed.
+status write_rows(const join_plan& p, const first_part& f, join_write_room& room,
+                  block_writer& out);
 
 }  // namespace natjoin
 

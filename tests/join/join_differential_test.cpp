@@ -7,11 +7,14 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "table_builder.h"
 #include "tabla.h"
+#include "join/first_part.h"
 #include "join/join_chain.h"
+#include "join/plan.h"
 #include "join/write.h"
 #include "io/string_io.h"
 #include "text/writer.h"
@@ -266,6 +269,60 @@ TEST(JoinDifferential, MatchesNestedLoopsOnChainsShapedAsTrees) {
 TEST(JoinDifferential, MatchesNestedLoopsOnTablesOfThousandsOfKeys) {
   std::mt19937 rng(42);
   check_chains(rng, 6, true, false);
+}
+
+// The rows of the join planned in `p` whose first table's rows are those of
+// `part`, bound and written in room of their own.
+std::string written_part(const join_plan& p, const relation& part, std::size_t batch_rows) {
+  first_part f(p, part.row_count());
+  f.bind(part);
+  join_write_room room(p, batch_rows);
+  string_sink sink;
+  block_writer writer(sink);
+  EXPECT_TRUE(write_rows(p, f, room, writer).ok());
+  EXPECT_TRUE(writer.flush().ok());
+  return sink.text();
+}
+
+// The first `from` rows of `t` (from_start) or the rest, as a table.
+tabla rows_apart(const tabla& t, int from, bool from_start) {
+  tabla part(t.getname());
+  for (const auto& [name, width] : t.attributes()) part.addattr(name, width);
+  const row_list rows = rows_of(t);
+  for (int r = from_start ? 0 : from; r < (from_start ? from : static_cast<int>(rows.size())); ++r)
+    part.addsor(rows[r]);
+  return part;
+}
+
+TEST(JoinDifferential, PartsJoinedOnThreadsOfTheirOwnGiveTheWholeJoin) {
+  // Two threads share one checked plan, each binding its own part of the
+  // first table and writing in room of its own: the plan is only read, so
+  // the two parts' rows, one after the other, are the join's rows.
+  std::mt19937 rng(2027);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<tabla> tables;
+    const int count = 2 + static_cast<int>(rng() % 6);
+    const bool large = round % 4 == 0;
+    for (int t = 0; t < count; ++t)
+      tables.push_back(large ? random_table(rng, t, t < 2) : tree_table(rng, t));
+    const int rows = tables[0].getsor_num();
+    const int cut = rows == 0 ? 0 : static_cast<int>(rng() % (rows + 1));
+    const tabla head = rows_apart(tables[0], cut, true), tail = rows_apart(tables[0], cut, false);
+    for (std::size_t batch_rows : {level_batch_rows, std::size_t(3)}) {
+      const std::string want = written_join(tables, batch_rows);
+      join_chain chain(parts_of(tables));
+      ASSERT_TRUE(chain.check().ok());
+      const join_plan& p = chain.plan();
+      std::string first, second;
+      std::thread a([&] { first = written_part(p, head.rel(), batch_rows); });
+      std::thread b([&] { second = written_part(p, tail.rel(), batch_rows); });
+      a.join();
+      b.join();
+      const std::string header = want.substr(0, want.find('\n') + 1);
+      ASSERT_EQ(header + first + second + "\n", want)
+          << "round " << round << ", cut at " << cut << ", batches of " << batch_rows;
+    }
+  }
 }
 
 }  // namespace

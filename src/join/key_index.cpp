@@ -93,7 +93,7 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   // Sized to the table: a table of one row costs bytes, not kilobytes. The
   // table grows as groups come; large ones start at 1,024 slots.
   std::size_t capacity = 4;
-  while (capacity < 1024 && capacity < 2 * n) capacity *= 2;
+  while (capacity < 1024 && over_full(n, capacity)) capacity *= 2;
   make_slots(capacity);
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
@@ -237,7 +237,7 @@ std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
     }
   }
   slots_[i] = slot{static_cast<std::uint32_t>(hash), g, kept};
-  if (std::size_t(g + 1) * 5 > slots_.size() * 4) double_slots();  // over four fifths full
+  if (over_full(std::size_t(g) + 1, slots_.size())) double_slots();
   return g;
 }
 

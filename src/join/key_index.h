@@ -166,6 +166,10 @@ class key_index {
   // REQUIRES: no slots yet.
   void make_slots(std::size_t capacity);
 
+  // Whether a table of `slots` slots holding `keys` keys is fuller than
+  // the table may be (see slots_).
+  static bool over_full(std::size_t keys, std::size_t slots) { return keys * 5 > slots * 4; }
+
   // Makes the table twice as large, every key kept.
   void double_slots();
 

@@ -88,6 +88,21 @@ class first_part {
   key_index::lookup_room room_;
 };
 
+// Binds each part of the first table's rows from `first`, from the first
+// part on, to `f` in turn, and calls visit(part) after each, until one
+// gives false. read_failed where `first` cannot be read.
+template <typename Visit>
+status for_each_part(first_rows& first, first_part& f, Visit visit) {
+  first.rewind();
+  const relation* part = nullptr;
+  status read;
+  while ((read = first.next(part)).ok() && part != nullptr) {
+    f.bind(*part);
+    if (!visit(*part)) break;
+  }
+  return read;
+}
+
 // The rows of table t of `p`: the part at hand for the first.
 inline const row_store& table_rows(const join_plan& p, const first_part& f, std::size_t t) {
   return t == 0 ? f.rows() : p.tables[t]->rows();

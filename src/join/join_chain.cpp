@@ -65,15 +65,12 @@ status join_chain::write_table(block_writer& out) {
     if (p.empty) return status();
     // The first table's rows a part at a time, each joined in full before
     // the next is read.
-    first_->rewind();
-    const relation* part = nullptr;
-    status result;
-    while ((result = first_->next(part)).ok() && part != nullptr) {
-      part_->bind(*part);
-      result = write_rows(p, *part_, *room_, o);
-      if (!result.ok()) break;
-    }
-    return result;
+    status written;
+    const status read = for_each_part(*first_, *part_, [&](const relation&) {
+      written = write_rows(p, *part_, *room_, o);
+      return written.ok();
+    });
+    return read.ok() ? written : read;
   });
 }
 

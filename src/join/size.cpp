@@ -65,19 +65,16 @@ status counts_within(const join_plan& p, first_rows& first, std::size_t from, st
   // No table's key comes from the first: its rows are all live, and only
   // the first is followed, standing for all of them.
   weight[0] = independent[0] ? p.first_rows : 1;
-  first.rewind();
-  const relation* part = nullptr;
-  status read;
-  while ((read = first.next(part)).ok() && part != nullptr) {
-    f.bind(*part);
+  status counted;
+  const status read = for_each_part(first, f, [&](const relation& part) {
     const std::uint8_t* live = f.live();
-    for (std::size_t r0 = 0; r0 < part->row_count(); ++r0) {
+    for (std::size_t r0 = 0; r0 < part.row_count(); ++r0) {
       if (live != nullptr && live[r0] == 0) continue;
       rows[0] = static_cast<std::uint32_t>(r0);
       ++visited;
       std::size_t i = 1;
-      if (!open(i)) return status::no_memory();
-      while (i > 0) {
+      bool within = open(i);
+      while (within && i > 0) {
         if (i == last || next[i] == end[i]) {
           --i;  // the last table's matches are counted, not visited
           continue;
@@ -85,12 +82,17 @@ status counts_within(const join_plan& p, first_rows& first, std::size_t from, st
         rows[i] = *next[i]++;
         ++visited;
         ++i;
-        if (!open(i)) return status::no_memory();
+        within = open(i);
       }
-      if (independent[0]) return status();
+      if (!within) {
+        counted = status::no_memory();
+        return false;
+      }
+      if (independent[0]) return false;
     }
-  }
-  return read;
+    return true;
+  });
+  return read.ok() ? counted : read;
 }
 
 // Whether each of tables 1 .. j - 1 is keyed on the first table or on
@@ -112,13 +114,8 @@ status count_star(const join_plan& p, first_rows& first, std::size_t j, std::uin
   const std::uint64_t cap = limit + 1;
   counts.assign(j, 0);
   first_part f(p, first.most_part_rows());
-  first.rewind();
-  const relation* part = nullptr;
-  status read;
-  while ((read = first.next(part)).ok() && part != nullptr) {
-    f.bind(*part);
-    const std::size_t rows = part->row_count();
-    for (std::size_t r = 0; r < rows; ++r) {
+  return for_each_part(first, f, [&](const relation& part) {
+    for (std::size_t r = 0; r < part.row_count(); ++r) {
       std::uint64_t ways = 1;
       for (std::size_t t = 1; t < j && ways > 0; ++t) {
         const join_level& lvl = *p.levels[t];
@@ -131,8 +128,8 @@ status count_star(const join_plan& p, first_rows& first, std::size_t j, std::uin
         counts[t] = std::min(saturating_sum(counts[t], ways), cap);
       }
     }
-  }
-  return read;
+    return true;
+  });
 }
 
 }  // namespace

@@ -54,43 +54,68 @@ std::size_t level_batches::fill_first(const first_part& f, std::size_t from) {
   lv.row.clear();
   lv.parent.clear();
   lv.root.clear();
+  // As in fill(): through pointers into the room made for a batch.
+  std::uint32_t* const row = lv.row.extend(batch_);
+  std::uint32_t* const parent = lv.parent.extend(batch_);
+  std::uint32_t* const root = lv.root.extend(batch_);
   const std::size_t n = f.rows().size();
   // The first table's rows that cannot reach the result are skipped; those
   // of the other tables are out of their levels already.
   const std::uint8_t* live = f.live();
   std::size_t r = from;
-  for (; r < n && lv.row.size() < batch_; ++r) {
+  std::size_t filled = 0;
+  for (; r < n && filled < batch_; ++r) {
     if (live != nullptr && !live[r]) continue;
-    lv.root.push_back(static_cast<std::uint32_t>(lv.row.size()));
-    lv.parent.push_back(0);
-    lv.row.push_back(static_cast<std::uint32_t>(r));
+    root[filled] = static_cast<std::uint32_t>(filled);
+    parent[filled] = 0;
+    row[filled++] = static_cast<std::uint32_t>(r);
   }
-  visited_ += lv.row.size();
+  lv.row.truncate(filled);
+  lv.parent.truncate(filled);
+  lv.root.truncate(filled);
+  visited_ += filled;
   return r;
 }
 
 void level_batches::fill(std::size_t j) {
   level& from = levels_[j - 1];
   level& to = levels_[j];
+  // Written through pointers into the room made for a batch, not appended:
+  // most entries have one match, and appending it cost several times the
+  // copy.
   to.row.clear();
   to.parent.clear();
   to.root.clear();
+  std::uint32_t* const row = to.row.extend(batch_);
+  std::uint32_t* const parent = to.parent.extend(batch_);
+  std::uint32_t* const root = to.root.extend(batch_);
+  const std::uint32_t* const* const match_begin = from.match_begin.data();
+  const std::uint32_t* const* const match_end = from.match_end.data();
+  const std::uint32_t* const from_root = from.root.data();
   const std::size_t entries = from.row.size();
   std::size_t e = from.next_entry;
   const std::uint32_t* m = from.next_match;
+  std::size_t filled = 0;
   while (e < entries) {
-    const std::uint32_t* end = from.match_end[e];
-    const std::size_t take = std::min<std::size_t>(end - m, batch_ - to.row.size());
-    to.row.append(m, take);
-    std::fill_n(to.parent.extend(take), take, static_cast<std::uint32_t>(e));
-    std::fill_n(to.root.extend(take), take, from.root[e]);
+    const std::uint32_t* end = match_end[e];
+    const std::size_t take = std::min<std::size_t>(end - m, batch_ - filled);
+    const auto entry = static_cast<std::uint32_t>(e);
+    for (std::size_t k = 0; k < take; ++k) {
+      row[filled + k] = m[k];
+      parent[filled + k] = entry;
+      root[filled + k] = from_root[e];
+    }
+    filled += take;
     m += take;
     if (m != end) break;  // this level is full
-    if (++e < entries) m = from.match_begin[e];
+    if (++e < entries) m = match_begin[e];
   }
+  to.row.truncate(filled);
+  to.parent.truncate(filled);
+  to.root.truncate(filled);
   from.next_entry = e;
   from.next_match = m;
-  visited_ += to.row.size();
+  visited_ += filled;
 }
 
 void level_batches::locate_parts(const join_plan& p, const first_part& f, std::size_t j) {

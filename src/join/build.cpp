@@ -1,5 +1,6 @@
 #include "join/build.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -58,8 +59,11 @@ void append_by_pieces(const join_plan& p, const first_part& f, relation& result,
 
 relation build_relation(const join_plan& p, const first_part& f, std::uint64_t& visited) {
   relation result{std::string(join_name), p.attrs};
-  bool bounds = f.rows().has_value_bounds();
-  for (std::size_t t = 1; t < p.tables.size(); ++t) bounds = bounds || p.tables[t]->rows().has_value_bounds();
+  // The first table's rows are the part's: tables[0] gives its attributes.
+  const bool bounds = f.rows().has_value_bounds() ||
+                      std::any_of(p.tables.begin() + 1, p.tables.end(), [](const relation* t) {
+                        return t->rows().has_value_bounds();
+                      });
   if (bounds)
     append_by_values(p, f, result, visited);
   else

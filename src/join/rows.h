@@ -55,8 +55,6 @@ struct join_cursor {
   std::uint64_t visited = 0;
 };
 
-
-
 // The group in level i, keyed on one earlier table, of each of that
 // table's rows: the part at hand's for the first table.
 inline const std::uint32_t* source_groups(const join_plan& p, const first_part& f, std::size_t i) {

@@ -176,8 +176,10 @@ status check_size(join_plan& p, first_rows& first, std::uint64_t limit, live_row
       const status read = whole.bind_whole(first);
       if (!read.ok()) return read;
     }
+    // The plan's links, those from the first table to its whole rows (none
+    // where no level up to j is keyed on it).
     std::vector<table_links> links(j);
-    for (std::size_t t = 1; t < j; ++t) links[t] = from_first ? whole.links(t) : p.links[t];
+    for (std::size_t t = 1; t < j; ++t) links[t] = whole.links(t);
     fold_counter counter(sizes, limit);
     for (std::size_t t = 1; t < j; ++t) {
       count = counter.add(links[t]);

@@ -98,6 +98,10 @@ fixture_case() {
 
 # --- Table of fixture cases -------------------------------------------------
 
+# Each section names itself as it starts: where ctest stops a run that went
+# past its time, the last name says where it was.
+echo "end-to-end: fixture cases"
+
 fixture_case staff "$examples/staff.txt" "$examples/staff.expected" "" ""
 
 for input in "$fixtures"/*.in; do
@@ -111,6 +115,8 @@ for input in "$fixtures"/*.in; do
 done
 
 # --- File handling ----------------------------------------------------------
+
+echo "end-to-end: file handling"
 
 input=$fixtures/one_table.in
 expected=$fixtures/one_table.expected
@@ -331,6 +337,8 @@ check "output /dev/stdout, standard input and output closed" 0 ""
 
 # --- Runs ended by a signal ---------------------------------------------------
 
+echo "end-to-end: runs ended by a signal"
+
 # wait_for COMMAND...: true once COMMAND succeeds, tried for up to 30 s.
 wait_for() {
   local i
@@ -340,20 +348,31 @@ wait_for() {
   done
   return 1
 }
-natjoin_real=$(readlink -f "$natjoin")
-# writing PID BYTES: whether process PID, the program by now, has a
-# regular file open, not its input, that holds at least BYTES bytes: the
-# output it writes aside.
+# writing PID BYTES: whether process PID, the program by now, writes its
+# output aside and it holds at least BYTES bytes (see writing_aside).
 writing() {
-  local fd input
-  # Until it has become the program, the process is the shell that starts
-  # it, whose own script is a regular file open.
-  [ "$(readlink /proc/"$1"/exe 2>/dev/null)" = "$natjoin_real" ] || return 1
-  input=$(stat -c %d:%i "$tmp/w/in")
-  for fd in /proc/"$1"/fd/*; do
-    set -- "$1" "$2" $(stat -L -c '%d:%i %s %F' "$fd" 2>/dev/null)
-    [ "${3:-}" != "$input" ] && [ "${5:-}" = regular ] && [ "${4:-0}" -ge "$2" ] && return 0
-  done
+  writing_aside "$1" "$2" "$tmp/w" "$tmp/w/in"
+}
+# gone PID: whether process PID has ended (it may wait to be reaped).
+gone() {
+  local stat
+  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+# reaped PID: waits up to 30 s for process PID, a child, to end and leaves
+# its exit status in $status; false, with the process killed, if it did not
+# end. Every run sent a signal is waited for so: one that goes on is a
+# failure, not a test that never ends.
+reaped() {
+  if wait_for gone "$1"; then
+    wait "$1" 2>/dev/null
+    status=$?
+    return 0
+  fi
+  kill -KILL "$1"
+  wait "$1" 2>/dev/null
+  status=$?
   return 1
 }
 
@@ -390,8 +409,7 @@ for signal in HUP TERM; do
       wait_for writing "$pid" 1000000 || fail "$name: the output never grew"
     fi
     kill -"$signal" "$pid"
-    wait "$pid" 2>/dev/null
-    status=$?
+    reaped "$pid" || fail "$name: the run did not end"
     exec 7>&-
     if [ "$signal" = HUP ]; then
       check "$name" 129 ""
@@ -408,26 +426,6 @@ for signal in HUP TERM; do
   done
 done
 
-# gone PID: whether process PID has ended (it may wait to be reaped).
-gone() {
-  local stat
-  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 0
-  stat=${stat##*) }
-  [ "${stat%% *}" = Z ]
-}
-# reaped PID: waits up to 30 s for process PID, a child, to end and leaves
-# its exit status in $status; false, with the process killed, if it did not
-# end.
-reaped() {
-  if wait_for gone "$1"; then
-    wait "$1" 2>/dev/null
-    status=$?
-    return 0
-  fi
-  kill -KILL "$1"
-  wait "$1" 2>/dev/null
-  return 1
-}
 # opening_with_handler PID SIGNAL: whether process PID handles signal number
 # SIGNAL and sleeps: the only sleep after its handler is set is in opening
 # its output.
@@ -475,8 +473,7 @@ printf 'T\nt(a int)\n1\n' >&7
 start_on_fifo true
 printf 'another file\n' >"$tmp/w/out"
 kill -HUP "$pid"
-wait "$pid" 2>/dev/null
-status=$?
+reaped "$pid" || fail "SIGHUP after the output was replaced: the run did not end"
 exec 7>&-
 check "SIGHUP after the output was replaced" 129 ""
 [ "$(cat "$tmp/w/out" 2>/dev/null)" = "another file" ] ||
@@ -491,8 +488,7 @@ cat "$input" >&7
 start_on_fifo trap '' HUP
 kill -HUP "$pid"
 exec 7>&-
-wait "$pid" 2>/dev/null
-status=$?
+reaped "$pid" || fail "SIGHUP ignored: the run did not end once its input did"
 check "SIGHUP ignored" 0 ""
 cmp -s "$tmp/w/out" "$expected" || fail "SIGHUP ignored: output differs from one_table.expected"
 

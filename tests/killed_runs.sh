@@ -40,27 +40,13 @@ awk 'BEGIN {
 [ "$(stat -c %s "$tmp/new")" -gt 100000000 ] || { echo "the output is too small to be killed in"; exit 1; }
 printf 'the output of an earlier run\n' >"$tmp/old"
 
-# writing PID BYTES: whether process PID has a regular file open, not its
-# input, that holds at least BYTES bytes: the output it writes aside.
-input_id=$(stat -c %d:%i "$tmp/in")
-natjoin_real=$(readlink -f "$natjoin")
-writing() {
-  local fd
-  # Until it has become the program, the process is the shell that starts
-  # it, whose own script is a regular file open.
-  [ "$(readlink /proc/"$1"/exe 2>/dev/null)" = "$natjoin_real" ] || return 1
-  for fd in /proc/"$1"/fd/*; do
-    set -- "$1" "$2" $(stat -L -c '%d:%i %s %F' "$fd" 2>/dev/null)
-    [ "${3:-}" != "$input_id" ] && [ "${5:-}" = regular ] && [ "${4:-0}" -ge "$2" ] && return 0
-  done
-  return 1
-}
-# until_writing PID BYTES: waits until writing PID BYTES, or until the
-# process has ended; gives up after 60 s.
+# until_writing PID BYTES: waits until the process writes its output aside
+# and it holds BYTES bytes (see writing_aside), or until the process has
+# ended; gives up after 60 s.
 until_writing() {
   local i
   for ((i = 0; i < 6000; i++)); do
-    writing "$1" "$2" && return 0
+    writing_aside "$1" "$2" "$tmp/w" "$tmp/in" && return 0
     kill -0 "$1" 2>/dev/null || return 1
     [ "$(awk '{ print $3 }' /proc/"$1"/stat 2>/dev/null)" = Z ] && return 1
     sleep 0.01

@@ -111,23 +111,10 @@ status first_part::bind_whole(first_rows& first) {
 }
 
 table_links first_part::links(std::size_t t) const {
-  const join_plan& p = *plan_;
-  table_links links = p.links[t];
-  const join_level& lvl = *p.levels[t];
-  std::size_t k = 0;
-  if (lvl.source >= 0) {
-    if (lvl.source == 0) {
-      links[k].source_groups = &of_level_[t].groups;
-      links[k].source_rows_without_group = &of_level_[t].misses;
-    }
-    ++k;
-  }
-  for (std::size_t q = 0; q < lvl.parts.size(); ++q, ++k) {
-    if (lvl.parts[q].source != 0) continue;
-    links[k].source_groups = &of_key_part_[t][q].groups;
-    links[k].source_rows_without_group = &of_key_part_[t][q].misses;
-  }
-  return links;
+  return links_of(*plan_->levels[t], [&](std::size_t part) {
+    const row_groups& g = part == whole_key ? of_level_[t] : of_key_part_[t][part];
+    return first_table_groups{&g.groups, &g.misses};
+  });
 }
 
 }  // namespace natjoin

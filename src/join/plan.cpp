@@ -90,25 +90,6 @@ void index_rows(join_level& lvl, const relation& table,
   }
 }
 
-}  // namespace
-
-table_links links_of(const join_level& lvl) {
-  table_links links;
-  if (lvl.source > 0)
-    links.push_back({static_cast<std::uint32_t>(lvl.source), lvl.index.get(),
-                     &lvl.group_of_source_row, &lvl.source_rows_without_group});
-  else if (lvl.source == 0)
-    links.push_back({0, lvl.index.get(), nullptr, nullptr});
-  for (const join_level::key_part& part : lvl.parts)
-    if (part.source > 0)
-      links.push_back({part.source, part.index.get(), &part.groups, &part.misses});
-    else
-      links.push_back({0, part.index.get(), nullptr, nullptr});
-  return links;
-}
-
-namespace {
-
 // Where the part of `lvl` is one run that ends the row, finds where each
 // row's part begins in the text of `table`.
 void find_part_starts(join_level& lvl, const relation& table) {
@@ -200,7 +181,9 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
     levels.push_back(std::move(lvl));
   }
   links.resize(tables.size());
-  for (std::size_t t = 1; t < tables.size(); ++t) links[t] = links_of(*levels[t]);
+  // Those from the first table point at no groups: a part of it links them.
+  const auto no_first_groups = [](std::size_t) { return first_table_groups{}; };
+  for (std::size_t t = 1; t < tables.size(); ++t) links[t] = links_of(*levels[t], no_first_groups);
 
   // What joining needs room for, so that the room can be had before the
   // output is touched.

@@ -197,9 +197,42 @@ struct join_plan {
   key_hasher hasher;
 };
 
-// The links of `lvl` to the tables its key comes from; those from the first
-// table point at no groups (a part of the first table links them).
-table_links links_of(const join_level& lvl);
+// What links a level's key, or a part of it, to the rows of the first
+// table at hand: their groups in its index, and how many have none. A plan
+// has none (see first_part).
+struct first_table_groups {
+  const pod_array<std::uint32_t>* groups = nullptr;
+  const std::size_t* misses = nullptr;
+};
+
+// The part of a level's key first_groups_of is asked for: its whole key
+// from one table, or key part q of a key from several.
+constexpr std::size_t whole_key = ~std::size_t(0);
+
+// The links of `lvl` to the tables its key comes from, its own first, then
+// one for each key part; those from the first table point at
+// first_groups_of(whole_key) or first_groups_of(q), a first_table_groups.
+template <typename FirstGroupsOf>
+table_links links_of(const join_level& lvl, FirstGroupsOf first_groups_of) {
+  table_links links;
+  auto link = [&](int source, const key_index* index, const pod_array<std::uint32_t>* groups,
+                  const std::size_t* misses, std::size_t part) {
+    if (source != 0) {
+      links.push_back({static_cast<std::uint32_t>(source), index, groups, misses});
+      return;
+    }
+    const first_table_groups first = first_groups_of(part);
+    links.push_back({0, index, first.groups, first.misses});
+  };
+  if (lvl.source >= 0)
+    link(lvl.source, lvl.index.get(), &lvl.group_of_source_row, &lvl.source_rows_without_group,
+         whole_key);
+  for (std::size_t q = 0; q < lvl.parts.size(); ++q) {
+    const join_level::key_part& part = lvl.parts[q];
+    link(static_cast<int>(part.source), part.index.get(), &part.groups, &part.misses, q);
+  }
+  return links;
+}
 
 }  // namespace natjoin
 

@@ -173,13 +173,19 @@ std::size_t key_index::find_rows(const row_store& rows, const std::vector<std::u
 }
 
 std::uint64_t key_index::short_key(const std::string_view* key) const {
-  if (columns_.size() != 1 || key[0].size() > 7) return 0;
+  if (columns_.size() != 1 || key[0].size() > 8) return 0;
   // The value's bytes, read in one load (the 8 bytes from its start can be
-  // read) and cut to its length, with its length above them: no two short
-  // keys give the same word, and none gives 0.
+  // read) and cut to its length, with its length plus one in the top byte:
+  // from 1 to 8. A value of 8 bytes is its word as it is where its top byte,
+  // the value's last, is from 9 to 127: above every length and clear of
+  // long_key. No two short keys give the same word, and none gives 0.
   std::uint64_t word;
   std::memcpy(&word, key[0].data(), 8);
   const std::size_t n = key[0].size();
+  if (n == 8) {
+    const std::uint64_t top = word >> 56;
+    return top > 8 && top < 128 ? word : 0;
+  }
   word &= n == 0 ? 0 : ~std::uint64_t(0) >> (64 - 8 * n);
   return word | (std::uint64_t(n + 1) << 56);
 }

@@ -115,10 +115,10 @@ class key_index {
  private:
   // A slot holds the low 32 bits of the key's hash, which also place it (a
   // table has at most 2^32 slots), its group, and its key: a key of one
-  // value of up to 7 bytes, the rule, in short form, compared in the slot
-  // without the cache miss of looking elsewhere; any other key as where its
-  // one copy is in key_text_, with long_key set, so that comparing it costs
-  // one look at one place.
+  // value of up to 8 bytes, the rule (an eight-digit number too), in short
+  // form, compared in the slot without the cache miss of looking elsewhere;
+  // any other key as where its one copy is (in key_text_ or in its row),
+  // with long_key set, so that comparing it costs one look at one place.
   struct slot {
     std::uint32_t hash = 0;
     std::uint32_t group = none;
@@ -127,8 +127,9 @@ class key_index {
   static constexpr std::uint64_t long_key = std::uint64_t(1) << 63;
 
   // The short form of `key`: nonzero only for a key of one value of up to 7
-  // bytes, and then equal for two keys only if they are equal. Never has
-  // long_key set.
+  // bytes, or of 8 whose last is from 9 to 127 (every printable character),
+  // and then equal for two keys only if they are equal. Never has long_key
+  // set.
   std::uint64_t short_key(const std::string_view* key) const;
 
   // Whether slot `s` holds `key`, whose hash is `hash` and short form

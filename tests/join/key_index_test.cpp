@@ -84,6 +84,26 @@ TEST(KeyIndex, ListsEachKeysRowsTogetherInAscendingOrder) {
     EXPECT_EQ(find(index, {missing}), key_index::none) << '"' << missing << '"';
 }
 
+TEST(KeyIndex, KeysOfEightBytesAreToldFromShorterOnes) {
+  // Eight bytes ending in a byte from 9 to 127 are kept in their slot as
+  // they are; any other eight, in the text: "1234567\x08" would otherwise
+  // be the slot word of "1234567", whose length plus one is 8.
+  const std::vector<std::string> keys = {"12345678", "1234567", std::string("1234567\x08"),
+                                         "1234567\x7f", "1234567\x80", "12345679",
+                                         std::string("\0\0\0\0\0\0\0\x09", 8)};
+  row_list rows;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& k : keys) rows.push_back({k});
+  const relation t = table(1, rows);
+  const key_index index(t.rows(), {0}, hasher);
+  EXPECT_EQ(index.groups(), keys.size());
+  for (std::uint32_t k = 0; k < keys.size(); ++k)
+    EXPECT_EQ(rows_of_key(index, {keys[k]}), (row_numbers{k, k + std::uint32_t(keys.size())}))
+        << "key " << k;
+  for (const char* missing : {"12345670", "123456789", "2345678", "\x09"})
+    EXPECT_EQ(find(index, {missing}), key_index::none) << '"' << missing << '"';
+}
+
 TEST(KeyIndex, KeysOfSeveralColumnsDifferInAnyOneOfThem) {
   // Keys of two values beside a column not in the key. Rows 0 and 1 have
   // the same bytes in their keys, split differently; so do 3 and 4. Keyed

@@ -59,10 +59,11 @@ tabla nested_loop_join(const tabla& left, const tabla& right) {
 // attributes, repeated keys, duplicate names, blank and empty values and
 // empty tables all occur. With `large`, a table of thousands of rows over
 // thousands of keys, enough to grow every index well past its first size.
-// With `long_values`, each value is followed by the same dozen bytes, which
-// keeps what is equal and makes rows long, as rows of text are.
+// Each value is followed by `tail`, which keeps what is equal: a dozen bytes
+// make rows long, as rows of text are; seven make values of seven, eight
+// and nine bytes, about the longest kept in a slot.
 tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas = false,
-                   bool long_values = false) {
+                   const std::string& tail = "") {
   static const char* names[] = {"a", "b", "c", "d"};
   static const int widths[] = {0, 0, 0, 5, 6};
   static const char* values[] = {"", " ", "1", "2", "02", " 1", "x", "x ", "1", "a,b", ",", "1,"};
@@ -80,7 +81,7 @@ tabla random_table(std::mt19937& rng, int index, bool large = false, bool commas
     std::vector<std::string> row;
     for (int i = 0; i < attrs; ++i)
       row.push_back((large ? std::to_string(pick(2500)) : std::string(values[pick(spread)])) +
-                    (long_values ? "...long value" : ""));
+                    tail);
     t.addsor(row);
   }
   return t;
@@ -226,12 +227,13 @@ void check_chain(const std::vector<tabla>& tables, int round) {
 }
 
 // Joins chains of 2 to 5 random tables (see check_chain).
-void check_chains(std::mt19937& rng, int rounds, bool large, bool commas, bool long_values = false) {
+void check_chains(std::mt19937& rng, int rounds, bool large, bool commas,
+                  const std::string& tail = "") {
   for (int round = 0; round < rounds; ++round) {
     std::vector<tabla> tables;
     const int count = 2 + static_cast<int>(rng() % 4);
     for (int t = 0; t < count; ++t)
-      tables.push_back(random_table(rng, t, large && t < 2, commas, long_values));
+      tables.push_back(random_table(rng, t, large && t < 2, commas, tail));
     check_chain(tables, round);
   }
 }
@@ -250,7 +252,14 @@ TEST(JoinDifferential, MatchesNestedLoopsWhereRowsAreLong) {
   // Rows long enough that where a part of several runs is in each row is
   // kept when the table is read.
   std::mt19937 rng(31);
-  check_chains(rng, 1000, false, false, true);
+  check_chains(rng, 1000, false, false, "...long value");
+}
+
+TEST(JoinDifferential, MatchesNestedLoopsWhereValuesAreAboutEightBytes) {
+  // Keys of seven, eight and nine bytes, on either side of the longest a
+  // slot holds, meet in one index.
+  std::mt19937 rng(8);
+  check_chains(rng, 1000, false, false, "1234567");
 }
 
 TEST(JoinDifferential, MatchesNestedLoopsOnChainsShapedAsTrees) {

@@ -15,8 +15,8 @@
 namespace natjoin {
 namespace {
 
-// The rows of the index `link` names whose value in `column` of `table` is
-// `value`, as listed by the group `g` (none: no rows).
+// The values in `column` of the rows of `table` that group `g` of the index
+// `link` names lists, in its order (none: no rows).
 std::vector<std::string> group_values(const key_link& link, std::uint32_t g,
                                       const relation& table, std::size_t column) {
   std::vector<std::string> values;

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <istream>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <streambuf>
@@ -104,9 +105,10 @@ std::vector<std::string> tabla::getsor(int index) const {
 
 tabla& tabla::join(const tabla& other) {
   join_chain chain({&rel_, &other.rel_});
+  result<std::unique_ptr<checked_chain>> checked = chain.check();
   // The signature leaves no other way to say that the join does not fit.
-  if (!chain.check().ok()) throw std::bad_alloc();
-  rel_ = chain.build();
+  if (!checked.ok()) throw std::bad_alloc();
+  rel_ = checked.value()->build();
   return *this;
 }
 

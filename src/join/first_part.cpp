@@ -7,23 +7,24 @@ namespace natjoin {
 
 template <typename Visit>
 void first_part::for_each_index(Visit visit) {
-  const join_plan& p = *plan_;
+  const prepared_join& p = *join_;
   for (std::size_t t = 1; t < p.tables.size(); ++t) {
-    const join_level& lvl = *p.levels[t];
-    if (lvl.source == 0) visit(of_level_[t], *lvl.index, lvl.key_columns, t);
-    for (std::size_t k = 0; k < lvl.parts.size(); ++k)
-      if (lvl.parts[k].source == 0)
-        visit(of_key_part_[t][k], *lvl.parts[k].index, lvl.parts[k].columns, t);
+    const level_rows& rows = p.rows(t);
+    if (p.levels[t].source == 0) visit(of_level_[t], *rows.index, p.levels[t].key_columns, t);
+    for (std::size_t k = 0; k < rows.source_keys.size(); ++k)
+      if (rows.source_keys[k].source == 0)
+        visit(of_source_key_[t][k], *rows.source_keys[k].index, rows.source_keys[k].columns, t);
   }
 }
 
-first_part::first_part(const join_plan& p, std::size_t rows)
-    : plan_(&p), part_(p.tables[0]), of_level_(p.tables.size()), of_key_part_(p.tables.size()) {
-  for (std::size_t t = 1; t < p.tables.size(); ++t) of_key_part_[t].resize(p.levels[t]->parts.size());
+first_part::first_part(const prepared_join& p, std::size_t rows)
+    : join_(&p), part_(p.tables[0]), of_level_(p.tables.size()), of_source_key_(p.tables.size()) {
+  for (std::size_t t = 1; t < p.tables.size(); ++t)
+    of_source_key_[t].resize(p.rows(t).source_keys.size());
   std::size_t widest = 1;
   for_each_index([&](row_groups& g, const key_index&, const std::vector<std::uint32_t>& columns,
                      std::size_t) {
-    g.groups.reserve(rows);
+    g.found.reserve(rows);
     widest = std::max(widest, columns.size());
   });
   live_.reserve(rows);
@@ -31,44 +32,45 @@ first_part::first_part(const join_plan& p, std::size_t rows)
 }
 
 void first_part::bind(const relation& part) {
-  const join_plan& p = *plan_;
+  const prepared_join& p = *join_;
   part_ = &part;
   for_each_index([&](row_groups& g, const key_index& index,
                      const std::vector<std::uint32_t>& columns, std::size_t) {
-    g.groups.clear();
-    g.misses = index.find_rows(part.rows(), columns, g.groups, room_);
+    g.found.clear();
+    g.misses = index.find_rows(part.rows(), columns, g.found, room_);
   });
   // Groups of one row each: the row stands in place of its group, none
-  // where the reduction left the group empty.
+  // where the reduction left the group empty; a group's number is its
+  // row's where every row is a group of its own.
   for (std::size_t t : p.keyed_on_first) {
-    const join_level& lvl = *p.levels[t];
-    if (!lvl.source_row_is_row || lvl.index->one_row_each()) continue;
-    const std::uint32_t* row = lvl.row_of_group.data();
-    for (std::uint32_t& g : of_level_[t].groups)
+    const single_row_lookup& single = p.single_rows(t);
+    if (!single.used || single.row_of_group.empty()) continue;
+    const std::uint32_t* row = single.row_of_group.data();
+    for (std::uint32_t& g : of_level_[t].found)
       if (g != key_index::none) g = row[g];
   }
   find_live();
 }
 
 void first_part::find_live() {
-  // A row is live while each table up to live_through that is keyed on the
-  // first has a live row in its group: the reduction has left only live
-  // rows in the groups. Most reductions leave no group empty, and then
-  // only rows without a group are dropped.
-  const join_plan& p = *plan_;
+  // A row is live while each level up to live_through() that is keyed on
+  // the first has a live row in its group: the reduction has left only
+  // live rows in the groups. Most reductions leave no group empty, and
+  // then only rows without a group are dropped.
+  const prepared_join& p = *join_;
   live_.clear();
-  if (p.live_through == 0) return;
+  if (p.live_through() == 0) return;
   const std::size_t n = part_->row_count();
   bool any_dropped = false;
   live_.assign(n, 1);
   std::uint8_t* live = live_.data();
   for_each_index([&](row_groups& rg, const key_index& index, const std::vector<std::uint32_t>&,
                      std::size_t t) {
-    if (t > p.live_through) return;
-    const std::uint32_t* g = rg.groups.data();
-    const bool rows_in_place = &rg == &of_level_[t] && p.levels[t]->source_row_is_row;
-    if (rows_in_place || !index.has_empty_group()) {
-      if (rg.misses == 0 && !rows_in_place) return;
+    if (t > p.live_through()) return;
+    const std::uint32_t* g = rg.found.data();
+    const bool single_rows = &rg == &of_level_[t] && p.single_rows(t).used;
+    if (single_rows || !index.has_empty_group()) {
+      if (rg.misses == 0 && !single_rows) return;
       for (std::size_t r = 0; r < n; ++r)
         if (g[r] == key_index::none) live[r] = 0, any_dropped = true;
       return;
@@ -80,7 +82,7 @@ void first_part::find_live() {
 }
 
 status first_part::bind_whole(first_rows& first) {
-  assert(plan_->live_through == 0);
+  assert(join_->live_through() == 0);
   first.rewind();
   const relation* part = nullptr;
   status read = first.next(part);
@@ -93,15 +95,15 @@ status first_part::bind_whole(first_rows& first) {
   // table.
   for_each_index([&](row_groups& g, const key_index&, const std::vector<std::uint32_t>&,
                      std::size_t) {
-    g.groups = pod_array<std::uint32_t>();
-    g.groups.reserve(first.size());
+    g.found = pod_array<std::uint32_t>();
+    g.found.reserve(first.size());
     g.misses = 0;
   });
   for (; part != nullptr; read = first.next(part)) {
     if (!read.ok()) return read;
     for_each_index([&](row_groups& g, const key_index& index,
                        const std::vector<std::uint32_t>& columns, std::size_t) {
-      g.misses += index.find_rows(part->rows(), columns, g.groups, room_);
+      g.misses += index.find_rows(part->rows(), columns, g.found, room_);
     });
   }
   if (!read.ok()) return read;
@@ -111,9 +113,10 @@ status first_part::bind_whole(first_rows& first) {
 }
 
 table_links first_part::links(std::size_t t) const {
-  return links_of(*plan_->levels[t], [&](std::size_t part) {
-    const row_groups& g = part == whole_key ? of_level_[t] : of_key_part_[t][part];
-    return first_table_groups{&g.groups, &g.misses};
+  assert(!join_->single_rows(t).used);
+  return links_of(join_->levels[t], join_->rows(t), [&](std::size_t key) {
+    const row_groups& g = key == whole_key ? of_level_[t] : of_source_key_[t][key];
+    return first_table_groups{&g.found, &g.misses};
   });
 }
 

@@ -10,11 +10,10 @@
 namespace natjoin {
 
 first_rows::first_rows(const relation& held)
-    : header_(&held), size_(held.row_count()), most_part_rows_(held.row_count()) {
-  const row_store& rows = held.rows();
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    longest_row_ = std::max<std::size_t>(longest_row_, rows.row_end(r) - rows.row_begin(r));
-}
+    : header_(&held),
+      size_(held.row_count()),
+      longest_row_(held.rows().longest_row()),
+      most_part_rows_(held.row_count()) {}
 
 first_rows::first_rows(const relation& header, const table_extent& extent, reread_guard& guard)
     : header_(&header),

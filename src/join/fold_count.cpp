@@ -5,22 +5,15 @@
 #include <limits>
 #include <utility>
 
+#include "base/capped.h"
+
 namespace natjoin {
 
 namespace {
 
-// Counts and weights are kept at most `cap`, at most 2^32, so that a sum of
-// two of them cannot overflow, nor a product but that of two at 2^32 (a
-// limit of 2^32 - 1), which is told; capped this way they are exact below
-// the cap, and at the cap exactly when the true value reaches it.
-std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b, std::uint64_t cap) {
-  return std::min(a + b, cap);
-}
-
-std::uint64_t capped_product(std::uint64_t a, std::uint64_t b, std::uint64_t cap) {
-  std::uint64_t p;
-  return __builtin_mul_overflow(a, b, &p) ? cap : std::min(p, cap);
-}
+// Counts and weights are kept at most `cap`, at most 2^32: capped, they are
+// exact below the cap, and at the cap exactly when the true value reaches
+// it.
 
 constexpr std::size_t no_table = std::numeric_limits<std::size_t>::max();
 

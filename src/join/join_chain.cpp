@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "join/build.h"
+#include "join/check.h"
 #include "join/first_part.h"
 #include "join/first_rows.h"
 #include "join/plan.h"
-#include "join/reduce.h"
-#include "join/size.h"
+#include "join/prepared_join.h"
 #include "join/write.h"
 #include "text/format.h"
 
@@ -17,52 +17,56 @@ namespace natjoin {
 join_chain::join_chain(std::vector<const relation*> tables)
     : own_first_(std::make_unique<first_rows>(*tables.at(0))), first_(own_first_.get()) {
   plan_ = std::make_unique<join_plan>(std::move(tables), first_->size(), first_->longest_row());
-  part_ = std::make_unique<first_part>(*plan_, first_->most_part_rows());
 }
 
 join_chain::join_chain(std::vector<const relation*> tables, first_rows& first)
     : first_(&first),
       plan_(std::make_unique<join_plan>(std::move(tables), first.size(), first.longest_row())) {
-  assert(plan_->tables[0] == &first.header());
-  part_ = std::make_unique<first_part>(*plan_, first_->most_part_rows());
+  assert(plan_->layout.tables[0] == &first.header());
 }
 
 join_chain::~join_chain() = default;
-join_chain::join_chain(join_chain&&) noexcept = default;
-join_chain& join_chain::operator=(join_chain&&) noexcept = default;
 
-const std::vector<attr_head>& join_chain::attrs() const { return plan_->attrs; }
-
-status join_chain::check(std::uint64_t row_limit) {
-  std::vector<std::size_t> sizes;
-  sizes.push_back(first_->size());
-  for (std::size_t t = 1; t < plan_->tables.size(); ++t)
-    sizes.push_back(plan_->tables[t]->rows().size());
-  // The first table's rows are told apart as each part of them comes.
-  live_rows live(sizes, false);
-  const status result = check_size(*plan_, *first_, row_limit, live, visited_);
-  if (!result.ok()) return result;
-  reduce_plan(*plan_, live);
-  return result;
+const std::vector<attr_head>& join_chain::attrs() const {
+  assert(plan_);
+  return plan_->layout.attrs;
 }
 
-const join_plan& join_chain::plan() const { return *plan_; }
-
-void join_chain::prepare_writing() { prepare_writing(level_batch_rows); }
-
-void join_chain::prepare_writing(std::size_t batch_rows) {
-  room_ = std::make_unique<join_write_room>(*plan_, batch_rows);
+result<std::unique_ptr<checked_chain>> join_chain::check(std::uint64_t row_limit) {
+  assert(plan_);
+  result<std::unique_ptr<prepared_join>> checked =
+      check_join(std::move(*plan_), *first_, row_limit, visited_);
+  plan_.reset();
+  if (!checked.ok()) return checked.failure();
+  return std::make_unique<checked_chain>(std::move(checked.value()), *first_, visited_);
 }
 
-std::uint64_t join_chain::rows_visited() const {
+checked_chain::checked_chain(std::unique_ptr<prepared_join> join, first_rows& first,
+                             std::uint64_t visited)
+    : join_(std::move(join)),
+      first_(&first),
+      part_(std::make_unique<first_part>(*join_, first.most_part_rows())),
+      visited_(visited) {
+  assert(join_->final());
+}
+
+checked_chain::~checked_chain() = default;
+
+void checked_chain::prepare_writing() { prepare_writing(level_batch_rows); }
+
+void checked_chain::prepare_writing(std::size_t batch_rows) {
+  room_ = std::make_unique<join_write_room>(*join_, batch_rows);
+}
+
+std::uint64_t checked_chain::rows_visited() const {
   return visited_ + (room_ ? room_->visited() : 0);
 }
 
-status join_chain::write_table(block_writer& out) {
+status checked_chain::write_table(block_writer& out) {
   if (!room_) prepare_writing();
-  const join_plan& p = *plan_;
+  const prepared_join& p = *join_;
   return natjoin::write_table(out, join_name, p.attrs, [&](block_writer& o) {
-    if (p.empty) return status();
+    if (p.empty()) return status();
     // The first table's rows a part at a time, each joined in full before
     // the next is read.
     status written;
@@ -74,10 +78,10 @@ status join_chain::write_table(block_writer& out) {
   });
 }
 
-relation join_chain::build() {
+relation checked_chain::build() {
   assert(first_->held());
   part_->bind(first_->header());
-  return build_relation(*plan_, *part_, visited_);
+  return build_relation(*join_, *part_, visited_);
 }
 
 }  // namespace natjoin

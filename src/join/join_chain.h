@@ -1,4 +1,4 @@
-// join/join_chain: the natural join of relations taken left to right, planned once, then checked, written or built. Throws only std::bad_alloc; one thread at a time per chain.
+// join/join_chain: the natural join of relations taken left to right through its phases: planned, then checked, then written or built. Throws only std::bad_alloc; one thread at a time per chain.
 #ifndef NATJOIN_JOIN_JOIN_CHAIN_H
 #define NATJOIN_JOIN_JOIN_CHAIN_H
 
@@ -14,8 +14,10 @@
 namespace natjoin {
 
 class block_writer;
+class checked_chain;
 class first_part;
 class first_rows;
+class prepared_join;
 struct join_plan;
 struct join_write_room;
 
@@ -28,8 +30,10 @@ struct join_write_room;
 // lacks. Its rows come in the order of nested loops over the tables' rows,
 // the first table outermost; none of the joins in between is ever built.
 //
-// Once checked, the rows that cannot reach the result are dropped (see
-// join/reduce.h), so that where each table's key comes from one earlier
+// A join_chain is the join planned, its later tables indexed (see
+// join/plan.h); check() gives the join checked (a checked_chain), the one
+// kind that can be written or built, with the rows that cannot reach the
+// result dropped, so that where each table's key comes from one earlier
 // table, joining costs what the result holds, not what the joins in between
 // would.
 //
@@ -49,44 +53,56 @@ class join_chain {
   // REQUIRES: at least two tables.
   join_chain(std::vector<const relation*> tables, first_rows& first);
   ~join_chain();
-  join_chain(join_chain&&) noexcept;
-  join_chain& operator=(join_chain&&) noexcept;
 
   // The joined table's attributes.
+  // REQUIRES: not checked yet.
   const std::vector<attr_head>& attrs() const;
 
-  // Whether every join of the fold (the first two tables, that with the
-  // third, and so on, rows that later tables leave without a match included)
-  // has at most `row_limit` rows, as check_size: none, or no_memory
-  // (read_failed where the first table's rows cannot be read again). Where
-  // they do, drops the rows that reach no joined row, ready for writing or
-  // building; call it once, before them.
-  // REQUIRES: row_limit < 2^32.
-  status check(std::uint64_t row_limit = max_rows);
+  // The join checked: every join of the fold (the first two tables, that
+  // with the third, and so on, rows that later tables leave without a match
+  // included) has at most `row_limit` rows, or the failure: no_memory, or
+  // read_failed where the first table's rows cannot be read again (see
+  // join/check.h). It takes the plan over, and this chain, which must
+  // outlive it, keeps only the first table's rows and the count of rows
+  // visited. Throws std::bad_alloc.
+  // REQUIRES: not checked before; row_limit < 2^32.
+  result<std::unique_ptr<checked_chain>> check(std::uint64_t row_limit = max_rows);
 
-  // How many rows of the tables the check and the joining have taken one
-  // by one so far: the work a chain does beyond what its groups' sizes
-  // tell, which a check or a join done from those sizes, or that finds
-  // nothing to join, does not add to.
+  // How many rows of the tables the check has taken one by one: the work it
+  // does beyond what its groups' sizes tell, which a check done from those
+  // sizes, or that finds nothing to join, does not add to.
+  std::uint64_t rows_visited() const { return visited_; }
+
+ private:
+  std::unique_ptr<first_rows> own_first_;  // where the first table is held
+  first_rows* first_;
+  std::unique_ptr<join_plan> plan_;        // until checked
+  std::uint64_t visited_ = 0;
+};
+
+// A join that its check found to fit, prepared for writing or building.
+class checked_chain {
+ public:
+  checked_chain(std::unique_ptr<prepared_join> join, first_rows& first, std::uint64_t visited);
+  ~checked_chain();
+
+  // The prepared join, for joining parts of the first table apart, each
+  // bound in a first_part and written in a join_write_room of its own (see
+  // join/first_part.h and join/write.h), as threads may: it is only read.
+  const prepared_join& prepared() const { return *join_; }
+
+  // How many rows of the tables the check and the joining have taken one by
+  // one so far.
   std::uint64_t rows_visited() const;
 
-  // The plan, for joining parts of the first table apart, each bound in a
-  // first_part and written in a join_write_room of its own (see
-  // join/first_part.h and join/write.h), as threads may: it is only read
-  // then.
-  // REQUIRES: check() found that the join fits.
-  const join_plan& plan() const;
-
-  // Makes all the room write_table needs, so that writing allocates
+  // Makes all the room write_table needs, with room for at most
+  // `batch_rows` rows to a level of the join at a time where its rows are
+  // found a batch and a level at a time (see join/level_batches.h; the
+  // bytes written are the same for any size), so that writing allocates
   // nothing. Throws std::bad_alloc.
-  // REQUIRES: check() found that the join fits.
-  void prepare_writing();
-
-  // The same, with room for at most `batch_rows` rows to a level of the join
-  // at a time, where its rows are found a batch and a level at a time (see
-  // join/level_batches.h); the bytes written are the same for any size.
-  // REQUIRES: as above; batch_rows >= 1.
+  // REQUIRES: batch_rows >= 1.
   void prepare_writing(std::size_t batch_rows);
+  void prepare_writing();
 
   // Writes the joined table to `out` in text form, named join_name: its
   // header line, one line per row and the empty line that closes it.
@@ -97,16 +113,15 @@ class join_chain {
   status write_table(block_writer& out);
 
   // The joined table, named join_name.
-  // REQUIRES: check() found that it fits; the first table is held.
+  // REQUIRES: the first table is held.
   relation build();
 
  private:
-  std::unique_ptr<first_rows> own_first_;  // where the first table is held
+  std::unique_ptr<prepared_join> join_;
   first_rows* first_;
-  std::unique_ptr<join_plan> plan_;
   std::unique_ptr<first_part> part_;       // the first table's rows at hand
   std::unique_ptr<join_write_room> room_;  // made by prepare_writing()
-  std::uint64_t visited_ = 0;              // by the check and the building
+  std::uint64_t visited_;                  // by the check and the building
 };
 
 }  // namespace natjoin

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <span>
+#include <utility>
 
 namespace natjoin {
 
@@ -48,8 +49,7 @@ std::uint64_t take_length(const char*& at) {
 
 // Rows are hashed a batch at a time, and the slots of a batch are asked
 // for before the first is needed, then the keys those slots keep
-// elsewhere, so that their cache misses overlap. (Lookups spread over a
-// pipeline of three batches, each stage a batch apart, were no faster.)
+// elsewhere, so that their cache misses overlap.
 constexpr std::size_t lookup_batch = 32;
 
 key_index::lookup_room::lookup_room(std::size_t width, std::size_t columns) {
@@ -132,7 +132,13 @@ void key_index::group_by_count(const pod_array<std::uint32_t>& group_of_row) {
   begin_[0] = 0;
 }
 
-void key_index::keep_rows(const std::uint8_t* live) {
+key_index key_index::without_dead_rows(const std::uint8_t* live) && {
+  key_index kept(std::move(*this));
+  kept.drop_dead_rows(live);
+  return kept;
+}
+
+void key_index::drop_dead_rows(const std::uint8_t* live) {
   if (one_row_each_) {
     const std::size_t n = order_.size();
     std::size_t r = 0;

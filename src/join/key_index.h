@@ -1,4 +1,4 @@
-// key_index: the rows of a table grouped by their key, for the join to find matches in. Throws only std::bad_alloc; an index is read-only once built, safe from any thread.
+// key_index: the rows of a table grouped by their key, for the join to find matches in. Throws only std::bad_alloc; an index is read-only once built (a smaller one is made from it, not changed into it), safe from any thread.
 #ifndef NATJOIN_JOIN_KEY_INDEX_H
 #define NATJOIN_JOIN_KEY_INDEX_H
 
@@ -81,8 +81,8 @@ class key_index {
   }
   void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(rows_begin(g)); }
 
-  // The number of rows of the table it was made for, those keep_rows has
-  // dropped included.
+  // The number of rows of the table it was made for, those dropped from it
+  // included.
   std::size_t table_rows() const { return table_rows_; }
 
   // The number of rows in its groups: table_rows() less those dropped.
@@ -103,14 +103,15 @@ class key_index {
   // The number of rows in the largest group.
   std::uint32_t largest_group() const { return largest_; }
 
-  // Whether keep_rows has left some group without a row.
+  // Whether rows dropped from it have left some group without a row.
   bool has_empty_group() const { return has_empty_; }
 
-  // Drops from every group the rows r for which live[r] is 0, keeping the
-  // others in order. A group may be left empty; the groups and their keys
-  // stay as they were.
+  // This index with the rows r for which live[r] is 0 dropped from every
+  // group, the others kept in order, made of this one's memory: this one is
+  // not to be used after. A group may be left empty; the groups and their
+  // keys stay as they were.
   // REQUIRES: live holds one flag per row of the table.
-  void keep_rows(const std::uint8_t* live);
+  key_index without_dead_rows(const std::uint8_t* live) &&;
 
  private:
   // A slot holds the low 32 bits of the key's hash, which also place it (a
@@ -179,12 +180,15 @@ class key_index {
   // REQUIRES: begin_ and order_ are empty.
   void group_by_count(const pod_array<std::uint32_t>& group_of_row);
 
+  // Drops from every group the rows r for which live[r] is 0 (see
+  // without_dead_rows).
+  void drop_dead_rows(const std::uint8_t* live);
+
   std::vector<std::uint32_t> columns_;
   key_hasher hasher_;
-  // Open addressing with linear probing, at most four fifths full: a table
-  // of a power of two slots then holds as many keys as 0.8 of them, where
-  // at half full a table of just past a power of two keys took twice the
-  // slots; the probes this adds are mostly in the line already loaded. The
+  // Open addressing with linear probing, at most four fifths full: fuller
+  // slots take less memory for a table of just past a power of two keys,
+  // and the probes this adds are mostly in the line already loaded. The
   // hash is keyed at random, so no choice of keys can make the probes long.
   pod_array<slot> slots_;
   std::size_t mask_ = 0;

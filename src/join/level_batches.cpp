@@ -4,43 +4,40 @@
 #include <cassert>
 #include <cstring>
 
-#include "base/copy_bytes.h"
-#include "base/text_syntax.h"
-#include "join/rows.h"
+#include "join/joined_row.h"
+#include "join/nested_loops.h"
 
 namespace natjoin {
 
 namespace {
 
 // A level's first loads, one a row at a random place, are asked for in a
-// loop of their own before any is read: a loop that asked a few entries
-// ahead waited on most of them still, as its own work is too little to
-// cover a load from memory. Loads that depend on an earlier one are asked
-// for this many entries ahead instead.
-constexpr std::size_t ahead = 16;
-
-constexpr std::size_t separator_size = text_syntax::value_separator.size();
+// loop of their own before any is read: the work between two entries is
+// too little to cover a load from memory, so asking a few entries ahead
+// would wait on most of them still. Loads that depend on an earlier one
+// are asked for this many entries ahead instead.
+constexpr std::size_t dependent_loads_ahead = 16;
 
 }  // namespace
 
-bool level_batches::handles(const join_plan& p) {
+bool level_batches::handles(const prepared_join& p) {
   if (p.tables.size() > most_tables) return false;
   for (std::size_t t = 1; t < p.tables.size(); ++t)
-    if (p.levels[t]->keyed() && p.levels[t]->source < 0) return false;
+    if (p.levels[t].keyed_on_several()) return false;
   return true;
 }
 
-level_batches::level_batches(const join_plan& p, std::size_t batch_rows)
+level_batches::level_batches(const prepared_join& p, std::size_t batch_rows)
     : batch_(batch_rows), levels_(p.tables.size()), path_(p.tables.size()) {
   assert(handles(p));
   assert(batch_rows >= 1);
   for (std::size_t j = 0; j < levels_.size(); ++j) {
-    level& lv = levels_[j];
-    lv.runs = j == 0 ? 1 : p.levels[j]->runs.size();
+    level_entries& lv = levels_[j];
+    lv.pieces_each = p.levels[j].slice.pieces();
     lv.row.reserve(batch_);
     lv.parent.reserve(batch_);
     lv.root.reserve(batch_);
-    lv.pieces.reserve(batch_ * lv.runs);
+    lv.pieces.reserve(batch_ * lv.pieces_each);
     lv.through.reserve(batch_);
     lv.match_begin.reserve(batch_);
     lv.match_end.reserve(batch_);
@@ -50,7 +47,7 @@ level_batches::level_batches(const join_plan& p, std::size_t batch_rows)
 }
 
 std::size_t level_batches::fill_first(const first_part& f, std::size_t from) {
-  level& lv = levels_[0];
+  level_entries& lv = levels_[0];
   lv.row.clear();
   lv.parent.clear();
   lv.root.clear();
@@ -78,8 +75,8 @@ std::size_t level_batches::fill_first(const first_part& f, std::size_t from) {
 }
 
 void level_batches::fill(std::size_t j) {
-  level& from = levels_[j - 1];
-  level& to = levels_[j];
+  level_entries& from = levels_[j - 1];
+  level_entries& to = levels_[j];
   // Written through pointers into the room made for a batch, not appended:
   // most entries have one match, and appending it cost several times the
   // copy.
@@ -118,80 +115,51 @@ void level_batches::fill(std::size_t j) {
   visited_ += filled;
 }
 
-void level_batches::locate_parts(const join_plan& p, const first_part& f, std::size_t j) {
-  level& lv = levels_[j];
-  const std::size_t n = lv.row.size();
-  const std::uint32_t* row = lv.row.data();
-  const row_store& rows = table_rows(p, f, j);
-  lv.pieces.clear();
-  lv.through.clear();
-  if (j == 0) {
-    for (std::size_t e = 0; e < n; ++e) {
-      const std::string_view text = rows.row(row[e]);
-      lv.pieces.push_back({text.data(), text.size()});
-      lv.through.push_back(text.size());
-    }
-    return;
-  }
-  const join_level& jl = *p.levels[j];
-  const std::size_t* before = levels_[j - 1].through.data();
-  const std::uint32_t* parent = lv.parent.data();
-  std::size_t separators = 0;
-  for (const join_level::run& run : jl.runs) separators += run.separator ? separator_size : 0;
-  if (jl.has_part_begin) {
-    // The common shape: the part is one stretch that ends the row, its start
-    // found when the table was read.
-    const char* text = rows.text().data();
-    for (std::size_t e = 0; e < n; ++e) prefetch_row(p, j, row[e]);
-    for (std::size_t e = 0; e < n; ++e) {
-      const std::uint64_t begin = jl.part_begin(rows, row[e]);
-      const std::size_t size = rows.row_end(row[e]) - begin;
-      __builtin_prefetch(text + begin);
-      lv.pieces.push_back({text + begin, size});
-      lv.through.push_back(before[parent[e]] + separators + size);
-    }
-    return;
-  }
-  if (jl.has_run_places) {
-    // Any other part, its runs' places found when the table was read.
-    const std::size_t runs = jl.runs.size();
-    values_.resize(runs);  // within the room made for it
-    for (std::size_t e = 0; e < n; ++e) prefetch_row(p, j, row[e]);
-    for (std::size_t e = 0; e < n; ++e) {
-      std::string_view* found = values_.data();
-      const std::size_t size = jl.placed_part(rows, row[e], found);
-      __builtin_prefetch(found[0].data());
-      for (std::size_t k = 0; k < runs; ++k) lv.pieces.push_back({found[k].data(), found[k].size()});
-      lv.through.push_back(before[parent[e]] + separators + size);
-    }
-    return;
-  }
-  for (std::size_t e = 0; e < n; ++e) {
-    if (e + ahead < n) rows.prefetch(row[e + ahead]);
-    if (e + ahead / 2 < n) rows.prefetch_text(row[e + ahead / 2]);
-    std::size_t size = separators;
-    if (jl.runs.size() == 1) {
-      const std::string_view v = rows.values(row[e], jl.runs[0].first, jl.runs[0].last);
-      lv.pieces.push_back({v.data(), v.size()});
-      size += v.size();
-    } else if (!jl.runs.empty()) {
-      // Several runs: the row is split once, not searched once per run.
-      rows.split(row[e], values_);
-      for (const join_level::run& run : jl.runs) {
-        const std::string_view first = values_[run.first], last = values_[run.last];
-        const std::size_t run_size = last.data() + last.size() - first.data();
-        lv.pieces.push_back({first.data(), run_size});
-        size += run_size;
-      }
-    }
-    lv.through.push_back(before[parent[e]] + size);
+void level_batches::locate_slices(const prepared_join& p, const first_part& f, std::size_t j) {
+  switch (p.levels[j].slice.form()) {
+    case slice_form::whole_row: return locate_slices_as<slice_form::whole_row>(p, f, j);
+    case slice_form::from_start: return locate_slices_as<slice_form::from_start>(p, f, j);
+    case slice_form::placed: return locate_slices_as<slice_form::placed>(p, f, j);
+    case slice_form::found: return locate_slices_as<slice_form::found>(p, f, j);
   }
 }
 
-void level_batches::find_matches(const join_plan& p, const first_part& f, std::size_t j) {
-  level& lv = levels_[j];
+template <slice_form F>
+void level_batches::locate_slices_as(const prepared_join& p, const first_part& f, std::size_t j) {
+  level_entries& lv = levels_[j];
   const std::size_t n = lv.row.size();
-  const join_level& next = *p.levels[j + 1];
+  const std::uint32_t* row = lv.row.data();
+  const row_store& rows = table_rows(p, f, j);
+  const table_slice& slice = p.levels[j].slice;
+  const std::size_t each = lv.pieces_each, separators = slice.separator_bytes();
+  lv.pieces.clear();
+  lv.through.clear();
+  std::string_view* pieces = lv.pieces.extend(n * each);
+  std::size_t* through = lv.through.extend(n);
+  const std::size_t* before = j == 0 ? nullptr : levels_[j - 1].through.data();
+  const std::uint32_t* parent = lv.parent.data();
+  // Where the slice's places were found when the table was read, every
+  // entry's place is asked for before the first is read, and its text as
+  // it is found; otherwise the slice is found in the row's text, asked for
+  // some entries ahead.
+  if constexpr (F != slice_form::whole_row)
+    for (std::size_t e = 0; e < n; ++e) slice.prefetch_place(rows, row[e]);
+  for (std::size_t e = 0; e < n; ++e) {
+    if constexpr (F == slice_form::found)
+      if (e + dependent_loads_ahead / 2 < n) slice.prefetch_text(rows, row[e + dependent_loads_ahead / 2]);
+    std::string_view* out = pieces + e * each;
+    const std::size_t size = slice.locate_as<F>(rows, row[e], out, values_);
+    if constexpr (F == slice_form::from_start || F == slice_form::placed)
+      if (each > 0) __builtin_prefetch(out[0].data());
+    through[e] = (j == 0 ? 0 : before[parent[e]]) + separators + size;
+  }
+}
+
+void level_batches::find_matches(const prepared_join& p, const first_part& f, std::size_t j) {
+  level_entries& lv = levels_[j];
+  const std::size_t n = lv.row.size();
+  const join_level& next = p.levels[j + 1];
+  const level_rows& next_rows = p.rows(j + 1);
   lv.match_begin.clear();
   lv.match_end.clear();
   const std::uint32_t** begin = lv.match_begin.extend(n);
@@ -199,8 +167,8 @@ void level_batches::find_matches(const join_plan& p, const first_part& f, std::s
   lv.next_entry = 0;
   if (!next.keyed()) {
     for (std::size_t e = 0; e < n; ++e) {
-      begin[e] = next.all_rows.data();
-      end[e] = begin[e] + next.all_rows.size();
+      begin[e] = next_rows.all_rows.data();
+      end[e] = begin[e] + next_rows.all_rows.size();
     }
     lv.next_match = n > 0 ? begin[0] : nullptr;
     return;
@@ -221,9 +189,9 @@ void level_batches::find_matches(const join_plan& p, const first_part& f, std::s
       source[e] = levels_[s].row[k];
     }
   }
-  const std::uint32_t* groups = source_groups(p, f, j + 1);
+  const std::uint32_t* groups = source_matches(p, f, j + 1);
   for (std::size_t e = 0; e < n; ++e) __builtin_prefetch(groups + source[e]);
-  if (next.source_row_is_row) {
+  if (p.single_rows(j + 1).used) {
     // Each group is one row, which stands in place of its group.
     for (std::size_t e = 0; e < n; ++e) {
       const std::uint32_t* found = groups + source[e];
@@ -233,10 +201,10 @@ void level_batches::find_matches(const join_plan& p, const first_part& f, std::s
   } else {
     // Three loads, each a cache miss on large tables: the group, where its
     // rows are listed, and the first of them; each asked for a stage ahead.
-    const key_index& index = *next.index;
+    const key_index& index = *next_rows.index;
     for (std::size_t e = 0; e < n; ++e) {
-      if (e + ahead < n) {
-        const std::uint32_t g = groups[source[e + ahead]];
+      if (e + dependent_loads_ahead < n) {
+        const std::uint32_t g = groups[source[e + dependent_loads_ahead]];
         if (g != key_index::none) index.prefetch_group(g);
       }
       const std::uint32_t g = groups[source[e]];
@@ -258,75 +226,54 @@ void level_batches::trace(std::size_t e) {
   for (; j > 0; --j) path_[j - 1] = levels_[j].parent[path_[j]];
 }
 
-status level_batches::write_long_row(const join_plan& p, std::size_t e, block_writer& out) {
+template <typename Row>
+inline void level_batches::compose(const prepared_join& p, std::size_t e, Row& row) {
   trace(e);
-  status written;
-  for (std::size_t j = 0; j < levels_.size() && written.ok(); ++j) {
-    const level& lv = levels_[j];
-    const piece* pieces = lv.pieces.data() + path_[j] * lv.runs;
-    for (std::size_t k = 0; k < lv.runs && written.ok(); ++k) {
-      if (j > 0 && p.levels[j]->runs[k].separator) written = out.append(text_syntax::value_separator);
-      if (written.ok()) written = out.append(std::string_view(pieces[k].data, pieces[k].size));
-    }
-  }
-  if (written.ok()) written = out.append("\n");
-  return written;
+  // Held in locals: the row's stores through a char pointer could, for all
+  // the compiler knows, change what they point at.
+  const join_level* levels = p.levels.data();
+  const level_entries* entries = levels_.data();
+  const std::uint32_t* path = path_.data();
+  const std::size_t n = levels_.size();
+  // The first table's slice is its whole row: one piece, no separator.
+  row.text(entries[0].pieces[path[0]]);
+  for (std::size_t j = 1; j < n; ++j)
+    row.slice(levels[j].slice, entries[j].pieces.data() + path[j] * entries[j].pieces_each);
 }
 
-status level_batches::write_last(const join_plan& p, block_writer& out) {
-  const level& leaf = levels_.back();
+status level_batches::write_last(const prepared_join& p, block_writer& out) {
+  const level_entries& leaf = levels_.back();
   const std::size_t n = leaf.row.size();
   if (n == 0) return out.failure();
   std::size_t total = 0;
   for (std::size_t e = 0; e < n; ++e) total += leaf.through[e] + 1;
-  // Puts the joined row that ends in entry e at `at`, and gives back where
-  // it ends. The copies may run past their ends: the output and a table's
-  // text have text_slack bytes of room after them.
-  auto put = [&](std::size_t e, char* at) {
-    trace(e);
-    const piece* first = levels_[0].pieces.data() + path_[0];
-    copy_bytes(at, first->data, first->size);
-    at += first->size;
-    for (std::size_t j = 1; j < levels_.size(); ++j) {
-      const level& lv = levels_[j];
-      const piece* pieces = lv.pieces.data() + path_[j] * lv.runs;
-      const std::vector<join_level::run>& runs = p.levels[j]->runs;
-      for (std::size_t k = 0; k < lv.runs; ++k) {
-        if (runs[k].separator) {
-          std::memcpy(at, text_syntax::value_separator.data(), separator_size);
-          at += separator_size;
-        }
-        copy_bytes(at, pieces[k].data, pieces[k].size);
-        at += pieces[k].size;
-      }
-    }
-    *at++ = '\n';
-    return at;
-  };
   if (total <= block_writer::most_reserved) {
-    char* at = out.reserve(total);
-    for (std::size_t e = 0; e < n; ++e) at = put(e, at);
-    return out.commit(at);
+    // The whole batch in one stretch of the writer's block.
+    row_in_memory row(out.reserve(total));
+    for (std::size_t e = 0; e < n; ++e) {
+      compose(p, e, row);
+      row.end();
+    }
+    return out.commit(row.at());
   }
   for (std::size_t e = 0; e < n; ++e) {
-    const std::size_t size = leaf.through[e] + 1;
-    const status written =
-        size <= block_writer::most_reserved ? out.commit(put(e, out.reserve(size)))
-                                            : write_long_row(p, e, out);
+    const status written = write_joined_row(out, leaf.through[e] + 1,
+                                            [&](auto& row) { compose(p, e, row); });
     if (!written.ok()) return written;
   }
   return out.failure();
 }
 
-status level_batches::write(const join_plan& p, const first_part& f, block_writer& out) {
-  if (p.empty) return status();
+status level_batches::write(const prepared_join& p, const first_part& f, block_writer& out) {
+  assert(p.final());
+  if (p.empty()) return status();
   const std::size_t last = levels_.size() - 1;
   status result;
   std::size_t next_first = 0;
   while (result.ok()) {
     next_first = fill_first(f, next_first);
     if (levels_[0].row.empty()) break;
-    locate_parts(p, f, 0);
+    locate_slices(p, f, 0);
     find_matches(p, f, 0);
     // Level j is filled from the entries of level j - 1 not yet followed;
     // once they are all followed, level j - 1 is filled again, and so on
@@ -334,13 +281,13 @@ status level_batches::write(const join_plan& p, const first_part& f, block_write
     // followed.
     std::size_t j = 1;
     while (j > 0) {
-      const level& from = levels_[j - 1];
+      const level_entries& from = levels_[j - 1];
       if (from.next_entry == from.row.size()) {
         --j;
         continue;
       }
       fill(j);
-      locate_parts(p, f, j);
+      locate_slices(p, f, j);
       if (j == last) {
         result = write_last(p, out);
         if (!result.ok()) break;

@@ -1,12 +1,13 @@
-#include "base/text_syntax.h"
 #include "join/plan.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <unordered_map>
+
+#include "base/text_syntax.h"
+#include "io/progress.h"
 
 namespace natjoin {
 
@@ -21,123 +22,86 @@ std::string attr_key(const attr_head& a) {
   return key;
 }
 
-// One value of a level's key: column `column` of earlier table `table`,
+// One value of a level's key: column `column` of earlier level `table`,
 // compared with the level's own column `own_column`.
-struct key_part {
+struct key_column {
   std::uint32_t table, column, own_column;
 };
 
 // Sets the key of `lvl` to `key`, its values in the order of the tables they
 // come from, so that a row giving several of them is split once (the order
-// of a key's values is the index's own: it changes no match).
-void set_key(join_level& lvl, std::vector<key_part> key) {
+// of a key's values is the index's own: it changes no match); and its
+// source, where they all come from one table.
+void set_key(join_level& lvl, std::vector<key_column> key) {
   std::stable_sort(key.begin(), key.end(),
-                   [](const key_part& a, const key_part& b) { return a.table < b.table; });
-  for (const key_part& k : key) {
+                   [](const key_column& a, const key_column& b) { return a.table < b.table; });
+  for (const key_column& k : key) {
     lvl.key_tables.push_back(k.table);
     lvl.key_columns.push_back(k.column);
     lvl.own_key_columns.push_back(k.own_column);
   }
+  if (!key.empty() && key.front().table == key.back().table)
+    lvl.source = static_cast<int>(key.front().table);
 }
 
-// Sets the runs of `lvl` to the columns `added`, ascending, that the joined
-// rows take from its table; `after_columns` says whether the join has
-// columns before them.
-void set_runs(join_level& lvl, const std::vector<std::uint32_t>& added, bool after_columns) {
+// The runs of the columns `added`, ascending, that the joined rows take
+// from a table; `after_columns` says whether the join has columns before
+// them.
+std::vector<column_run> runs_of(const std::vector<std::uint32_t>& added, bool after_columns) {
+  std::vector<column_run> runs;
   for (std::size_t k = 0; k < added.size(); ++k) {
     if (k > 0 && added[k] == added[k - 1] + 1)
-      lvl.runs.back().last = added[k];
+      runs.back().last = added[k];
     else
-      lvl.runs.push_back({added[k], added[k], after_columns || k > 0});
+      runs.push_back({added[k], added[k], after_columns || k > 0});
   }
+  return runs;
 }
 
-// Indexes `table`, the table of `lvl`, on its key, and looks up each row of
-// the key's source table where the key has one, but for the first table,
-// whose rows come later; without a key, lists every row.
-void index_rows(join_level& lvl, const relation& table,
-                const std::vector<const relation*>& tables, const key_hasher& hasher) {
+// The rows of `table`, the table of `lvl`, indexed on its key, with the
+// group of each row of the key's source table where it has one, but for
+// the first table, whose rows come later; without a key, every row listed.
+level_rows index_rows(const join_level& lvl, const relation& table,
+                      const std::vector<const relation*>& tables, const key_hasher& hasher) {
+  level_rows out;
   if (!lvl.keyed()) {
-    lvl.all_rows.reserve(table.rows().size());
+    out.all_rows.reserve(table.rows().size());
     for (std::size_t r = 0; r < table.rows().size(); ++r)
-      lvl.all_rows.push_back(static_cast<std::uint32_t>(r));
-    return;
+      out.all_rows.push_back(static_cast<std::uint32_t>(r));
+    return out;
   }
-  const std::uint32_t s = lvl.key_tables[0];
-  if (std::all_of(lvl.key_tables.begin(), lvl.key_tables.end(),
-                  [&](std::uint32_t k) { return k == s; }))
-    lvl.source = static_cast<int>(s);
-  lvl.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher);
+  out.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher);
   if (lvl.source >= 0) {
     if (lvl.source > 0)
-      lvl.source_rows_without_group =
-          lvl.index->find_rows(tables[s]->rows(), lvl.key_columns, lvl.group_of_source_row);
-    return;
+      out.source_rows_without_group = out.index->find_rows(tables[lvl.source]->rows(),
+                                                           lvl.key_columns, out.group_of_source_row);
+    return out;
   }
-  // One index for each table the key comes from, on its part.
+  // One index for each table the key comes from, on its values.
   for (std::size_t k = 0; k < lvl.key_tables.size();) {
     const std::uint32_t from = lvl.key_tables[k];
-    std::vector<std::uint32_t> own_part, source_part;
+    std::vector<std::uint32_t> own_columns, source_columns;
     for (; k < lvl.key_tables.size() && lvl.key_tables[k] == from; ++k) {
-      own_part.push_back(lvl.own_key_columns[k]);
-      source_part.push_back(lvl.key_columns[k]);
+      own_columns.push_back(lvl.own_key_columns[k]);
+      source_columns.push_back(lvl.key_columns[k]);
     }
-    join_level::key_part& part = lvl.parts.emplace_back();
-    part.source = from;
-    part.index = std::make_unique<key_index>(table.rows(), own_part, hasher);
-    if (from != 0) part.misses = part.index->find_rows(tables[from]->rows(), source_part, part.groups);
-    part.columns = std::move(source_part);
+    source_key& key = out.source_keys.emplace_back();
+    key.source = from;
+    key.index = std::make_unique<key_index>(table.rows(), own_columns, hasher);
+    if (from != 0) key.misses = key.index->find_rows(tables[from]->rows(), source_columns, key.groups);
+    key.columns = std::move(source_columns);
   }
-}
-
-// Where the part of `lvl` is one run that ends the row, finds where each
-// row's part begins in the text of `table`.
-void find_part_starts(join_level& lvl, const relation& table) {
-  const row_store& rows = table.rows();
-  if (lvl.runs.size() != 1 || lvl.runs[0].last + 1 != table.attrs().size() ||
-      rows.has_value_bounds())
-    return;
-  const char* text = rows.text().data();
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    lvl.part_begin.push_back(
-        rows, r, rows.values(r, lvl.runs[0].first, lvl.runs[0].last).data() - text);
-  lvl.has_part_begin = true;
-}
-
-// Where the part of `lvl` is any other, finds where each of its runs begins
-// and ends in each row of `table`.
-void find_run_places(join_level& lvl, const relation& table) {
-  const row_store& rows = table.rows();
-  if (lvl.has_part_begin || lvl.runs.empty() || rows.has_value_bounds()) return;
-  const std::size_t n = rows.size();
-  // Kept where they take at most a quarter of the table's text: a part of
-  // many runs in short rows would cost more than the rows.
-  const std::size_t bytes = 2 * sizeof(std::uint16_t) * lvl.runs.size() * n;
-  if (bytes > rows.text().size() / 4) return;
-  lvl.run_places.reserve(2 * lvl.runs.size() * n);
-  std::vector<std::string_view> values;
-  for (std::size_t r = 0; r < n; ++r) {
-    rows.split(r, values);
-    const char* row = rows.text().data() + rows.row_begin(r);
-    for (const join_level::run& run : lvl.runs) {
-      const std::string_view first = values[run.first], last = values[run.last];
-      const std::size_t end = last.data() + last.size() - row;
-      if (end > std::numeric_limits<std::uint16_t>::max()) {
-        lvl.run_places = pod_array<std::uint16_t>();
-        return;
-      }
-      lvl.run_places.push_back(static_cast<std::uint16_t>(first.data() - row));
-      lvl.run_places.push_back(static_cast<std::uint16_t>(end));
-    }
-  }
-  lvl.has_run_places = true;
+  return out;
 }
 
 }  // namespace
 
-join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first_rows_in,
-                     std::size_t first_longest_row)
-    : tables(std::move(tables_in)), first_rows(first_rows_in) {
+join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first_row_count,
+                     std::size_t first_longest_row) {
+  join_layout& l = layout;
+  l.tables = std::move(tables_in);
+  l.first_row_count = first_row_count;
+  const std::vector<const relation*>& tables = l.tables;
   assert(tables.size() >= 2);
   // Where each of the join's attributes comes from, and the first of them
   // with each name and width: the one a later table is compared with.
@@ -146,21 +110,27 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
   auto add_attrs = [&](std::uint32_t t, const std::vector<std::uint32_t>& columns) {
     for (std::uint32_t c : columns) {
       const attr_head& a = tables[t]->attrs()[c];
-      first_with.emplace(attr_key(a), static_cast<std::uint32_t>(attrs.size()));
-      attrs.push_back(a);
+      first_with.emplace(attr_key(a), static_cast<std::uint32_t>(l.attrs.size()));
+      l.attrs.push_back(a);
       origin.emplace_back(t, c);
     }
   };
   std::vector<std::uint32_t> columns(tables[0]->attrs().size());
   for (std::uint32_t c = 0; c < columns.size(); ++c) columns[c] = c;
   add_attrs(0, columns);
+  l.levels.resize(tables.size());
+  l.levels[0].slice = table_slice::whole_row();
+  l.levels[0].columns_after = l.attrs.size();
 
-  levels.emplace_back();  // table 0 has none
+  rows.resize(tables.size());
+  std::uint64_t later_rows = 0, indexed = 0;
+  for (std::size_t t = 1; t < tables.size(); ++t) later_rows += tables[t]->rows().size();
+  run_progress().stage("indexeles", "sor", later_rows);
   for (std::uint32_t t = 1; t < tables.size(); ++t) {
-    auto lvl = std::make_unique<join_level>();
+    join_level& lvl = l.levels[t];
     const std::vector<attr_head>& own = tables[t]->attrs();
     std::vector<std::uint32_t> added;
-    std::vector<key_part> key;
+    std::vector<key_column> key;
     for (std::uint32_t c = 0; c < own.size(); ++c) {
       auto found = first_with.find(attr_key(own[c]));
       if (found == first_with.end())
@@ -168,39 +138,30 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
       else
         key.push_back({origin[found->second].first, origin[found->second].second, c});
     }
-    set_key(*lvl, std::move(key));
-    set_runs(*lvl, added, !attrs.empty());
+    set_key(lvl, std::move(key));
+    std::vector<column_run> runs = runs_of(added, !l.attrs.empty());
     // Names repeated within one table all count as new: the table is
     // compared with the join before it, not with itself.
     add_attrs(t, added);
-    lvl->columns_after = attrs.size();
-    index_rows(*lvl, *tables[t], tables, hasher);
-    find_part_starts(*lvl, *tables[t]);
-    find_run_places(*lvl, *tables[t]);
-    if (lvl->source == 0) keyed_on_first.push_back(t);
-    levels.push_back(std::move(lvl));
+    lvl.columns_after = l.attrs.size();
+    rows[t] = index_rows(lvl, *tables[t], tables, l.hasher);
+    // After the index, whose build holds a group for each row for a while:
+    // the slice's places are not held beside it.
+    lvl.slice = table_slice(tables[t]->rows(), std::move(runs));
+    if (lvl.source == 0) l.keyed_on_first.push_back(t);
+    run_progress().at(indexed += tables[t]->rows().size());
   }
-  links.resize(tables.size());
-  // Those from the first table point at no groups: a part of it links them.
-  const auto no_first_groups = [](std::size_t) { return first_table_groups{}; };
-  for (std::size_t t = 1; t < tables.size(); ++t) links[t] = links_of(*levels[t], no_first_groups);
 
   // What joining needs room for, so that the room can be had before the
   // output is touched.
   for (std::size_t t = 0; t < tables.size(); ++t) {
-    most_columns = std::max(most_columns, tables[t]->attrs().size());
-    if (t == 0) continue;
-    most_runs = std::max(most_runs, levels[t]->runs.size());
-    widest_key = std::max(widest_key, levels[t]->key_tables.size());
+    l.most_columns = std::max(l.most_columns, tables[t]->attrs().size());
+    l.most_pieces = std::max(l.most_pieces, l.levels[t].slice.pieces());
+    l.widest_key = std::max(l.widest_key, l.levels[t].key_tables.size());
   }
-  prefix_bound = first_longest_row;
-  for (std::size_t t = 1; t + 1 < tables.size(); ++t) {
-    const row_store& rows = tables[t]->rows();
-    std::uint64_t longest = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-      longest = std::max(longest, rows.row_end(r) - rows.row_begin(r));
-    prefix_bound += longest + text_syntax::value_separator.size() * levels[t]->runs.size();
-  }
+  l.prefix_bound = first_longest_row;
+  for (std::size_t t = 1; t + 1 < tables.size(); ++t)
+    l.prefix_bound += tables[t]->rows().longest_row() + l.levels[t].slice.separator_bytes();
 }
 
 }  // namespace natjoin

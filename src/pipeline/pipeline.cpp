@@ -84,12 +84,14 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
   // and a join over the row limit ends the run here. A single table is its
   // own done.
   if (run.tables.size() >= 2) {
-    std::vector<const relation*> parts;
-    for (const relation& t : run.tables) parts.push_back(&t);
-    run.chain = std::make_unique<join_chain>(std::move(parts), *run.first);
-    done = run.chain->check(row_limit);
+    std::vector<const relation*> joined;
+    for (const relation& t : run.tables) joined.push_back(&t);
+    run.planned = std::make_unique<join_chain>(std::move(joined), *run.first);
+    result<std::unique_ptr<checked_chain>> checked = run.planned->check(row_limit);
+    if (!checked.ok()) return checked.failure();
+    run.chain = std::move(checked.value());
     // All that writing the join needs, made now, before the output is touched.
-    if (done.ok()) run.chain->prepare_writing();
+    run.chain->prepare_writing();
   }
   return done;
 }

@@ -32,9 +32,11 @@ struct loaded_run {
   std::unique_ptr<reread_guard> guard;  // where the input is read again
   table_extent first_extent;
   std::unique_ptr<first_rows> first;    // where there is a table
-  // The join of the tables, where there are two or more; it points into
-  // `tables` and `first`, which therefore stay as they are.
-  std::unique_ptr<join_chain> chain;
+  // The join of the tables, where there are two or more, planned and then
+  // checked; it points into `tables` and `first`, which therefore stay as
+  // they are.
+  std::unique_ptr<join_chain> planned;
+  std::unique_ptr<checked_chain> chain;
 };
 
 // The first step of a run. Reads the title and every table of `in` into

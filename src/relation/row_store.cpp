@@ -1,5 +1,6 @@
 #include "relation/row_store.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -233,6 +234,12 @@ bool row_store::append_values(const std::vector<std::string>& values) {
   *out = line_feed;
   ends_.push_back(text_.size());
   return true;
+}
+
+std::size_t row_store::longest_row() const {
+  std::uint64_t longest = 0;
+  for (std::size_t r = 0; r < size(); ++r) longest = std::max(longest, row_end(r) - row_begin(r));
+  return static_cast<std::size_t>(longest);
 }
 
 char* row_store::append_row_text(std::size_t n) {

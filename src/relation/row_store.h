@@ -74,6 +74,9 @@ class row_store {
   // Where row `r`'s text ends in text(), its line feed excluded.
   std::uint64_t row_end(std::size_t r) const { return ends_[r] - 1; }
 
+  // The length of the longest row, without its line feed; 0 for none.
+  std::size_t longest_row() const;
+
   // Value `c` of row `r`.
   std::string_view value(std::size_t r, std::size_t c) const { return values(r, c, c); }
 

@@ -1,15 +1,17 @@
-// A part of the first table bound to a plan: what it links.
+// A part of the first table bound to a prepared join: what it links.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "join/first_part.h"
 #include "join/join_chain.h"
 #include "join/plan.h"
+#include "join/prepared_join.h"
 #include "table_builder.h"
 
 namespace natjoin {
@@ -26,10 +28,10 @@ std::vector<std::string> group_values(const key_link& link, std::uint32_t g,
   return values;
 }
 
-TEST(FirstPart, LinksEachKeyPartFromTheFirstTableToThePartsOwnGroups) {
+TEST(FirstPart, LinksEachSourceKeyFromTheFirstTableToThePartsOwnGroups) {
   // s's key comes from two tables: x from the first, z from the second. Its
   // link from the first table gives, for each row of the part, the group of
-  // s's rows with that row's x; its link from the second is the plan's own.
+  // s's rows with that row's x; its link from the second is the join's own.
   const relation first = make_relation("p", {{"x", 0}, {"y", 0}},
                                        {{"1", "10"}, {"2", "20"}, {"3", "30"}, {"1", "20"}});
   const relation second = make_relation("q", {{"y", 0}, {"z", 0}},
@@ -37,8 +39,9 @@ TEST(FirstPart, LinksEachKeyPartFromTheFirstTableToThePartsOwnGroups) {
   const relation third = make_relation("s", {{"x", 0}, {"z", 0}},
                                        {{"1", "100"}, {"2", "200"}, {"9", "900"}, {"1", "200"}});
   join_chain chain({&first, &second, &third});
-  ASSERT_TRUE(chain.check().ok());
-  const join_plan& p = chain.plan();
+  result<std::unique_ptr<checked_chain>> checked = chain.check();
+  ASSERT_TRUE(checked.ok());
+  const prepared_join& p = checked.value()->prepared();
   first_part f(p, first.row_count());
   f.bind(first);
 
@@ -47,7 +50,7 @@ TEST(FirstPart, LinksEachKeyPartFromTheFirstTableToThePartsOwnGroups) {
   const key_link* from_first = nullptr;
   for (std::size_t k = 0; k < links.size(); ++k) {
     if (links[k].source != 0) {
-      EXPECT_EQ(links[k].source_groups, p.links[2][k].source_groups);
+      EXPECT_EQ(links[k].source_groups, &p.rows(2).source_keys[k].groups);
       continue;
     }
     from_first = &links[k];

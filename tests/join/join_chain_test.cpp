@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,12 +37,20 @@ relation numbers(const std::string& name, int rows, const char* value = nullptr)
 
 // The rows of the joined table as `chain` writes them, and the line that
 // ends the table.
-std::string written_rows(join_chain& chain) {
+std::string written_rows(checked_chain& chain) {
   string_sink sink;
   block_writer writer(sink);
   EXPECT_TRUE(chain.write_table(writer).ok());
   EXPECT_TRUE(writer.flush().ok());
   return sink.text().substr(sink.text().find('\n') + 1);
+}
+
+// The joined table of `tables`, checked and built.
+relation built(const std::vector<const relation*>& tables) {
+  join_chain chain(tables);
+  result<std::unique_ptr<checked_chain>> checked = chain.check();
+  EXPECT_TRUE(checked.ok());
+  return checked.ok() ? checked.value()->build() : relation();
 }
 
 // t1(a, c) and t2(a, b) of `rows` rows that all share one value of a, so
@@ -65,7 +74,7 @@ TEST(JoinChain, RowLimitHoldsToTheRow) {
   relation c = no_columns(46341), d = no_columns(46341);
   EXPECT_TRUE(fits({&a, &b}));
   EXPECT_FALSE(fits({&c, &d}));
-  EXPECT_EQ(join_chain({&c, &d}).check(), status::no_memory());
+  EXPECT_EQ(join_chain({&c, &d}).check().failure(), status::no_memory());
   // A join in the middle of the fold counts as well as the last one.
   relation one = no_columns(1), two = no_columns(2);
   EXPECT_TRUE(fits({&a, &b, &one}));
@@ -124,21 +133,22 @@ TEST(JoinChain, AnEmptyResultAfterALargeJoinVisitsNoRow) {
   // them. Both are found from the sizes of groups, without a row visited.
   relation t1 = numbers("a", 46340), t2 = numbers("b", 46340), t3 = numbers("b", 1, "x");
   join_chain chain({&t1, &t2, &t3});
-  EXPECT_TRUE(chain.check().ok());
-  EXPECT_EQ(written_rows(chain), "\n");
-  EXPECT_EQ(chain.rows_visited(), 0u);
+  result<std::unique_ptr<checked_chain>> checked = chain.check();
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(written_rows(*checked.value()), "\n");
+  EXPECT_EQ(checked.value()->rows_visited(), 0u);
 }
 
 TEST(JoinChain, TheRowLimitRefusesALargeJoinWithoutVisitingIt) {
   // 46,341^2 rows in between are over the limit, whatever comes after.
   relation t1 = numbers("a", 46341), t2 = numbers("b", 46341), t3 = numbers("b", 1, "7");
   join_chain chain({&t1, &t2, &t3});
-  EXPECT_EQ(chain.check(), status::no_memory());
+  EXPECT_EQ(chain.check().failure(), status::no_memory());
   EXPECT_EQ(chain.rows_visited(), 0u);
   // The same where the join in between is keyed: all rows share one key.
   one_key_chain keyed(46341, {{"x", "y"}});
   join_chain keyed_chain({&keyed.t1, &keyed.t2, &keyed.t3});
-  EXPECT_EQ(keyed_chain.check(), status::no_memory());
+  EXPECT_EQ(keyed_chain.check().failure(), status::no_memory());
   EXPECT_EQ(keyed_chain.rows_visited(), 0u);
 }
 
@@ -148,15 +158,17 @@ TEST(JoinChain, AKeyFromSeveralTablesVisitsOnlyTheRowsItCanMeet) {
   // with t3 leave, not the 10^8 rows of that join.
   one_key_chain none(10000, {{"x", "y"}});
   join_chain empty({&none.t1, &none.t2, &none.t3});
-  EXPECT_TRUE(empty.check().ok());
-  EXPECT_EQ(written_rows(empty), "\n");
-  EXPECT_EQ(empty.rows_visited(), 0u);
+  result<std::unique_ptr<checked_chain>> checked_empty = empty.check();
+  ASSERT_TRUE(checked_empty.ok());
+  EXPECT_EQ(written_rows(*checked_empty.value()), "\n");
+  EXPECT_EQ(checked_empty.value()->rows_visited(), 0u);
 
   one_key_chain one(10000, {{"5", "7"}, {"x", "y"}});
   join_chain found({&one.t1, &one.t2, &one.t3});
-  EXPECT_TRUE(found.check().ok());
-  EXPECT_EQ(written_rows(found), "1, 7, 5\n\n");
-  EXPECT_LE(found.rows_visited(), 10u);
+  result<std::unique_ptr<checked_chain>> checked_found = found.check();
+  ASSERT_TRUE(checked_found.ok());
+  EXPECT_EQ(written_rows(*checked_found.value()), "1, 7, 5\n\n");
+  EXPECT_LE(checked_found.value()->rows_visited(), 10u);
 }
 
 TEST(JoinChain, DanglingRowsAreNeverVisited) {
@@ -168,9 +180,10 @@ TEST(JoinChain, DanglingRowsAreNeverVisited) {
   relation t3 = make_relation("t3", {{"c", 0}}, {{"x"}});
   relation t4 = make_relation("t4", {{"a", 0}}, {{"13"}, {"14"}});
   join_chain chain({&t1, &t2, &t3, &t4});
-  EXPECT_TRUE(chain.check().ok());
-  EXPECT_EQ(written_rows(chain), "13, 3, x\n\n");
-  EXPECT_EQ(chain.rows_visited(), 4u);
+  result<std::unique_ptr<checked_chain>> checked = chain.check();
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(written_rows(*checked.value()), "13, 3, x\n\n");
+  EXPECT_EQ(checked.value()->rows_visited(), 4u);
 }
 
 TEST(JoinChain, TablaJoinThatDoesNotFitThrowsAndLeavesTheTable) {
@@ -195,7 +208,7 @@ TEST(JoinChain, KeysLongerThanARowOffsetOfTwoBytes) {
   relation right = make_relation(
       "r", {{"k", 0}, {"v", 0}, {"w", 0}},
       {{"a", "1", "2"}, {"b", "5", "6"}, {long_key, "3", "4"}, {"c", "7", "8"}});
-  const relation joined = join_chain({&left, &right}).build();
+  const relation joined = built({&left, &right});
   EXPECT_EQ(joined.name(), "result");
   EXPECT_EQ(rows_of(joined), (row_list{{"a", "1", "2"}, {long_key, "3", "4"}, {"b", "5", "6"}}));
 }
@@ -221,7 +234,7 @@ TEST(JoinChain, ManyTablesAndWideTablesPlanInLinearTime) {
   }
   relation left = make_relation("l", wide, {row});
   relation right = make_relation("r", wide, {row});
-  const relation joined = join_chain({&left, &right}).build();
+  const relation joined = built({&left, &right});
   EXPECT_EQ(joined.attrs().size(), 20000u);
   EXPECT_EQ(rows_of(joined), (row_list{row}));
 }

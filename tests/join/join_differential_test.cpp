@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "join/first_part.h"
 #include "join/join_chain.h"
 #include "join/plan.h"
+#include "join/prepared_join.h"
 #include "join/write.h"
 #include "io/string_io.h"
 #include "text/writer.h"
@@ -130,10 +132,10 @@ tabla tree_table(std::mt19937& rng, int t) {
 }
 
 // The tables of `tables`, for a join_chain.
-std::vector<const relation*> parts_of(const std::vector<tabla>& tables) {
-  std::vector<const relation*> parts;
-  for (const tabla& t : tables) parts.push_back(&t.rel());
-  return parts;
+std::vector<const relation*> relations_of(const std::vector<tabla>& tables) {
+  std::vector<const relation*> relations;
+  for (const tabla& t : tables) relations.push_back(&t.rel());
+  return relations;
 }
 
 // The joined table's text as the program writes it for `tables`, checked
@@ -141,12 +143,14 @@ std::vector<const relation*> parts_of(const std::vector<tabla>& tables) {
 // found at most `batch_rows` to a level at a time, where they are found a
 // level at a time.
 std::string written_join(const std::vector<tabla>& tables, std::size_t batch_rows) {
-  join_chain chain(parts_of(tables));
-  EXPECT_TRUE(chain.check().ok());
-  chain.prepare_writing(batch_rows);
+  join_chain chain(relations_of(tables));
+  result<std::unique_ptr<checked_chain>> checked = chain.check();
+  EXPECT_TRUE(checked.ok());
+  if (!checked.ok()) return std::string();
+  checked.value()->prepare_writing(batch_rows);
   string_sink sink;
   block_writer writer(sink);
-  EXPECT_TRUE(chain.write_table(writer).ok());
+  EXPECT_TRUE(checked.value()->write_table(writer).ok());
   EXPECT_TRUE(writer.flush().ok());
   return sink.text();
 }
@@ -219,9 +223,9 @@ void check_chain(const std::vector<tabla>& tables, int round) {
   for (std::size_t batch_rows : {level_batch_rows, std::size_t(1), std::size_t(2), std::size_t(3)})
     ASSERT_EQ(written_join(tables, batch_rows), written(slow))
         << "round " << round << ", batches of " << batch_rows;
-  ASSERT_TRUE(join_chain(parts_of(tables)).check(largest).ok()) << "round " << round;
+  ASSERT_TRUE(join_chain(relations_of(tables)).check(largest).ok()) << "round " << round;
   if (largest > 0) {
-    ASSERT_FALSE(join_chain(parts_of(tables)).check(largest - 1).ok()) << "round " << round;
+    ASSERT_FALSE(join_chain(relations_of(tables)).check(largest - 1).ok()) << "round " << round;
   }
   check_first_table_paths(tables, round);
 }
@@ -280,9 +284,9 @@ TEST(JoinDifferential, MatchesNestedLoopsOnTablesOfThousandsOfKeys) {
   check_chains(rng, 6, true, false);
 }
 
-// The rows of the join planned in `p` whose first table's rows are those of
-// `part`, bound and written in room of their own.
-std::string written_part(const join_plan& p, const relation& part, std::size_t batch_rows) {
+// The rows of the join `p` whose first table's rows are those of `part`,
+// bound and written in room of their own.
+std::string written_part(const prepared_join& p, const relation& part, std::size_t batch_rows) {
   first_part f(p, part.row_count());
   f.bind(part);
   join_write_room room(p, batch_rows);
@@ -304,8 +308,8 @@ tabla rows_apart(const tabla& t, int from, bool from_start) {
 }
 
 TEST(JoinDifferential, PartsJoinedOnThreadsOfTheirOwnGiveTheWholeJoin) {
-  // Two threads share one checked plan, each binding its own part of the
-  // first table and writing in room of its own: the plan is only read, so
+  // Two threads share one prepared join, each binding its own part of the
+  // first table and writing in room of its own: the join is only read, so
   // the two parts' rows, one after the other, are the join's rows.
   std::mt19937 rng(2027);
   for (int round = 0; round < 300; ++round) {
@@ -319,9 +323,10 @@ TEST(JoinDifferential, PartsJoinedOnThreadsOfTheirOwnGiveTheWholeJoin) {
     const tabla head = rows_apart(tables[0], cut, true), tail = rows_apart(tables[0], cut, false);
     for (std::size_t batch_rows : {level_batch_rows, std::size_t(3)}) {
       const std::string want = written_join(tables, batch_rows);
-      join_chain chain(parts_of(tables));
-      ASSERT_TRUE(chain.check().ok());
-      const join_plan& p = chain.plan();
+      join_chain chain(relations_of(tables));
+      result<std::unique_ptr<checked_chain>> checked = chain.check();
+      ASSERT_TRUE(checked.ok());
+      const prepared_join& p = checked.value()->prepared();
       std::string first, second;
       std::thread a([&] { first = written_part(p, head.rel(), batch_rows); });
       std::thread b([&] { second = written_part(p, tail.rel(), batch_rows); });

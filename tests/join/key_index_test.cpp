@@ -290,7 +290,7 @@ TEST(KeyIndex, FindsEveryKeyAfterGrowingWithSlotsCrowdedAtTheEnd) {
   }
 }
 
-TEST(KeyIndex, KeepRowsDropsRowsAndKeepsTheGroups) {
+TEST(KeyIndex, WithoutDeadRowsDropsRowsAndKeepsTheGroups) {
   // Key a on rows 0, 2, 4; b on 1, 5; c on 3.
   const relation t = table(1, {{"a"}, {"b"}, {"a"}, {"c"}, {"a"}, {"b"}});
   const struct {
@@ -306,10 +306,10 @@ TEST(KeyIndex, KeepRowsDropsRowsAndKeepsTheGroups) {
       {{0, 0, 0, 0, 0, 0}, {}, {}, {}, 0, true},
   };
   for (const auto& c : cases) {
-    key_index index(t.rows(), {0}, hasher);
-    const std::uint32_t a = find(index, {"a"}), b = find(index, {"b"}), cg = find(index, {"c"});
+    key_index whole(t.rows(), {0}, hasher);
+    const std::uint32_t a = find(whole, {"a"}), b = find(whole, {"b"}), cg = find(whole, {"c"});
     ASSERT_TRUE(a != key_index::none && b != key_index::none && cg != key_index::none);
-    index.keep_rows(c.live.data());
+    const key_index index = std::move(whole).without_dead_rows(c.live.data());
     const std::size_t kept = c.a.size() + c.b.size() + c.c.size();
     EXPECT_EQ(rows_of_key(index, {"a"}), c.a) << kept;
     EXPECT_EQ(rows_of_key(index, {"b"}), c.b) << kept;
@@ -327,8 +327,8 @@ TEST(KeyIndex, KeepRowsDropsRowsAndKeepsTheGroups) {
 }
 
 TEST(KeyIndex, AUniqueKeyHasEachRowAsItsGroupUntilRowsAreDropped) {
-  // Every key once: group g is row g, with no arrays a group, until
-  // keep_rows drops a row and the groups are listed as for any key.
+  // Every key once: group g is row g, with no arrays a group, until a row
+  // is dropped and the groups are listed as for any key.
   const relation t = table(1, {{"p"}, {"q"}, {"r"}, {"s"}});
   const struct {
     std::vector<std::uint8_t> live;
@@ -341,15 +341,15 @@ TEST(KeyIndex, AUniqueKeyHasEachRowAsItsGroupUntilRowsAreDropped) {
       {{0, 0, 0, 0}, {{}, {}, {}, {}}, false, true},
   };
   for (const auto& c : cases) {
-    key_index index(t.rows(), {0}, hasher);
-    EXPECT_TRUE(index.one_row_each());
-    EXPECT_EQ(index.largest_group(), 1u);
+    key_index whole(t.rows(), {0}, hasher);
+    EXPECT_TRUE(whole.one_row_each());
+    EXPECT_EQ(whole.largest_group(), 1u);
     const char* keys[] = {"p", "q", "r", "s"};
     for (std::uint32_t r = 0; r < 4; ++r) {
-      EXPECT_EQ(find(index, {keys[r]}), r);
-      EXPECT_EQ(index.group_size(r), 1u);
+      EXPECT_EQ(find(whole, {keys[r]}), r);
+      EXPECT_EQ(whole.group_size(r), 1u);
     }
-    index.keep_rows(c.live.data());
+    const key_index index = std::move(whole).without_dead_rows(c.live.data());
     EXPECT_EQ(index.one_row_each(), c.one_each);
     EXPECT_EQ(index.has_empty_group(), c.has_empty);
     EXPECT_EQ(index.groups(), 4u);

@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, every tool that .ci/run uses, so that CI
-# passes on a new machine that has none of them.
+# passes on a new machine that has none of them; or, with `build`, only what
+# building natjoin and running its tests (ctest) need, for the README's two
+# commands.
 #
-# Usage: .ci/install.sh
+# Usage: .ci/install.sh [build]
 #
 # Quick when everything is there: apt-get is run (update, then install) only
-# when dpkg lists one of the packages below as not installed, and then only
-# for those. It installs as root, or through sudo where sudo asks for no
+# when dpkg lists one of the packages asked for as not installed, and then
+# only for those. It installs as root, or through sudo where sudo asks for no
 # password. Exits 1, naming the missing packages, where it cannot install them
 # (.ci/run then fails under CI, and elsewhere skips the checks that need them).
 
 set -euo pipefail
 
-# Package, and what in CI uses it.
-packages=(
+# Package, and what uses it: first what the build and ctest need, then the
+# rest of CI.
+build_packages=(
   g++ gcc make cmake   # the builds
   libxxhash-dev        # xxHash, which natjoin links (the reread guard's hash)
   pkg-config           # finds xxHash, for the build and for a consumer of tabla
   libgtest-dev         # the unit tests
   python3              # tests/hostile_gen.py, which writes tests/hostile.sh's inputs
+)
+ci_packages=(
   clang                # the sanitizer build, with the fuzz targets under libFuzzer
   libclang-rt-dev      # clang's sanitizer and libFuzzer runtime (-fsanitize=fuzzer)
   libbenchmark-dev     # natjoin_bench (bench/compare.sh --smoke)
@@ -29,6 +34,21 @@ packages=(
   time                 # bench/compare.sh: peak memory by /usr/bin/time
   bsdutils             # script(1): the progress line on a terminal (.ci/progress_check.sh)
 )
+
+case ${1:-} in
+  "")
+    packages=("${build_packages[@]}" "${ci_packages[@]}")
+    asked="every package CI uses"
+    ;;
+  build)
+    packages=("${build_packages[@]}")
+    asked="every package the build and its tests use"
+    ;;
+  *)
+    echo "usage: .ci/install.sh [build]" >&2
+    exit 2
+    ;;
+esac
 
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
@@ -43,7 +63,7 @@ else
   missing=("${packages[@]}")
 fi
 if [ ${#missing[@]} = 0 ]; then
-  echo "install: every package CI uses is installed"
+  echo "install: $asked is installed"
   exit 0
 fi
 

@@ -14,10 +14,10 @@ namespace natjoin {
 // How the rows of a table after the first meet those of one earlier table,
 // its source: the table's rows grouped by the values of its key that come
 // from the source, and the group each of the source's rows falls in. Row y
-// of the table and row x of the source agree on that part of the key when
-// y is in group source_groups[x]. The link only points at these; whoever
+// of the table and row x of the source agree on those values of the key
+// when y is in group source_groups[x]. The link only points at these; whoever
 // makes it keeps them alive and unchanged while it is used. Where the source
-// is the first table, whose rows come a part at a time, a plan's link
+// is the first table, whose rows come a part at a time, a join's own link
 // points at no groups, and a part of the first table's rows gives them
 // (see join/first_part.h).
 struct key_link {

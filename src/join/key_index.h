@@ -195,7 +195,7 @@ class key_index {
   // Where the key's columns are a stretch of the row, in order, and the
   // rows keep no value bounds, a key not kept in its slot is kept as where
   // it begins in its first row's text (keys_in_rows_): comparing with it
-  // then loads the line that the join reads the row's part from next, and
+  // then loads the line that the join reads the row's slice from next, and
   // no copy is made. Otherwise one copy of each such key is kept in
   // key_text_, each value its length, then its bytes (see key_index.cpp).
   const row_store* rows_;

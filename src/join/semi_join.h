@@ -11,7 +11,7 @@
 
 namespace natjoin {
 
-// Which rows of each table of a join may still be part of a joined row:
+// Which rows of each table of a join may still be in a joined row:
 // all of them at first; rows are only ever dropped. The first table's rows
 // may be left out, kept by no flag: the first table is then the source of
 // links but never loses a row here (see join/first_part.h for how its rows
@@ -63,8 +63,8 @@ class live_rows {
 // live rows, reach no row that fails to end in a joined row, or some table
 // up to `last` has no live row (first_empty() <= last). (A row of a later
 // table may stay live though its source has no live row that meets it; the
-// nested loops never reach it.) Where a key comes from several tables, each
-// of its parts is used alone, which drops fewer rows. Costs a look at each
+// nested loops never reach it.) Where a key comes from several tables, the
+// values from each are used alone, which drops fewer rows. Costs a look at each
 // row of each link's two tables, none where a link can drop no row; stops
 // early once a table up to `last` is empty. Links from a table that `live`
 // does not keep track of are passed over.

@@ -6,8 +6,10 @@ Runs natjoin with its standard error on a pseudo-terminal of its own
 with the time it came, and checks that the run succeeded, that the
 progress line was shown, that nothing came in the first half second (the
 line shows after about a second: the margin is wide, and a slow machine
-only makes the first byte later), and that the last bytes clear the line,
-so that nothing is left on the screen.
+only makes the first byte later), that each drawing names a stage README.md
+names, in that stage's unit, within its total, the reading never going
+back, and that the last bytes clear the line, so that nothing is left on
+the screen.
 
 Usage: progress_pty.py NATJOIN INPUT OUTPUT
 Exits 0 if every check passed, 1 otherwise.
@@ -23,6 +25,40 @@ import time
 QUIET_SECONDS = 0.5
 CLEAR = b"\r\x1b[K"
 LINE = re.compile(rb"\rnatjoin: [^\r]*\([0-9]+%\)")
+# Every drawing of the line: its stage, how far it has got, the total
+# where there is one, and the unit.
+DRAWN = re.compile(rb"\rnatjoin: ([a-z ]+): ([0-9.]+(?: [kMGT])?)(?: / ([0-9.]+(?: [kMGT])?))? "
+                   rb"([a-z]+)(?: \(([0-9]+)%\))?\x1b\[K")
+# The stages README.md names, and the unit each counts in.
+STAGES = {b"olvasas": b"bajt", b"indexeles": b"sor", b"ellenorzes": b"sor",
+          b"elso tabla kiirasa": b"sor", b"eredmeny kiirasa": b"sor"}
+SCALE = {b"k": 1e3, b"M": 1e6, b"G": 1e9, b"T": 1e12}
+
+
+def count(text):
+    """A count as the line shows it ("1234", "1.2 M") as a number."""
+    number, _, unit = text.partition(b" ")
+    return float(number) * SCALE.get(unit, 1)
+
+
+def stage_failures(got):
+    """What is untrue in the line's drawings: a stage the README does not
+    name, a unit that is not the stage's, a count past its total, or a
+    reading that goes back."""
+    failures = []
+    last = None  # (stage, done) of the drawing before
+    for m in DRAWN.finditer(got):
+        stage, done, total, unit = m.group(1), count(m.group(2)), m.group(3), m.group(4)
+        if stage not in STAGES:
+            failures.append(f"a stage README.md does not name: {stage!r}")
+        elif unit != STAGES[stage]:
+            failures.append(f"stage {stage!r} counts in {unit!r}, not {STAGES[stage]!r}")
+        if total is not None and done > count(total) * 1.05:
+            failures.append(f"stage {stage!r} shows {m.group(2)!r} of {total!r}")
+        if stage == b"olvasas" and last is not None and last[0] == stage and done < last[1] * 0.95:
+            failures.append(f"the reading went back from {last[1]:.0f} to {done:.0f} bytes")
+        last = (stage, done)
+    return failures
 
 
 def main():
@@ -55,6 +91,7 @@ def main():
                         f"before {QUIET_SECONDS} s: {chunks[0][1][:80]!r}")
     if not got.endswith(CLEAR):
         failures.append(f"the last bytes on the terminal do not clear the line: {got[-80:]!r}")
+    failures += stage_failures(got)[:5]
     for failure in failures:
         print("FAIL: " + failure)
     if failures:

@@ -20,22 +20,30 @@ first_rows::first_rows(const relation& header, const table_extent& extent, rerea
       size_(extent.rows),
       longest_row_(extent.longest_row),
       most_part_rows_(extent.most_part_rows),
+      most_part_text_(extent.most_part_text),
+      most_part_lines_(reread_part_text + extent.longest_line),
+      longest_line_(extent.longest_line),
       guard_(&guard),
       rows_begin_(extent.rows_begin),
       rows_end_(extent.rows_end),
-      part_(header.name(), header.attrs()) {
-  // A line that spans two stretches is moved to the front before the
-  // second is read after it.
-  buf_.reserve(extent.longest_line + guard.largest_stretch() + text_slack);
-  // A part's rows are those the first read counted in it. A line is taken
-  // while the part's text is below both reread_part_text and the most text
-  // a part holds, and any line then fits, of the right width or not
-  // (has_room_for_line asks room for a row even for a line it will drop,
-  // as in a table whose every line is dropped).
-  const std::size_t text_before_line = std::min(extent.most_part_text, reread_part_text);
-  part_.reserve_rows(text_before_line + extent.longest_line + header.attrs().size() + text_slack,
-                     most_part_rows_ + 1);
+      part_(part_room()) {
+  // A part's lines stay where they are read while the next stretch is read
+  // after them.
+  buf_.reserve(most_part_lines_ + guard.largest_stretch() + text_slack);
   rewind();
+}
+
+relation first_rows::part_room() const {
+  relation part(header_->name(), header_->attrs());
+  // A part's rows are those the first read counted in it. A line being
+  // made a row takes room for its bytes, a blank after each comma, and
+  // text_slack more for a moment, whether it is then kept or dropped; the
+  // rows before it, fewer than reread_part_text bytes in the file, take
+  // at most twice as many held, each comma gaining a blank.
+  const std::size_t text_before_line = std::min(most_part_text_, 2 * reread_part_text);
+  part.reserve_rows(text_before_line + longest_line_ + header_->attrs().size() + text_slack,
+                    most_part_rows_ + 1);
+  return part;
 }
 
 void first_rows::rewind() {
@@ -50,8 +58,8 @@ void first_rows::rewind() {
 status first_rows::fill() {
   // The bytes not yet taken move to the front only where the next stretch
   // would not fit after them, and then make room for the rest of their
-  // line and a stretch: each line moves once at most, however many
-  // stretches it spans.
+  // part and a stretch: each byte moves once at most, however many
+  // stretches its part spans.
   const std::size_t k = next_stretch_++;
   const std::size_t size = guard_->stretch_size(k);
   if (buf_.capacity() - text_slack - end_ < size) {
@@ -73,6 +81,64 @@ status first_rows::fill() {
   return status();
 }
 
+status first_rows::next_lines(std::string_view& lines) {
+  assert(!held());
+  lines = std::string_view();
+  const std::uint64_t left = rows_end_ - at_;  // the bytes of the rows not yet taken
+  if (left == 0) return status();
+  // A part's lines are taken while they are fewer than reread_part_text
+  // bytes, as the first read counted: they end with the line that holds
+  // their byte reread_part_text - 1, or with the rows. Only that line's end
+  // is looked for, the lines before it not one by one.
+  const std::size_t last_byte =
+      left <= reread_part_text ? static_cast<std::size_t>(left - 1) : reread_part_text - 1;
+  std::size_t taken = 0;
+  for (;;) {
+    // The bytes buffered end at the end of the rows or of the buffer.
+    const std::size_t stop =
+        static_cast<std::size_t>(std::min<std::uint64_t>(end_, pos_ + left));
+    const std::size_t from = std::max(scanned_, pos_ + last_byte);
+    if (from < stop) {
+      const char* feed = static_cast<const char*>(
+          std::memchr(buf_.data() + from, text_syntax::line_feed, stop - from));
+      if (feed != nullptr) {
+        taken = feed + 1 - (buf_.data() + pos_);
+        break;
+      }
+      scanned_ = stop;  // the bytes of a line that spans stretches are looked at once
+    }
+    if (stop == pos_ + left) {
+      taken = static_cast<std::size_t>(left);  // the last line, without a line feed
+      break;
+    }
+    const status read = fill();
+    if (!read.ok()) return read;
+  }
+  lines = std::string_view(buf_.data() + pos_, taken);
+  pos_ += taken;
+  at_ += taken;
+  scanned_ = pos_;
+  return status();
+}
+
+status first_rows::make_rows(std::string_view lines, relation& part) const {
+  part.clear_rows();
+  const char* at = lines.data();
+  const char* const end = at + lines.size();
+  while (at < end) {
+    const char* feed = static_cast<const char*>(std::memchr(at, text_syntax::line_feed, end - at));
+    const char* line_end = feed != nullptr ? feed : end;
+    const std::string_view line = line_without_end(at, line_end);
+    // The room holds any part's rows: a part is never cut short, and if it
+    // could be, the run would fail rather than end the table early.
+    assert(part.has_room_for_line(line.size()));
+    if (!part.has_room_for_line(line.size())) return status::no_memory();
+    part.append_line(line);  // a row of the wrong width is dropped, as the first read did
+    at = feed != nullptr ? feed + 1 : end;
+  }
+  return status();
+}
+
 status first_rows::next(const relation*& part) {
   part = nullptr;
   if (held()) {
@@ -81,37 +147,13 @@ status first_rows::next(const relation*& part) {
     return status();
   }
   run_progress().at(rows_given_);
-  part_.clear_rows();
-  while (at_ < rows_end_) {
-    // The bytes taken so far end at the end of the rows or of the buffer.
-    const std::size_t stop = static_cast<std::size_t>(
-        std::min<std::uint64_t>(end_, pos_ + (rows_end_ - at_)));
-    const char* begin = buf_.data() + pos_;
-    // The bytes of a line that spans stretches are looked at once.
-    const char* feed =
-        static_cast<const char*>(std::memchr(buf_.data() + scanned_, text_syntax::line_feed, stop - scanned_));
-    const bool last = feed == nullptr && at_ + (stop - pos_) == rows_end_;
-    if (feed == nullptr && !last) {
-      scanned_ = stop;
-      const status read = fill();
-      if (!read.ok()) return read;
-      continue;
-    }
-    const char* line_end = feed != nullptr ? feed : buf_.data() + stop;
-    const std::string_view line = line_without_end(begin, line_end);
-    if (part_.rows().text().size() >= reread_part_text || !part_.has_room_for_line(line.size())) {
-      // The room holds any row: a part never ends empty before the rows do,
-      // and if it could, the run would fail rather than end the table early.
-      assert(part_.row_count() > 0);
-      if (part_.row_count() == 0) return status::no_memory();
-      break;
-    }
-    part_.append_line(line);  // a row of the wrong width is dropped, as the first read did
-    const std::size_t taken = (feed != nullptr ? feed + 1 : line_end) - begin;
-    pos_ += taken;
-    at_ += taken;
-    scanned_ = pos_;
-  }
+  // A part whose every line is dropped gives no rows; the next is taken.
+  std::string_view lines;
+  do {
+    status done = next_lines(lines);
+    if (done.ok()) done = make_rows(lines, part_);
+    if (!done.ok()) return done;
+  } while (part_.row_count() == 0 && !lines.empty());
   if (part_.row_count() > 0) part = &part_;
   rows_given_ += part_.row_count();
   return status();

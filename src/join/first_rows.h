@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/pod_array.h"
 #include "base/status.h"
@@ -63,6 +64,21 @@ class first_rows {
   // progress line (see io/progress.h).
   status next(const relation*& part);
 
+  // The same in two steps, for parts read in turn and made into rows apart,
+  // as on threads of their own: next_lines sets `lines` to the next part's
+  // lines as the file has them, line ends included (empty after the last),
+  // valid until the next call; make_rows then makes them the rows of
+  // `part`, which part_room() made. Neither allocates.
+  // REQUIRES: !held().
+  status next_lines(std::string_view& lines);
+  status make_rows(std::string_view lines, relation& part) const;
+
+  // A table with the name and attributes of header(), with room for the
+  // rows of any part; and the most bytes next_lines gives. Throws
+  // std::bad_alloc.
+  relation part_room() const;
+  std::size_t most_part_lines() const { return most_part_lines_; }
+
  private:
   // Reads the next stretch of the file after the bytes not yet taken.
   status fill();
@@ -71,6 +87,9 @@ class first_rows {
   std::uint64_t size_ = 0;
   std::size_t longest_row_ = 0;
   std::size_t most_part_rows_ = 0;
+  std::size_t most_part_text_ = 0;   // read again: as held, line feeds included
+  std::size_t most_part_lines_ = 0;  // read again: as the file has them
+  std::size_t longest_line_ = 0;
   bool given_ = false;  // held: the one part has been given in this pass
   std::uint64_t rows_given_ = 0;  // in this pass, shown on the run's progress line
 
@@ -80,7 +99,7 @@ class first_rows {
   std::size_t next_stretch_ = 0;
   pod_array<char> buf_;
   std::size_t pos_ = 0, end_ = 0;   // the bytes not yet taken are buf_[pos_ .. end_)
-  std::size_t scanned_ = 0;         // buf_[pos_ .. scanned_) holds no line feed
+  std::size_t scanned_ = 0;         // the last line feed before buf_[scanned_] ends a line taken
   std::uint64_t at_ = 0;            // the offset in the file of buf_[pos_]
   relation part_;
 };

@@ -127,14 +127,14 @@ result<std::optional<table_extent>> table_reader::skim() {
   t.rows_begin = t.rows_end = lines_.next_offset();
   // The parts the rows will be given in again, as first_rows cuts them: the
   // room of a pass is made for the largest, not for the largest there can be.
-  // A part ends at the row that takes its text to reread_part_text; only
-  // then is it weighed against the largest, this loop being the whole of
-  // the first read's work on a row.
-  std::size_t part_text = 0, part_rows = 0;
+  // A part ends at the line that takes its bytes in the input to
+  // reread_part_text; only then is it weighed against the largest, this
+  // loop being the whole of the first read's work on a row.
+  std::size_t part_bytes = 0, part_text = 0, part_rows = 0;
   const auto end_part = [&] {
     t.most_part_rows = std::max(t.most_part_rows, part_rows);
     t.most_part_text = std::max(t.most_part_text, part_text);
-    part_text = part_rows = 0;
+    part_bytes = part_text = part_rows = 0;
   };
   for (;;) {
     result<std::optional<std::string_view>> next = next_line();
@@ -146,16 +146,19 @@ result<std::optional<table_extent>> table_reader::skim() {
     const std::string_view line = *next.value();
     if (line.empty()) break;
     const std::uint64_t after = lines_.next_offset();
-    t.longest_line = std::max<std::size_t>(t.longest_line, after - t.rows_end);
+    const std::size_t bytes = after - t.rows_end;
+    t.longest_line = std::max(t.longest_line, bytes);
     t.rows_end = after;
+    part_bytes += bytes;
     // A row of the wrong width is dropped, as read drops it.
     const std::size_t held = shape.held_size(line);
-    if (held == row_store::not_a_row) continue;
-    t.longest_row = std::max(t.longest_row, held);
-    if (!within_row_limit(++t.rows)) return status::no_memory();
-    ++part_rows;
-    part_text += held + 1;  // and its line feed
-    if (part_text >= reread_part_text) end_part();
+    if (held != row_store::not_a_row) {
+      t.longest_row = std::max(t.longest_row, held);
+      if (!within_row_limit(++t.rows)) return status::no_memory();
+      ++part_rows;
+      part_text += held + 1;  // and its line feed
+    }
+    if (part_bytes >= reread_part_text) end_part();
   }
   end_part();
   return extent;

@@ -58,8 +58,8 @@ inline std::string_view line_without_end(const char* begin, const char* end) {
 }
 
 // A first table read again is given a part at a time (see
-// join/first_rows.h): a part ends once its rows' text, as held (see
-// row_store), reaches this size. Large enough that the work per part is
+// join/first_rows.h): a part ends at the line that takes its bytes in the
+// input, line ends included, to this size. Large enough that the work per part is
 // nothing beside that of its rows, small enough that a part and what the
 // join looks up for it stay in the processor's caches.
 inline constexpr std::size_t reread_part_text = std::size_t(1) << 20;
@@ -75,7 +75,8 @@ struct table_extent {
   std::size_t longest_row = 0;     // the longest of them as held (see row_store), without its line feed
   std::size_t longest_line = 0;    // the longest line as read, its line end included
   // The parts the rows are given in again (see reread_part_text): the most
-  // rows one holds, and the most text, as held.
+  // rows of the right width one holds, and the most text they take, as
+  // held with their line feeds.
   std::size_t most_part_rows = 0;
   std::size_t most_part_text = 0;
 };

@@ -86,7 +86,7 @@ class _Fold:
         for s, step in enumerate(steps):
             names = []
             for j, segment in enumerate(step.left_segments()):
-                name = C.segment(s, j)
+                name = C.left_key_run(s, j)
                 key_runs.setdefault(segment.table, []).append(
                     _KeyRun(name, segment.first, segment.last)
                 )
@@ -114,19 +114,21 @@ class Job:
 
     def rows(self, table: Table, columns: list[Column]) -> DataFrame:
         """The rows of `table` that have its width, as `columns`: Columns,
-        each with its name, made of line_no, v (the line without its CR)
-        and n (v normalised). They are made before rows are dropped, so that
-        no filter Spark adds (a join's key is not null) makes them twice."""
+        each with its name, made of the columns LINE_NUMBER, TEXT (the line
+        without its CR) and NORMALISED (the text normalised). They are made
+        before rows are dropped, so that no filter Spark adds (a join's key
+        is not null) makes them twice."""
         lines = self.raw.where(self.splits.between(table.line + 1, table.last))
-        v = strip_cr(F.col(C.VALUE))
-        lines = lines.select(self.splits.line_column().alias(C.LINE_NO), v.alias(C.V)).withColumn(
-            C.N, normalise(F.col(C.V))
-        )
-        v, n = F.col(C.V), F.col(C.N)
-        lines = lines.select(v, n, *columns)
+        text = strip_cr(F.col(C.VALUE))
+        lines = lines.select(
+            self.splits.line_column().alias(C.LINE_NUMBER), text.alias(C.TEXT)
+        ).withColumn(C.NORMALISED, normalise(F.col(C.TEXT)))
+        text, normalised = F.col(C.TEXT), F.col(C.NORMALISED)
+        lines = lines.select(text, normalised, *columns)
         names = lines.columns[2:]
+        width = table.width
         return keep_where(
-            lines, (v != "") & (commas_from_normalised(v, n) == table.width - 1), names
+            lines, (text != "") & (commas_from_normalised(text, normalised) == width - 1), names
         )
 
     def tables_part(self, tables: list[Table]) -> DataFrame:
@@ -134,34 +136,36 @@ class Job:
         line that is kept, in input order; the empty line after the last
         table is left to what follows."""
         lines = self.raw.select(
-            self.splits.line_column().alias(C.LINE_NO), strip_cr(F.col(C.VALUE)).alias(C.V)
+            self.splits.line_column().alias(C.LINE_NUMBER), strip_cr(F.col(C.VALUE)).alias(C.TEXT)
         )
-        lines = lines.withColumn(C.N, normalise(F.col(C.V)))
-        line_no, v, n = F.col(C.LINE_NO), F.col(C.V), F.col(C.N)
-        out = F.when(line_no == 1, F.concat(v, F.lit("\n")))
+        lines = lines.withColumn(C.NORMALISED, normalise(F.col(C.TEXT)))
+        line_number, text, normalised = F.col(C.LINE_NUMBER), F.col(C.TEXT), F.col(C.NORMALISED)
+        commas = commas_from_normalised(text, normalised)
+        out = F.when(line_number == 1, F.concat(text, F.lit("\n")))
         if tables:
             starts = [t.line for t in tables]
-            tid = range_lookup(line_no, starts, list(range(len(tables))), -1)
+            tid = range_lookup(line_number, starts, list(range(len(tables))), -1)
             headers = F.array(
                 *[lit_bytes((b"\n" if i else b"") + t.header) for i, t in enumerate(tables)]
             )
             widths = F.array(*[F.lit(t.width) for t in tables])
             out = (
-                out.when(v == "", F.lit(None))
+                out.when(text == "", F.lit(None))
                 .when(
-                    line_no == F.get(F.array(*[F.lit(s) for s in starts]), tid), F.get(headers, tid)
+                    line_number == F.get(F.array(*[F.lit(s) for s in starts]), tid),
+                    F.get(headers, tid),
                 )
-                .when(commas_from_normalised(v, n) == F.get(widths, tid) - 1, n)
+                .when(commas == F.get(widths, tid) - 1, normalised)
             )
-        part = lines.select(line_no, out.alias(C.VALUE))
+        part = lines.select(line_number, out.alias(C.VALUE))
         if not self.splits.in_file_order:
-            part = keep_where(part, F.col(C.VALUE).isNotNull(), [C.LINE_NO, C.VALUE])
-            return part.orderBy(C.LINE_NO).select(C.VALUE)
+            part = keep_where(part, F.col(C.VALUE).isNotNull(), [C.LINE_NUMBER, C.VALUE])
+            return part.orderBy(C.LINE_NUMBER).select(C.VALUE)
         return keep_not_null(part, C.VALUE)
 
     def result_rows(self, tables: list[Table]) -> DataFrame:
         """The join of all tables in nested-loop order: a DataFrame of
-        `value`."""
+        VALUE."""
         fold = _Fold.of(tables)
         whole = self.sizes.sent_whole(tables, fold.steps)
         # Where the input is read in file order and every later table is sent
@@ -187,13 +191,14 @@ class Job:
         its task and is followed there by its matches, in order. Gives back
         the rows and the names of their pieces of output, in order."""
         acc = self._first_rows(fold)
-        pieces = [C.piece(0)]
+        pieces = [C.output_piece(0)]
         for s, step in enumerate(fold.steps):
             t = step.right
-            acc = _join_in_place(acc, self._right_rows(fold, step), fold.left_key(s), C.line_key(t))
-            acc = acc.drop(C.LK, *fold.left_keys[s])
+            right = self._right_rows(fold, step)
+            acc = _join_in_place(acc, right, fold.left_key(s), C.line_number_in(t))
+            acc = acc.drop(C.LEFT_KEY, *fold.left_keys[s])
             if step.added:
-                pieces.append(C.piece(t))
+                pieces.append(C.output_piece(t))
         return acc, pieces
 
     def _joined_and_sorted(
@@ -207,47 +212,47 @@ class Job:
         Gives back the rows and the names of their pieces of output, in
         order."""
         acc = self._first_rows(fold)
-        pieces, lines = [C.piece(0)], [C.line_key(0)]
+        pieces, lines = [C.output_piece(0)], [C.line_number_in(0)]
         order = LineOrder()
-        order.add(F.col(C.line_key(0)), *self._line_range(fold.tables[0]))
+        order.add(F.col(C.line_number_in(0)), *self._line_range(fold.tables[0]))
         for s, step in enumerate(fold.steps):
             t = step.right
             right = self._right_rows(fold, step)
             left_key = fold.left_key(s)
             if left_key is not None:
-                acc = _join_on_key(acc.withColumn(C.LK, left_key), right, t in whole)
+                acc = _join_on_key(acc.withColumn(C.LEFT_KEY, left_key), right, t in whole)
             else:
                 acc = acc.crossJoin(F.broadcast(right) if t in whole else right)
-            lines.append(C.line_key(t))
-            order.add(F.col(C.line_key(t)), *self._line_range(fold.tables[t]))
-            acc = acc.drop(C.LK, *fold.left_keys[s])
+            lines.append(C.line_number_in(t))
+            order.add(F.col(C.line_number_in(t)), *self._line_range(fold.tables[t]))
+            acc = acc.drop(C.LEFT_KEY, *fold.left_keys[s])
             if step.added:
-                pieces.append(C.piece(t))
+                pieces.append(C.output_piece(t))
             if s + 1 == spread_after:
                 acc = self._spread(acc, fold.tables, order, lines, pieces)
-                pieces, lines = [C.PV], []
+                pieces, lines = [C.JOINED_PIECES], []
         return acc.sortWithinPartitions(*order.columns()), pieces
 
     def _table_rows(self, fold: _Fold, t: int, extra: list[Column]) -> DataFrame:
         """The rows of table `t` with its line number, the runs of its
         columns that later left keys are made of, and `extra` (Columns of
-        v, the line)."""
+        TEXT, the line)."""
         table = fold.tables[t]
-        row = F.col(C.V)
-        cols = [F.col(C.LINE_NO).alias(C.line_key(t))]
+        row = F.col(C.TEXT)
+        cols = [F.col(C.LINE_NUMBER).alias(C.line_number_in(t))]
         for run in fold.key_runs.get(t, []):
             cols.append(value_range(row, run.first, run.last, table.width).alias(run.name))
         return self.rows(table, cols + extra)
 
     def _first_rows(self, fold: _Fold) -> DataFrame:
         """The first table's rows, its whole line its piece of output."""
-        return self._table_rows(fold, 0, [F.col(C.N).alias(C.piece(0))])
+        return self._table_rows(fold, 0, [F.col(C.NORMALISED).alias(C.output_piece(0))])
 
     def _right_rows(self, fold: _Fold, step: Step) -> DataFrame:
-        """The rows of the table `step` joins: with its key (rk) where it
-        has one, and the piece of output its added columns make."""
+        """The rows of the table `step` joins: with its key (RIGHT_KEY) where
+        it has one, and the piece of output its added columns make."""
         table = fold.tables[step.right]
-        row = F.col(C.V)
+        row = F.col(C.TEXT)
 
         def values(positions: list[int]) -> Column:
             return joined(
@@ -256,9 +261,9 @@ class Job:
 
         extra = []
         if step.right_keys:
-            extra.append(values(step.right_keys).alias(C.RK))
+            extra.append(values(step.right_keys).alias(C.RIGHT_KEY))
         if step.added:
-            extra.append(normalise(values(step.added)).alias(C.piece(step.right)))
+            extra.append(normalise(values(step.added)).alias(C.output_piece(step.right)))
         return self._table_rows(fold, step.right, extra)
 
     def _line_range(self, table: Table) -> tuple[int, int]:
@@ -275,13 +280,15 @@ class Job:
     ) -> DataFrame:
         """The joined `rows` of `tables` spread, in line order, over the tasks
         that sort them. What they send is narrow: the columns of their line
-        numbers (`lines`) become the sort keys of `order` (o0, o1, ...), and
-        their pieces of output (`pieces`) one piece, pv."""
+        numbers (`lines`) become the sort keys of `order` (sort_key(0),
+        sort_key(1), ...), and their pieces of output (`pieces`) one piece,
+        JOINED_PIECES."""
         kept = [F.col(c) for c in rows.columns if c not in lines + pieces]
-        keys = order.kept_as([C.order_key(i) for i in range(len(order.keys))])
+        keys = order.kept_as([C.sort_key(i) for i in range(len(order.keys))])
         # Made before the spread, so that the piece and the key are what
         # the shuffle sends.
-        rows = rows.select(*kept, *keys, joined([F.col(p) for p in pieces], ", ").alias(C.PV))
+        piece = joined([F.col(p) for p in pieces], ", ").alias(C.JOINED_PIECES)
+        rows = rows.select(*kept, *keys, piece)
         count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
         return order.spread(self.spark, rows, count)
 
@@ -297,9 +304,9 @@ class Job:
         if len(tables) == 1:
             t = tables[0]
             parts.append(self.single(b"\n" + t.header))
-            rows = self.rows(t, [F.col(C.LINE_NO), F.col(C.N).alias(C.VALUE)])
+            rows = self.rows(t, [F.col(C.LINE_NUMBER), F.col(C.NORMALISED).alias(C.VALUE)])
             if not self.splits.in_file_order:
-                rows = rows.orderBy(C.LINE_NO)
+                rows = rows.orderBy(C.LINE_NUMBER)
             parts.append(rows.select(C.VALUE))
             parts.append(self.single(b""))
         elif len(tables) >= 2:
@@ -314,8 +321,8 @@ class Job:
 
 
 def _join_on_key(left: DataFrame, right: DataFrame, whole: bool) -> DataFrame:
-    """The rows of `left` and `right` whose keys, `lk` and `rk`, are equal,
-    joined; `rk` dropped. `whole`: `right` is sent whole to every task.
+    """The rows of `left` and `right` whose keys, LEFT_KEY and RIGHT_KEY, are
+    equal, joined; RIGHT_KEY dropped. `whole`: `right` is sent whole to every task.
 
     They are joined on a 64-bit hash of the key, and the keys compared
     where the hashes match: Spark builds its table for lookups, and looks
@@ -326,8 +333,9 @@ def _join_on_key(left: DataFrame, right: DataFrame, whole: bool) -> DataFrame:
     computes them where it needs them, and no shuffle sends them."""
     if whole:
         right = F.broadcast(right)
-    same = F.when(F.col(C.LK) == F.col(C.RK), F.lit(True))
-    return left.join(right, (F.xxhash64(C.LK) == F.xxhash64(C.RK)) & same).drop(C.RK)
+    same = F.when(F.col(C.LEFT_KEY) == F.col(C.RIGHT_KEY), F.lit(True))
+    hashes = F.xxhash64(C.LEFT_KEY) == F.xxhash64(C.RIGHT_KEY)
+    return left.join(right, hashes & same).drop(C.RIGHT_KEY)
 
 
 def _join_in_place(
@@ -336,21 +344,21 @@ def _join_in_place(
     """`acc` joined with `right` (sent whole to every task) where every row of
     `acc` stays in its task, in its place: each of its rows is followed by its
     matches in `right`, in `right`'s line order (`line_key`). `right`'s rows
-    are gathered by key (`rk`) into arrays sorted by line number, which are
-    sent to every task and unfolded after the lookup; so no row is sorted
-    after the join. `left_key` None: a Cartesian product, with one array of
-    all of `right`'s rows."""
-    fields = [c for c in right.columns if c != C.RK]
+    are gathered by key (RIGHT_KEY) into arrays sorted by line number, which
+    are sent to every task and unfolded after the lookup; so no row is
+    sorted after the join. `left_key` None: a Cartesian product, with one
+    array of all of `right`'s rows."""
+    fields = [c for c in right.columns if c != C.RIGHT_KEY]
     assert fields[0] == line_key
-    gathered = F.array_sort(F.collect_list(F.struct(*fields))).alias(C.M)
+    gathered = F.array_sort(F.collect_list(F.struct(*fields))).alias(C.MATCHES)
     if left_key is None:
         acc = acc.crossJoin(F.broadcast(right.agg(gathered)))
     else:
-        grouped = right.groupBy(C.RK).agg(gathered)
+        grouped = right.groupBy(C.RIGHT_KEY).agg(gathered)
         acc = (
-            acc.withColumn(C.LK, left_key)
-            .join(F.broadcast(grouped), F.col(C.LK) == F.col(C.RK))
-            .drop(C.RK)
+            acc.withColumn(C.LEFT_KEY, left_key)
+            .join(F.broadcast(grouped), F.col(C.LEFT_KEY) == F.col(C.RIGHT_KEY))
+            .drop(C.RIGHT_KEY)
         )
-    others = [c for c in acc.columns if c != C.M]
-    return acc.select(*others, F.inline(C.M)).drop(line_key)
+    others = [c for c in acc.columns if c != C.MATCHES]
+    return acc.select(*others, F.inline(C.MATCHES)).drop(line_key)

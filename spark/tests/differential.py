@@ -323,7 +323,8 @@ def lowered_header_like_case(checker):
         )
     finally:
         lines.MAX_HEADER_LIKE, lines._counted = limit, counted
-    if keys != [(columns.BS, columns.LIKE), (columns.BS,)] and len(checker.failed) == failed:
+    grouped = [(columns.SPLIT_START, columns.HEADER_LIKE), (columns.SPLIT_START,)]
+    if keys != grouped and len(checker.failed) == failed:
         checker.passed -= 1
         checker.failed.append("lowered header-like limit")
         print("DIFFERS: lowered header-like limit: the counting pass grouped by %r" % keys)

@@ -9,16 +9,13 @@ import dataclasses
 import os
 import re
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
 
 from pyspark import SparkConf
 from pyspark.sql import SparkSession
 
+from .header import Table
 from .lines import Splits
 from .plan import Step
-
-if TYPE_CHECKING:
-    from .job import Table
 
 # Spark keeps this much of every heap for itself (its reserved memory).
 RESERVED = 300 << 20
@@ -103,11 +100,11 @@ class Sizes:
     task_memory: int
 
     def table_bytes(self, table: Table) -> int:
-        return self.splits.bytes_between(table.line + 1, table.last)
+        return self.splits.bytes_between(table.first_row, table.last)
 
     def table_rows(self, table: Table) -> int:
         last = self.splits.lines if table.last is None else table.last
-        return max(0, last - table.line)
+        return max(0, last - table.header.line)
 
     def order_tasks(self, tables: list[Table], parallelism: int) -> int:
         """How many tasks sort the joined rows of `tables` into order: enough

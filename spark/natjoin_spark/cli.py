@@ -15,9 +15,9 @@ from pyspark.sql import SparkSession
 from . import messages
 from .budget import tune_for_memory
 from .gateway import Paths, heap_refused, memory_ran_out
-from .header import TableHeader, parse_header
+from .header import Header, parse_header
 from .job import Job
-from .lines import HeaderLine, find_headers, find_splits, read_raw
+from .lines import find_headers, find_splits, read_raw
 
 # Spark's log settings (warnings only, to standard error) travel with the
 # package, so that an installed natjoin-spark finds them too.
@@ -109,15 +109,16 @@ def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSe
     return spark
 
 
-def check_headers(headers: list[HeaderLine]) -> list[TableHeader]:
-    """Parses the headers, in file order; the first that is not well-formed
-    ends the run with its line number."""
+def check_headers(lines: list[tuple[int, bytes]]) -> list[Header]:
+    """Parses the header lines, each its number and its bytes, in file
+    order; the first that is not well-formed ends the run with its line
+    number."""
     parsed = []
-    for h in headers:
-        header = parse_header(h.text)
+    for number, text in lines:
+        header = parse_header(number, text)
         if header is None:
-            raise Failure(messages.bad_header(h.line))
-        parsed.append(TableHeader(h.line, header.name, header.attrs))
+            raise Failure(messages.bad_header(number))
+        parsed.append(header)
     return parsed
 
 

@@ -31,29 +31,10 @@ from .exprs import (
     strip_cr,
     value_range,
 )
-from .header import Attr, Header, TableHeader, format_header
+from .header import Header, Table, format_header, tables_of
 from .lines import Splits
 from .order import LineOrder
 from .plan import Step, plan_fold, runs
-
-
-@dataclass(frozen=True)
-class Table:
-    """A table of the input: its header's line number, its last line's
-    number (None: the input's last), its name and attributes."""
-
-    line: int
-    last: int | None
-    name: bytes
-    attrs: list[Attr]
-
-    @property
-    def width(self) -> int:
-        return len(self.attrs)
-
-    @property
-    def header(self) -> bytes:
-        return format_header(self.name, self.attrs)
 
 
 class _KeyRun(NamedTuple):
@@ -80,7 +61,7 @@ class _Fold:
 
     @staticmethod
     def of(tables: list[Table]) -> "_Fold":
-        steps = plan_fold([Header(t.name, t.attrs) for t in tables]).steps
+        steps = plan_fold([t.header for t in tables]).steps
         key_runs: dict[int, list[_KeyRun]] = {}
         left_keys = []
         for s, step in enumerate(steps):
@@ -118,7 +99,7 @@ class Job:
         without its CR) and NORMALISED (the text normalised). They are made
         before rows are dropped, so that no filter Spark adds (a join's key
         is not null) makes them twice."""
-        lines = self.raw.where(self.splits.between(table.line + 1, table.last))
+        lines = self.raw.where(self.splits.between(table.first_row, table.last))
         text = strip_cr(F.col(C.VALUE))
         lines = lines.select(
             self.splits.line_column().alias(C.LINE_NUMBER), text.alias(C.TEXT)
@@ -126,7 +107,7 @@ class Job:
         text, normalised = F.col(C.TEXT), F.col(C.NORMALISED)
         lines = lines.select(text, normalised, *columns)
         names = lines.columns[2:]
-        width = table.width
+        width = table.header.width
         return keep_where(
             lines, (text != "") & (commas_from_normalised(text, normalised) == width - 1), names
         )
@@ -143,12 +124,15 @@ class Job:
         commas = commas_from_normalised(text, normalised)
         out = F.when(line_number == 1, F.concat(text, F.lit("\n")))
         if tables:
-            starts = [t.line for t in tables]
+            starts = [t.header.line for t in tables]
             tid = range_lookup(line_number, starts, list(range(len(tables))), -1)
             headers = F.array(
-                *[lit_bytes((b"\n" if i else b"") + t.header) for i, t in enumerate(tables)]
+                *[
+                    lit_bytes((b"\n" if i else b"") + t.header.formatted)
+                    for i, t in enumerate(tables)
+                ]
             )
-            widths = F.array(*[F.lit(t.width) for t in tables])
+            widths = F.array(*[F.lit(t.header.width) for t in tables])
             out = (
                 out.when(text == "", F.lit(None))
                 .when(
@@ -241,7 +225,7 @@ class Job:
         row = F.col(C.TEXT)
         cols = [F.col(C.LINE_NUMBER).alias(C.line_number_in(t))]
         for run in fold.key_runs.get(t, []):
-            cols.append(value_range(row, run.first, run.last, table.width).alias(run.name))
+            cols.append(value_range(row, run.first, run.last, table.header.width).alias(run.name))
         return self.rows(table, cols + extra)
 
     def _first_rows(self, fold: _Fold) -> DataFrame:
@@ -253,11 +237,10 @@ class Job:
         it has one, and the piece of output its added columns make."""
         table = fold.tables[step.right]
         row = F.col(C.TEXT)
+        width = table.header.width
 
         def values(positions: list[int]) -> Column:
-            return joined(
-                [value_range(row, r.first, r.last, table.width) for r in runs(positions)], ","
-            )
+            return joined([value_range(row, r.first, r.last, width) for r in runs(positions)], ",")
 
         extra = []
         if step.right_keys:
@@ -268,7 +251,7 @@ class Job:
 
     def _line_range(self, table: Table) -> tuple[int, int]:
         """(first, span): the line numbers `table`'s rows may have."""
-        return table.line + 1, max(1, self.sizes.table_rows(table))
+        return table.first_row, max(1, self.sizes.table_rows(table))
 
     def _spread(
         self,
@@ -292,25 +275,22 @@ class Job:
         count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
         return order.spread(self.spark, rows, count)
 
-    def output(self, headers: list[TableHeader]) -> DataFrame:
+    def output(self, headers: list[Header]) -> DataFrame:
         """The whole output: `headers` the parsed headers in file order."""
         if self.splits.lines == 0:
             return self.single(b"\n")  # an empty input: two empty lines
-        tables = []
-        for i, h in enumerate(headers):
-            last = headers[i + 1].line - 1 if i + 1 < len(headers) else None
-            tables.append(Table(h.line, last, h.name, h.attrs))
+        tables = tables_of(headers)
         parts = [self.tables_part(tables)]
         if len(tables) == 1:
             t = tables[0]
-            parts.append(self.single(b"\n" + t.header))
+            parts.append(self.single(b"\n" + t.header.formatted))
             rows = self.rows(t, [F.col(C.LINE_NUMBER), F.col(C.NORMALISED).alias(C.VALUE)])
             if not self.splits.in_file_order:
                 rows = rows.orderBy(C.LINE_NUMBER)
             parts.append(rows.select(C.VALUE))
             parts.append(self.single(b""))
         elif len(tables) >= 2:
-            result, _ = plan_fold([Header(t.name, t.attrs) for t in tables])
+            result, _ = plan_fold(headers)
             parts.append(self.single(b"\n" + format_header(b"result", result)))
             parts.append(self.result_rows(tables))
             parts.append(self.single(b""))

@@ -73,15 +73,6 @@ class LineId(NamedTuple):
     line_id: int
 
 
-@dataclass(frozen=True, order=True)
-class HeaderLine:
-    """A line that is a header by its place: its number, and its bytes
-    without its CR."""
-
-    line: int
-    text: bytes
-
-
 @dataclass(frozen=True)
 class Splits:
     """The splits of one reading of the input, as find_splits counted them:
@@ -332,9 +323,10 @@ def _by_split(groups: list[Row]) -> list[_Split]:
     return list(splits.values())
 
 
-def find_headers(spark: SparkSession, raw: DataFrame, splits: Splits) -> list[HeaderLine]:
-    """The headers, in file order: the counting pass's texts where they
-    give them all, else one Spark job that gathers them."""
+def find_headers(spark: SparkSession, raw: DataFrame, splits: Splits) -> list[tuple[int, bytes]]:
+    """The lines that are headers by their place, in file order: each line's
+    number and its bytes without a CR. They are the counting pass's texts
+    where those give them all, else one Spark job gathers them."""
     value = F.col(C.VALUE)
     heads = splits.split_heads()
     listed = splits.after_empty_ids()
@@ -372,5 +364,6 @@ def find_headers(spark: SparkSession, raw: DataFrame, splits: Splits) -> list[He
     )
 
 
-def _header(number: int, line: bytes) -> HeaderLine:
-    return HeaderLine(number, line[:-1] if line.endswith(b"\r") else line)
+def _header(number: int, line: bytes) -> tuple[int, bytes]:
+    """A header line's number and its bytes, without a CR."""
+    return number, line[:-1] if line.endswith(b"\r") else line

@@ -13,7 +13,6 @@ from typing import NamedTuple
 from pyspark.sql import SparkSession
 
 from . import messages
-from .budget import tune_for_memory
 from .gateway import Paths, heap_refused, memory_ran_out
 from .header import Header, parse_header
 from .job import Job
@@ -92,7 +91,7 @@ def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSe
         # columns can pass the limit.
         .config("spark.sql.codegen.hugeMethodLimit", "8000")
         # What is sent whole to every task is the job's decision,
-        # made from the memory a task has (see budget.tune_for_memory).
+        # made from the memory a task has (see job.py).
         .config("spark.sql.autoBroadcastJoinThreshold", "-1")
     )
     if master is not None and master.startswith("local"):
@@ -155,9 +154,7 @@ def run(spark: SparkSession, source: str, target: str, parts: bool = False) -> O
         gather = None
         try:
             scratch = paths.claim_scratch(target)
-            known = tune_for_memory(spark, splits)
-            job = Job(spark, raw, known.splits, known)
-            frame = job.output(parsed)
+            frame = Job(spark, raw, splits).output(parsed)
             writer = frame.write.option("compression", "none")
             gather = None if parts else paths.gatherer(scratch, target)
             if gather is not None:

@@ -10,8 +10,14 @@ The tables' part is the input itself, line by line, in the order Spark read
 it: no row moves between tasks. The result's rows come from Spark's joins
 and are put in natjoin's nested-loop order by a distributed sort on the
 tables' line numbers (see order.py).
+
+How the tables are joined is decided here, from what a task of Spark can
+count on (see budget.py): which tables are sent whole to every task, how
+Spark's shuffled joins are set, and how many tasks sort the result.
 """
 
+import dataclasses
+import os
 from dataclasses import dataclass
 from typing import NamedTuple
 
@@ -19,7 +25,16 @@ from pyspark.sql import Column, DataFrame, SparkSession
 from pyspark.sql import functions as F
 
 from . import columns as C
-from .budget import Sizes
+from .budget import (
+    TableSize,
+    broadcast_limit,
+    concurrent_tasks,
+    hash_join_limits,
+    memory_bytes,
+    order_tasks,
+    sent_whole,
+    task_memory,
+)
 from .exprs import (
     commas_from_normalised,
     joined,
@@ -35,6 +50,46 @@ from .header import Header, Table, format_header, tables_of
 from .lines import Splits
 from .order import LineOrder
 from .plan import Step, plan_fold, runs
+
+
+def _setting(spark: SparkSession, key: str, default: str) -> str:
+    """Spark's setting `key`, or `default` where it is not set."""
+    value = spark.conf.get(key, default)
+    return default if value is None else value
+
+
+def _task_memory(spark: SparkSession) -> int:
+    """What one task of `spark` can count on (see budget.task_memory): the
+    heap that runs the tasks is the driver's in local mode, else an
+    executor's."""
+    sc = spark.sparkContext
+    conf = sc.getConf()
+    master = sc.master
+    assert master is not None  # a running context has one
+    local = master.startswith("local")
+    heap = memory_bytes(conf.get("spark.driver.memory" if local else "spark.executor.memory", "1g"))
+    cores = conf.get("spark.executor.cores", None)
+    tasks = concurrent_tasks(
+        master,
+        os.cpu_count() or 1,
+        None if cores is None else int(cores),
+        int(conf.get("spark.task.cpus", "1")),
+        sc.defaultParallelism,
+    )
+    return task_memory(heap, float(conf.get("spark.memory.fraction", "0.6")), tasks)
+
+
+def _set_hash_joins(spark: SparkSession, memory: int) -> None:
+    """Lets Spark's adaptive execution build a hash table of a shuffled
+    join's smaller side, part by part, where every part is small enough for
+    a task's `memory` (see budget.hash_join_limits)."""
+    aimed = "spark.sql.adaptive.advisoryPartitionSizeInBytes"
+    limits = hash_join_limits(memory, memory_bytes(_setting(spark, aimed, "64m")))
+    if limits is None:
+        return
+    spark.conf.set(aimed, str(limits.partition_bytes))
+    threshold = "spark.sql.adaptive.maxShuffledHashJoinLocalMapThreshold"
+    spark.conf.set(threshold, str(limits.part_bytes))
 
 
 class _KeyRun(NamedTuple):
@@ -84,10 +139,28 @@ class _Fold:
 
 class Job:
     """The output of one input, its lines `raw` read by lines.read_raw and
-    numbered by `splits`."""
+    numbered by `splits`. Made once for a run: it sets Spark's shuffled
+    joins to what a task can count on."""
 
-    def __init__(self, spark: SparkSession, raw: DataFrame, splits: Splits, sizes: Sizes):
-        self.spark, self.raw, self.splits, self.sizes = spark, raw, splits, sizes
+    def __init__(self, spark: SparkSession, raw: DataFrame, splits: Splits):
+        self.spark, self.raw = spark, raw
+        self.task_memory = _task_memory(spark)
+        _set_hash_joins(spark, self.task_memory)
+        # Settings the tests use to take every path: a limit of their own on
+        # the tables sent whole (0: none), or no trust in the order Spark
+        # reads splits in.
+        limit = broadcast_limit(self.task_memory)
+        self.broadcast_limit = int(_setting(spark, "spark.natjoin.broadcastLimit", str(limit)))
+        if _setting(spark, "spark.natjoin.readsUnordered", "false") == "true":
+            splits = dataclasses.replace(splits, in_file_order=False)
+        self.splits = splits
+
+    def size(self, table: Table) -> TableSize:
+        """`table`'s rows and their bytes, as the counting pass tells them."""
+        first, last = table.first_row, table.last
+        return TableSize(
+            self.splits.lines_between(first, last), self.splits.bytes_between(first, last)
+        )
 
     def single(self, data: bytes) -> DataFrame:
         """A DataFrame of one line holding exactly `data`."""
@@ -151,7 +224,9 @@ class Job:
         """The join of all tables in nested-loop order: a DataFrame of
         VALUE."""
         fold = _Fold.of(tables)
-        whole = self.sizes.sent_whole(tables, fold.steps)
+        sizes = [self.size(tables[step.right]) for step in fold.steps]
+        fits = sent_whole(sizes, self.broadcast_limit)
+        whole = {step.right for step, fit in zip(fold.steps, fits, strict=True) if fit}
         # Where the input is read in file order and every later table is sent
         # whole, no row moves and none is sorted. Else the rows are spread by
         # ranges of the first table's lines after the last join that shuffles
@@ -251,7 +326,7 @@ class Job:
 
     def _line_range(self, table: Table) -> tuple[int, int]:
         """(first, span): the line numbers `table`'s rows may have."""
-        return table.first_row, max(1, self.sizes.table_rows(table))
+        return table.first_row, max(1, self.size(table).rows)
 
     def _spread(
         self,
@@ -272,8 +347,9 @@ class Job:
         # the shuffle sends.
         piece = joined([F.col(p) for p in pieces], ", ").alias(C.JOINED_PIECES)
         rows = rows.select(*kept, *keys, piece)
-        count = self.sizes.order_tasks(tables, self.spark.sparkContext.defaultParallelism)
-        return order.spread(self.spark, rows, count)
+        sizes = [self.size(t) for t in tables]
+        parallelism = self.spark.sparkContext.defaultParallelism
+        return order.spread(self.spark, rows, order_tasks(sizes, self.task_memory, parallelism))
 
     def output(self, headers: list[Header]) -> DataFrame:
         """The whole output: `headers` the parsed headers in file order."""

@@ -134,6 +134,10 @@ class Splits:
         i = self.starts.index(split_start)
         return self.first_line[i] + (line_id - self.first_ids[i])
 
+    def lines_between(self, first: int, last: int | None) -> int:
+        """How many lines first..last (last None: to the end) are."""
+        return max(0, (self.lines if last is None else last) - first + 1)
+
     def line_column(self) -> Column:
         """The line number of each row of read_raw, as a column: its split's
         first line number plus its place in the split. Each split is read by

@@ -10,9 +10,10 @@
 # (default: build-spark in the repository). Java 17 comes from Debian's
 # openjdk-17-jre-headless where java is missing or older; the package (pip
 # install ./spark, pyspark pinned by spark/pyproject.toml) goes into
-# spark/.venv, the code is checked with ruff and mypy, and its unit tests run
-# with pytest. Exits non-zero if anything cannot be installed or run: no test
-# is skipped.
+# spark/.venv, where every test runs it from (the launcher spark/natjoin-spark
+# too), the code is checked with ruff and mypy, and its unit tests run with
+# pytest. Exits non-zero if anything cannot be installed or run: no test is
+# skipped.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
@@ -73,15 +74,37 @@ if [ "$status" != 1 ] || [ "$out" != "Nem megfelelo argumentumszam!" ]; then
   exit 1
 fi
 
-echo "+ the installed natjoin-spark command on the staff example"
-staff_out=$(mktemp)
-"$venv/bin/natjoin-spark" --master 'local[2]' "$repo/examples/staff.txt" "$staff_out" 2>/dev/null
-if ! cmp -s "$staff_out" "$repo/examples/staff.expected"; then
-  rm -f "$staff_out"
-  echo "natjoin-spark, installed by pip, does not join the staff example exactly" >&2
-  exit 1
-fi
-rm -f "$staff_out"
+staff=$(mktemp -d)
+trap 'rm -rf "$staff"' EXIT
+# staff_run NAME COMMAND...: COMMAND joins the staff example into one file
+# (a directory of parts with --parts), exits 0 and writes nothing on
+# standard output.
+staff_run() {
+  local name=$1 status=0 why=
+  shift
+  rm -rf "$staff/out" "$staff/joined"
+  "$@" "$repo/examples/staff.txt" "$staff/out" >"$staff/stdout" 2>"$staff/stderr" || status=$?
+  if [ -d "$staff/out" ]; then cat "$staff/out"/part-* >"$staff/joined"; fi
+  if [ -f "$staff/out" ]; then cp "$staff/out" "$staff/joined"; fi
+  if [ "$status" != 0 ]; then
+    why="exit status $status"
+  elif ! cmp -s "$staff/joined" "$repo/examples/staff.expected"; then
+    why="not natjoin's output"
+  elif [ -s "$staff/stdout" ]; then
+    why="something on standard output"
+  fi
+  if [ -n "$why" ]; then
+    echo "$name on the staff example: $why" >&2
+    head -c 2000 "$staff/stdout" "$staff/stderr" >&2
+    exit 1
+  fi
+  echo "$name: natjoin's output"
+}
+echo "+ the staff example: the installed command, the launcher and spark-submit"
+staff_run "natjoin-spark, installed by pip" "$venv/bin/natjoin-spark" --master 'local[2]'
+staff_run "spark/natjoin-spark --parts" "$here/natjoin-spark" --master 'local[2]' --parts
+PYSPARK_PYTHON=$python SPARK_LOCAL_IP=127.0.0.1 staff_run "spark-submit spark/submit.py" \
+  "$venv/bin/spark-submit" --master 'local[2]' "$here/submit.py"
 
 echo "+ differential test against natjoin"
 "$python" "$here/tests/differential.py" "$build/natjoin" "$repo" --random 200

@@ -182,6 +182,9 @@ def run(spark: SparkSession, source: str, target: str, parts: bool = False) -> O
 
 
 def main(argv: Sequence[str] | None = None, submitted: bool = False) -> int:
+    """natjoin-spark's one way in: the command natjoin-spark, `python -m
+    natjoin_spark` and, with `submitted`, spark-submit's spark/submit.py.
+    Gives back the exit status."""
     args = parse_args(sys.argv[1:] if argv is None else argv, submitted)
     if args is None:
         print(messages.WRONG_ARG_COUNT, flush=True)

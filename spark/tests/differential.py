@@ -8,7 +8,9 @@ through both programs, in one SparkSession, and compares the output's bytes,
 the message and the exit status. The random inputs are read in splits of a
 few dozen bytes now and then, so that headers, tables and CR LF line ends
 fall across split boundaries. Prints each difference and a closing line
-"N passed, N failed"; exits 1 on any difference.
+"N passed, N failed"; exits 1 on any difference. natjoin_spark is the
+package that the Python running this has installed (spark/ci.sh installs
+it into spark/.venv).
 """
 
 import argparse
@@ -21,12 +23,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen
 
-import gen  # noqa: E402
-
-from natjoin_spark import cli  # noqa: E402
+from natjoin_spark import cli
 
 
 class Outcome:

@@ -76,12 +76,13 @@ fi
 
 staff=$(mktemp -d)
 trap 'rm -rf "$staff"' EXIT
-# staff_run NAME COMMAND...: COMMAND joins the staff example into one file
-# (a directory of parts with --parts), exits 0 and writes nothing on
-# standard output.
+# staff_run NAME STDERR COMMAND...: COMMAND joins the staff example into one
+# file (a directory of parts with --parts), exits 0 and writes nothing on
+# standard output; with STDERR "quiet", nothing on standard error either: a
+# good run is as quiet as natjoin's, the JVM's own notices included.
 staff_run() {
-  local name=$1 status=0 why=
-  shift
+  local name=$1 stderr=$2 status=0 why=
+  shift 2
   rm -rf "$staff/out" "$staff/joined"
   "$@" "$repo/examples/staff.txt" "$staff/out" >"$staff/stdout" 2>"$staff/stderr" || status=$?
   if [ -d "$staff/out" ]; then cat "$staff/out"/part-* >"$staff/joined"; fi
@@ -92,18 +93,26 @@ staff_run() {
     why="not natjoin's output"
   elif [ -s "$staff/stdout" ]; then
     why="something on standard output"
+  elif [ "$stderr" = quiet ] && [ -s "$staff/stderr" ]; then
+    why="something on standard error"
   fi
   if [ -n "$why" ]; then
     echo "$name on the staff example: $why" >&2
     head -c 2000 "$staff/stdout" "$staff/stderr" >&2
     exit 1
   fi
-  echo "$name: natjoin's output"
+  if [ "$stderr" = quiet ]; then
+    echo "$name: natjoin's output, and nothing on standard error"
+  else
+    echo "$name: natjoin's output"
+  fi
 }
 echo "+ the staff example: the installed command, the launcher and spark-submit"
-staff_run "natjoin-spark, installed by pip" "$venv/bin/natjoin-spark" --master 'local[2]'
-staff_run "spark/natjoin-spark --parts" "$here/natjoin-spark" --master 'local[2]' --parts
-PYSPARK_PYTHON=$python SPARK_LOCAL_IP=127.0.0.1 staff_run "spark-submit spark/submit.py" \
+staff_run "natjoin-spark, installed by pip" quiet "$venv/bin/natjoin-spark" --master 'local[2]'
+staff_run "spark/natjoin-spark --parts" quiet "$here/natjoin-spark" --master 'local[2]' --parts
+# spark-submit's JVM starts before natjoin-spark, with Spark's log settings:
+# what it writes on standard error is spark-submit's.
+PYSPARK_PYTHON=$python SPARK_LOCAL_IP=127.0.0.1 staff_run "spark-submit spark/submit.py" log \
   "$venv/bin/spark-submit" --master 'local[2]' "$here/submit.py"
 
 echo "+ differential test against natjoin"

@@ -10,10 +10,11 @@ import sys
 from collections.abc import Iterable, Sequence
 from typing import NamedTuple
 
+from pyspark import SparkConf, SparkContext
 from pyspark.sql import SparkSession
 
 from . import messages
-from .gateway import Paths, heap_refused, memory_ran_out
+from .gateway import Jvm, Paths, heap_refused, memory_ran_out
 from .header import Header, parse_header
 from .job import Job
 from .lines import find_headers, find_splits, read_raw
@@ -65,34 +66,35 @@ def parse_args(argv: Sequence[str], submitted: bool = False) -> Args | None:
     return Args(master, parts, args[0], args[1])
 
 
-def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSession:
-    """A SparkSession for the job; master None for the one spark-submit
-    gives."""
+def settings(master: str | None, extra: Iterable[tuple[str, str]] = ()) -> SparkConf:
+    """The job's Spark settings, with `extra` after them; master None for
+    the one spark-submit gives. Sets the environment that the JVM is to
+    start in, where it is not set."""
     os.environ.setdefault("SPARK_CONF_DIR", CONF_DIR)
     if master is not None and master.startswith("local"):
         # Everything is on this machine: no address but the loopback's.
         os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
-    builder = SparkSession.builder
+    conf = SparkConf()
     if master is not None:
-        builder = builder.master(master)
-    builder = (
-        builder.appName("natjoin-spark")
-        .config("spark.ui.showConsoleProgress", "false")
-        .config("spark.sql.ansi.enabled", "true")
+        conf.setMaster(master)
+    (
+        conf.setAppName("natjoin-spark")
+        .set("spark.ui.showConsoleProgress", "false")
+        .set("spark.sql.ansi.enabled", "true")
         # The output directory holds part files only: no _SUCCESS, and
         # no ".NAME.crc" beside each part on the local file system.
-        .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
-        .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
-        .config("spark.sql.files.maxPartitionBytes", "32m")
+        .set("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
+        .set("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
+        .set("spark.sql.files.maxPartitionBytes", "32m")
         # A generated method past HotSpot's limit of 8000 bytes of
         # bytecode is never compiled, and runs interpreted, many
         # times slower: Spark then generates a stage's code in
         # smaller pieces instead. The joins and the output's many
         # columns can pass the limit.
-        .config("spark.sql.codegen.hugeMethodLimit", "8000")
+        .set("spark.sql.codegen.hugeMethodLimit", "8000")
         # What is sent whole to every task is the job's decision,
         # made from the memory a task has (see job.py).
-        .config("spark.sql.autoBroadcastJoinThreshold", "-1")
+        .set("spark.sql.autoBroadcastJoinThreshold", "-1")
     )
     if master is not None and master.startswith("local"):
         # One executor: no task is nearer its data than another. Without
@@ -100,10 +102,17 @@ def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSe
         # tables before the result, so that the output is gathered as its
         # parts come; with them, the tables' parts can run last, and every
         # part of the result waits for them before it can be copied.
-        builder = builder.config("spark.shuffle.reduceLocality.enabled", "false")
-    for key, value in conf:
-        builder = builder.config(key, value)
-    spark = builder.getOrCreate()
+        conf.set("spark.shuffle.reduceLocality.enabled", "false")
+    for key, value in extra:
+        conf.set(key, value)
+    return conf
+
+
+def session(jvm: Jvm) -> SparkSession:
+    """A SparkSession for the job on `jvm`, with the settings it was
+    started with."""
+    SparkContext(conf=jvm.conf, gateway=jvm.gateway)
+    spark = SparkSession.builder.getOrCreate()
     spark.sparkContext.setLogLevel("WARN")
     return spark
 
@@ -189,22 +198,27 @@ def main(argv: Sequence[str] | None = None, submitted: bool = False) -> int:
     if args is None:
         print(messages.WRONG_ARG_COUNT, flush=True)
         return 1
-    master, parts, source, target = args
+    jvm = None
     try:
-        spark = session(master)
-    except Exception as e:
-        # Spark did not start: nothing was read. A heap below the least
-        # Spark starts with is memory run short, as natjoin tells it.
-        print(e, file=sys.stderr)
-        print(messages.NO_MEMORY if heap_refused(e) else messages.READ_FAILED, flush=True)
-        return 1
-    try:
-        status, message = run(spark, source, target, parts)
-    finally:
         try:
-            spark.stop()
-        except Exception:  # a JVM that Spark already ended
-            pass
+            jvm = Jvm(settings(args.master))
+            spark = session(jvm)
+        except Exception as e:
+            # Spark did not start: nothing was read. A heap below the least
+            # Spark starts with is memory run short, as natjoin tells it.
+            print(e, file=sys.stderr)
+            print(messages.NO_MEMORY if heap_refused(e) else messages.READ_FAILED, flush=True)
+            return 1
+        try:
+            status, message = run(spark, args.source, args.target, args.parts)
+        finally:
+            try:
+                spark.stop()
+            except Exception:  # a JVM that Spark already ended
+                pass
+    finally:
+        if jvm is not None:
+            jvm.end()
     if message:
         print(message, flush=True)
     return status

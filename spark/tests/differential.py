@@ -26,6 +26,7 @@ import time
 import gen
 
 from natjoin_spark import cli
+from natjoin_spark.gateway import Jvm
 
 
 class Outcome:
@@ -339,9 +340,12 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     a = ap.parse_args()
     start = time.time()
-    spark = cli.session(
-        a.master, [("spark.sql.shuffle.partitions", "4"), ("spark.default.parallelism", "2")]
+    jvm = Jvm(
+        cli.settings(
+            a.master, [("spark.sql.shuffle.partitions", "4"), ("spark.default.parallelism", "2")]
+        )
     )
+    spark = cli.session(jvm)
     scratch = tempfile.mkdtemp(prefix="natjoin-spark-diff.")
     checker = Checker(spark, os.path.abspath(a.natjoin), scratch)
     try:
@@ -375,6 +379,7 @@ def main():
         random_cases(checker, cases, a.threads)
     finally:
         spark.stop()
+        jvm.end()
         shutil.rmtree(scratch, ignore_errors=True)
     print("differential: %.0f s" % (time.time() - start))
     print("%d passed, %d failed" % (checker.passed, len(checker.failed)))

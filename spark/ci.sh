@@ -10,9 +10,10 @@
 # (default: build-spark in the repository). Java 17 comes from Debian's
 # openjdk-17-jre-headless where java is missing or older; the package (pip
 # install ./spark, pyspark pinned by spark/pyproject.toml) goes into
-# spark/.venv, the code is checked with ruff and mypy, and its unit tests run
-# with pytest. Exits non-zero if anything cannot be installed or run: no test
-# is skipped.
+# spark/.venv, where every test runs it from (the launcher spark/natjoin-spark
+# too), the code is checked with ruff and mypy, and its unit tests run with
+# pytest. Exits non-zero if anything cannot be installed or run: no test is
+# skipped.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
@@ -73,15 +74,46 @@ if [ "$status" != 1 ] || [ "$out" != "Nem megfelelo argumentumszam!" ]; then
   exit 1
 fi
 
-echo "+ the installed natjoin-spark command on the staff example"
-staff_out=$(mktemp)
-"$venv/bin/natjoin-spark" --master 'local[2]' "$repo/examples/staff.txt" "$staff_out" 2>/dev/null
-if ! cmp -s "$staff_out" "$repo/examples/staff.expected"; then
-  rm -f "$staff_out"
-  echo "natjoin-spark, installed by pip, does not join the staff example exactly" >&2
-  exit 1
-fi
-rm -f "$staff_out"
+staff=$(mktemp -d)
+trap 'rm -rf "$staff"' EXIT
+# staff_run NAME STDERR COMMAND...: COMMAND joins the staff example into one
+# file (a directory of parts with --parts), exits 0 and writes nothing on
+# standard output; with STDERR "quiet", nothing on standard error either: a
+# good run is as quiet as natjoin's, the JVM's own notices included.
+staff_run() {
+  local name=$1 stderr=$2 status=0 why=
+  shift 2
+  rm -rf "$staff/out" "$staff/joined"
+  "$@" "$repo/examples/staff.txt" "$staff/out" >"$staff/stdout" 2>"$staff/stderr" || status=$?
+  if [ -d "$staff/out" ]; then cat "$staff/out"/part-* >"$staff/joined"; fi
+  if [ -f "$staff/out" ]; then cp "$staff/out" "$staff/joined"; fi
+  if [ "$status" != 0 ]; then
+    why="exit status $status"
+  elif ! cmp -s "$staff/joined" "$repo/examples/staff.expected"; then
+    why="not natjoin's output"
+  elif [ -s "$staff/stdout" ]; then
+    why="something on standard output"
+  elif [ "$stderr" = quiet ] && [ -s "$staff/stderr" ]; then
+    why="something on standard error"
+  fi
+  if [ -n "$why" ]; then
+    echo "$name on the staff example: $why" >&2
+    head -c 2000 "$staff/stdout" "$staff/stderr" >&2
+    exit 1
+  fi
+  if [ "$stderr" = quiet ]; then
+    echo "$name: natjoin's output, and nothing on standard error"
+  else
+    echo "$name: natjoin's output"
+  fi
+}
+echo "+ the staff example: the installed command, the launcher and spark-submit"
+staff_run "natjoin-spark, installed by pip" quiet "$venv/bin/natjoin-spark" --master 'local[2]'
+staff_run "spark/natjoin-spark --parts" quiet "$here/natjoin-spark" --master 'local[2]' --parts
+# spark-submit's JVM starts before natjoin-spark, with Spark's log settings:
+# what it writes on standard error is spark-submit's.
+PYSPARK_PYTHON=$python SPARK_LOCAL_IP=127.0.0.1 staff_run "spark-submit spark/submit.py" log \
+  "$venv/bin/spark-submit" --master 'local[2]' "$here/submit.py"
 
 echo "+ differential test against natjoin"
 "$python" "$here/tests/differential.py" "$build/natjoin" "$repo" --random 200

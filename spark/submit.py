@@ -1,13 +1,12 @@
 """natjoin-spark under spark-submit, which gives the master:
 
 spark-submit --master URL spark/submit.py [--parts] INPUT OUTPUT
+
+Python finds the package natjoin_spark beside this file, or installed.
 """
 
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from natjoin_spark.cli import main  # noqa: E402
+from natjoin_spark.cli import main
 
 sys.exit(main(sys.argv[1:], submitted=True))

@@ -1,3 +1,6 @@
+"""`python -m natjoin_spark [--master URL] [--parts] INPUT OUTPUT`: the
+command natjoin-spark (see cli.main)."""
+
 import sys
 
 from .cli import main

@@ -10,14 +10,14 @@ import sys
 from collections.abc import Iterable, Sequence
 from typing import NamedTuple
 
+from pyspark import SparkConf, SparkContext
 from pyspark.sql import SparkSession
 
 from . import messages
-from .budget import tune_for_memory
-from .gateway import Paths, heap_refused, memory_ran_out
-from .header import TableHeader, parse_header
+from .gateway import Jvm, Paths, heap_refused, memory_ran_out
+from .header import Header, parse_header
 from .job import Job
-from .lines import HeaderLine, find_headers, find_splits, read_raw
+from .lines import find_headers, find_splits, read_raw
 
 # Spark's log settings (warnings only, to standard error) travel with the
 # package, so that an installed natjoin-spark finds them too.
@@ -66,34 +66,35 @@ def parse_args(argv: Sequence[str], submitted: bool = False) -> Args | None:
     return Args(master, parts, args[0], args[1])
 
 
-def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSession:
-    """A SparkSession for the job; master None for the one spark-submit
-    gives."""
+def settings(master: str | None, extra: Iterable[tuple[str, str]] = ()) -> SparkConf:
+    """The job's Spark settings, with `extra` after them; master None for
+    the one spark-submit gives. Sets the environment that the JVM is to
+    start in, where it is not set."""
     os.environ.setdefault("SPARK_CONF_DIR", CONF_DIR)
     if master is not None and master.startswith("local"):
         # Everything is on this machine: no address but the loopback's.
         os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
-    builder = SparkSession.builder
+    conf = SparkConf()
     if master is not None:
-        builder = builder.master(master)
-    builder = (
-        builder.appName("natjoin-spark")
-        .config("spark.ui.showConsoleProgress", "false")
-        .config("spark.sql.ansi.enabled", "true")
+        conf.setMaster(master)
+    (
+        conf.setAppName("natjoin-spark")
+        .set("spark.ui.showConsoleProgress", "false")
+        .set("spark.sql.ansi.enabled", "true")
         # The output directory holds part files only: no _SUCCESS, and
         # no ".NAME.crc" beside each part on the local file system.
-        .config("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
-        .config("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
-        .config("spark.sql.files.maxPartitionBytes", "32m")
+        .set("spark.hadoop.mapreduce.fileoutputcommitter.marksuccessfuljobs", "false")
+        .set("spark.hadoop.fs.file.impl", "org.apache.hadoop.fs.RawLocalFileSystem")
+        .set("spark.sql.files.maxPartitionBytes", "32m")
         # A generated method past HotSpot's limit of 8000 bytes of
         # bytecode is never compiled, and runs interpreted, many
         # times slower: Spark then generates a stage's code in
         # smaller pieces instead. The joins and the output's many
         # columns can pass the limit.
-        .config("spark.sql.codegen.hugeMethodLimit", "8000")
+        .set("spark.sql.codegen.hugeMethodLimit", "8000")
         # What is sent whole to every task is the job's decision,
-        # made from the memory a task has (see budget.tune_for_memory).
-        .config("spark.sql.autoBroadcastJoinThreshold", "-1")
+        # made from the memory a task has (see job.py).
+        .set("spark.sql.autoBroadcastJoinThreshold", "-1")
     )
     if master is not None and master.startswith("local"):
         # One executor: no task is nearer its data than another. Without
@@ -101,23 +102,31 @@ def session(master: str | None, conf: Iterable[tuple[str, str]] = ()) -> SparkSe
         # tables before the result, so that the output is gathered as its
         # parts come; with them, the tables' parts can run last, and every
         # part of the result waits for them before it can be copied.
-        builder = builder.config("spark.shuffle.reduceLocality.enabled", "false")
-    for key, value in conf:
-        builder = builder.config(key, value)
-    spark = builder.getOrCreate()
+        conf.set("spark.shuffle.reduceLocality.enabled", "false")
+    for key, value in extra:
+        conf.set(key, value)
+    return conf
+
+
+def session(jvm: Jvm) -> SparkSession:
+    """A SparkSession for the job on `jvm`, with the settings it was
+    started with."""
+    SparkContext(conf=jvm.conf, gateway=jvm.gateway)
+    spark = SparkSession.builder.getOrCreate()
     spark.sparkContext.setLogLevel("WARN")
     return spark
 
 
-def check_headers(headers: list[HeaderLine]) -> list[TableHeader]:
-    """Parses the headers, in file order; the first that is not well-formed
-    ends the run with its line number."""
+def check_headers(lines: list[tuple[int, bytes]]) -> list[Header]:
+    """Parses the header lines, each its number and its bytes, in file
+    order; the first that is not well-formed ends the run with its line
+    number."""
     parsed = []
-    for h in headers:
-        header = parse_header(h.text)
+    for number, text in lines:
+        header = parse_header(number, text)
         if header is None:
-            raise Failure(messages.bad_header(h.line))
-        parsed.append(TableHeader(h.line, header.name, header.attrs))
+            raise Failure(messages.bad_header(number))
+        parsed.append(header)
     return parsed
 
 
@@ -154,9 +163,7 @@ def run(spark: SparkSession, source: str, target: str, parts: bool = False) -> O
         gather = None
         try:
             scratch = paths.claim_scratch(target)
-            known = tune_for_memory(spark, splits)
-            job = Job(spark, raw, known.splits, known)
-            frame = job.output(parsed)
+            frame = Job(spark, raw, splits).output(parsed)
             writer = frame.write.option("compression", "none")
             gather = None if parts else paths.gatherer(scratch, target)
             if gather is not None:
@@ -184,26 +191,34 @@ def run(spark: SparkSession, source: str, target: str, parts: bool = False) -> O
 
 
 def main(argv: Sequence[str] | None = None, submitted: bool = False) -> int:
+    """natjoin-spark's one way in: the command natjoin-spark, `python -m
+    natjoin_spark` and, with `submitted`, spark-submit's spark/submit.py.
+    Gives back the exit status."""
     args = parse_args(sys.argv[1:] if argv is None else argv, submitted)
     if args is None:
         print(messages.WRONG_ARG_COUNT, flush=True)
         return 1
-    master, parts, source, target = args
+    jvm = None
     try:
-        spark = session(master)
-    except Exception as e:
-        # Spark did not start: nothing was read. A heap below the least
-        # Spark starts with is memory run short, as natjoin tells it.
-        print(e, file=sys.stderr)
-        print(messages.NO_MEMORY if heap_refused(e) else messages.READ_FAILED, flush=True)
-        return 1
-    try:
-        status, message = run(spark, source, target, parts)
-    finally:
         try:
-            spark.stop()
-        except Exception:  # a JVM that Spark already ended
-            pass
+            jvm = Jvm(settings(args.master))
+            spark = session(jvm)
+        except Exception as e:
+            # Spark did not start: nothing was read. A heap below the least
+            # Spark starts with is memory run short, as natjoin tells it.
+            print(e, file=sys.stderr)
+            print(messages.NO_MEMORY if heap_refused(e) else messages.READ_FAILED, flush=True)
+            return 1
+        try:
+            status, message = run(spark, args.source, args.target, args.parts)
+        finally:
+            try:
+                spark.stop()
+            except Exception:  # a JVM that Spark already ended
+                pass
+    finally:
+        if jvm is not None:
+            jvm.end()
     if message:
         print(message, flush=True)
     return status

@@ -1,6 +1,11 @@
 """What the job asks of the JVM behind PySpark directly, through its py4j
 gateway: the one module that does.
 
+- The JVM is started here, so that its standard error is as quiet as
+  natjoin's: Spark's launcher starts every driver with
+  --add-modules=jdk.incubator.vector (for the vector API, which only
+  MLlib's BLAS uses), and Java then says so on standard error at every
+  start. That notice alone is not passed on.
 - Paths go through Hadoop's FileSystem, so that INPUT and OUTPUT may be any
   path Spark reads and writes (a local file, hdfs://, s3a://, ...): PySpark
   has no API for checking, renaming or concatenating files on them.
@@ -10,10 +15,14 @@ gateway: the one module that does.
 """
 
 import os
+import subprocess
 import sys
+import threading
 from dataclasses import dataclass
 from typing import Any, NamedTuple
 
+from pyspark import SparkConf
+from pyspark.java_gateway import launch_gateway
 from pyspark.sql import SparkSession
 
 from .gather import Gatherer, concatenate_files
@@ -27,6 +36,100 @@ PARTS = "parts"
 
 # An object of the JVM, through py4j, which has no types to check.
 Java = Any
+
+# What Java writes first on standard error when it starts with the vector
+# API's incubator module, as Spark's launcher starts every driver.
+INCUBATOR_NOTICE = b"WARNING: Using incubator modules: jdk.incubator.vector\n"
+# Standard error's descriptor: where the JVM's standard error would go if
+# it were not passed on.
+STDERR = 2
+# How long a JVM that is told to end may take to end, and to have passed
+# on what it wrote, before the run ends without waiting for it.
+END_SECONDS = 120
+
+
+def _write_all(fd: int, data: bytes) -> bool:
+    """Writes `data` to `fd`; False where `fd` takes no more."""
+    view = memoryview(data)
+    while view:
+        try:
+            view = view[os.write(fd, view) :]
+        except OSError:
+            return False
+    return True
+
+
+def pass_on(source: int, target: int) -> None:
+    """Copies what is read from `source` to `target` until the end, but for
+    INCUBATOR_NOTICE where it is what comes first. Goes on reading where
+    `target` takes no more, so that the writer never waits on a full pipe."""
+    head = b""
+    while len(head) < len(INCUBATOR_NOTICE) and INCUBATOR_NOTICE.startswith(head):
+        chunk = os.read(source, len(INCUBATOR_NOTICE) - len(head))
+        if not chunk:
+            break
+        head += chunk
+    data = b"" if head == INCUBATOR_NOTICE else head
+    writable = True
+    while True:
+        if data and writable:
+            writable = _write_all(target, data)
+        data = os.read(source, 1 << 16)
+        if not data:
+            return
+
+
+def _pass_on_and_close(source: int, target: int) -> None:
+    try:
+        pass_on(source, target)
+    except OSError:  # the pipe cannot be read: nothing more comes
+        pass
+    finally:
+        os.close(source)
+
+
+class Jvm:
+    """The JVM behind PySpark for a run, and its py4j gateway (`gateway`):
+    started with Spark's settings `conf`, or spark-submit's, which runs
+    already. What a JVM started here writes on standard error goes on to
+    ours, from its first byte, but for INCUBATOR_NOTICE."""
+
+    def __init__(self, conf: SparkConf):
+        self.conf = conf
+        source, sink = os.pipe()
+        self._passing_on = threading.Thread(
+            target=_pass_on_and_close, args=(source, STDERR), daemon=True
+        )
+        self._passing_on.start()
+        try:
+            popen = {"stderr": sink}
+            self.gateway: Java = launch_gateway(conf, popen)  # type: ignore[no-untyped-call]
+        except Exception:
+            os.close(sink)
+            # A JVM that did not start has ended: what it wrote is passed
+            # on before the run tells of it.
+            self._passing_on.join(timeout=END_SECONDS)
+            raise
+        os.close(sink)
+
+    def end(self) -> None:
+        """Ends a JVM started for the run, once Spark is stopped, and waits
+        until it has ended and what it wrote has been passed on, so that
+        the run's standard error is whole when it ends. spark-submit's JVM
+        is left to spark-submit."""
+        proc = getattr(self.gateway, "proc", None)
+        if proc is not None:
+            try:
+                self.gateway.shutdown()
+            except Exception:  # a JVM that is gone already
+                pass
+            # The JVM ends when its standard input does (PySpark's gateway).
+            proc.stdin.close()
+            try:
+                proc.wait(timeout=END_SECONDS)
+            except subprocess.TimeoutExpired:
+                return
+        self._passing_on.join(timeout=END_SECONDS)
 
 
 class Found(NamedTuple):

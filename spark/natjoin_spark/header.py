@@ -1,9 +1,12 @@
-"""A table's header line: "name(attr type, attr type, ...)".
+"""A table's header line: "name(attr type, attr type, ...)", the record of
+a header once parsed (Header: its line, name and attributes), and the
+tables that the headers mark out in the input (Table).
 
 Everything here works on bytes, as the input holds them: names are never
 decoded, so a header is written back exactly as natjoin writes it.
 """
 
+from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import NamedTuple
 
@@ -18,20 +21,47 @@ class Attr(NamedTuple):
     width: int
 
 
-class Header(NamedTuple):
-    """A header's table name and attributes."""
-
-    name: bytes
-    attrs: list[Attr]
-
-
 @dataclass(frozen=True)
-class TableHeader:
-    """A well-formed header and the number of its line."""
+class Header:
+    """A well-formed header: the number of its line, its table's name and
+    its attributes."""
 
     line: int
     name: bytes
     attrs: list[Attr]
+
+    @property
+    def width(self) -> int:
+        return len(self.attrs)
+
+    @property
+    def formatted(self) -> bytes:
+        """The header as natjoin writes it (see format_header)."""
+        return format_header(self.name, self.attrs)
+
+
+@dataclass(frozen=True)
+class Table:
+    """A table of the input: its header, and the number of its last line
+    (None: the input's last)."""
+
+    header: Header
+    last: int | None
+
+    @property
+    def first_row(self) -> int:
+        """The number of the line after the header, where its rows begin."""
+        return self.header.line + 1
+
+
+def tables_of(headers: Sequence[Header]) -> list[Table]:
+    """The tables of the input whose headers, in file order, are `headers`:
+    each ends on the line before the next header, the last with the input."""
+    tables = []
+    for i, header in enumerate(headers):
+        last = headers[i + 1].line - 1 if i + 1 < len(headers) else None
+        tables.append(Table(header, last))
+    return tables
 
 
 def _parse_width(text: bytes) -> int | None:
@@ -75,12 +105,12 @@ def _parse_attr(text: bytes) -> Attr | None:
     return None if width is None else Attr(text[:blank], width)
 
 
-def parse_header(line: bytes) -> Header | None:
-    """Parses a header line (bytes, without its line end) into (name, attrs),
-    attrs a list of (name, width) with width 0 for int and N for char(N).
-    The name is everything before the first "(" and may hold commas;
-    attributes are separated by ", "; ")" ends the line. Gives back None if
-    the line is not such a header."""
+def parse_header(number: int, line: bytes) -> Header | None:
+    """Parses line `number`, a header line (bytes, without its line end):
+    its name and attributes, each a name and a width (0 for int and N for
+    char(N)). The name is everything before the first "(" and may hold
+    commas; attributes are separated by ", "; ")" ends the line. Gives back
+    None if the line is not such a header."""
     open_ = line.find(b"(")
     if open_ < 0 or not line.endswith(b")") or open_ + 2 >= len(line):
         return None
@@ -94,7 +124,7 @@ def parse_header(line: bytes) -> Header | None:
             return None
         attrs.append(attr)
         if comma < 0:
-            return Header(line[:open_], attrs)
+            return Header(number, line[:open_], attrs)
         if comma + 1 >= len(listed) or listed[comma + 1] != 0x20:
             return None
         start = comma + 2

@@ -1,8 +1,8 @@
 """The input's lines, numbered, and its headers, found split by split.
 
 Spark reads a file in splits, each in one task, and numbers nothing. Each
-line gets its split's start (`bs`) and an id that grows by one from line to
-line within a task (`mid`), so that a line's number is its split's first
+line gets its split's start and an id that grows by one from line to line
+within a task, so that a line's number is its split's first
 line number plus its distance from the split's first id. What numbers the
 splits' first lines, a line count per split, is all that the driver gathers
 of the lines themselves, and then the headers.
@@ -47,8 +47,8 @@ def literal_path(path: str) -> str:
 
 
 def read_raw(spark: SparkSession, path: str) -> DataFrame:
-    """The input's lines as Spark reads them: `value` (up to a LF, a CR
-    before it kept), `bs`, `mid`. Each pass reads the file again: reading
+    """The input's lines as Spark reads them: the line (up to a LF, a CR
+    before it kept), its split's start and its id. Each pass reads the file again: reading
     costs less than keeping the lines in Spark's cache."""
     # lineSep: without it Spark also ends lines at a lone CR.
     df = spark.read.format("text").option("lineSep", "\n").load(literal_path(path))
@@ -57,8 +57,8 @@ def read_raw(spark: SparkSession, path: str) -> DataFrame:
     # of a reading of short lines.
     return df.select(
         F.col(C.VALUE),
-        F.input_file_block_start().alias(C.BS),
-        F.monotonically_increasing_id().alias(C.MID),
+        F.input_file_block_start().alias(C.SPLIT_START),
+        F.monotonically_increasing_id().alias(C.LINE_ID),
     )
 
 
@@ -69,17 +69,8 @@ def is_empty(value: Column) -> Column:
 class LineId(NamedTuple):
     """A line of one reading by its split's start and its id."""
 
-    bs: int
-    mid: int
-
-
-@dataclass(frozen=True, order=True)
-class HeaderLine:
-    """A line that is a header by its place: its number, and its bytes
-    without its CR."""
-
-    line: int
-    text: bytes
+    split_start: int
+    line_id: int
 
 
 @dataclass(frozen=True)
@@ -131,15 +122,21 @@ class Splits:
                 total += (hi - lo + 1) * self.byte_counts[i] / count
         return int(total)
 
-    def line_number_of_id(self, mid: int) -> int:
-        """The number of the line of id `mid`. REQUIRES: in_file_order."""
+    def line_number_of_id(self, line_id: int) -> int:
+        """The number of the line of id `line_id`. REQUIRES: in_file_order."""
         assert self.in_file_order
-        i = bisect.bisect_right(self.first_ids, mid) - 1
-        return self.first_line[i] + (mid - self.first_ids[i])
+        i = bisect.bisect_right(self.first_ids, line_id) - 1
+        return self.first_line[i] + (line_id - self.first_ids[i])
 
-    def line_number(self, bs: int, mid: int) -> int:
-        i = self.starts.index(bs)
-        return self.first_line[i] + (mid - self.first_ids[i])
+    def line_number(self, split_start: int, line_id: int) -> int:
+        """The number of the line of id `line_id` in the split that starts at
+        `split_start`."""
+        i = self.starts.index(split_start)
+        return self.first_line[i] + (line_id - self.first_ids[i])
+
+    def lines_between(self, first: int, last: int | None) -> int:
+        """How many lines first..last (last None: to the end) are."""
+        return max(0, (self.lines if last is None else last) - first + 1)
 
     def line_column(self) -> Column:
         """The line number of each row of read_raw, as a column: its split's
@@ -159,12 +156,13 @@ class Splits:
         offsets = [first - lo for first, lo in zip(self.first_line, self.first_ids, strict=True)]
         tasks = [lo >> 33 for lo in self.first_ids]
         if len(set(tasks)) < len(tasks):
-            return range_lookup(F.col(C.BS), self.starts, offsets, 0) + F.col(C.MID)
+            line_id = F.col(C.LINE_ID)
+            return range_lookup(F.col(C.SPLIT_START), self.starts, offsets, 0) + line_id
         base = [0] * (max(tasks, default=0) + 1)
         for task, offset in zip(tasks, offsets, strict=True):
             base[task] = offset
-        part = F.shiftright(F.col(C.MID), 33).cast("int")
-        return F.get(F.array(*[F.lit(b).cast("bigint") for b in base]), part) + F.col(C.MID)
+        part = F.shiftright(F.col(C.LINE_ID), 33).cast("int")
+        return F.get(F.array(*[F.lit(b).cast("bigint") for b in base]), part) + F.col(C.LINE_ID)
 
     def between(self, first: int, last: int | None) -> Column:
         """A condition that holds for lines first..last (last None: to the
@@ -220,79 +218,89 @@ def find_splits(raw: DataFrame, file_bytes: int) -> Splits:
     )
     groups = (
         _counted(
-            raw.select(C.BS, C.MID, like.alias(C.LIKE), is_empty(value).alias(C.EMPTY)),
-            C.BS,
-            C.LIKE,
+            raw.select(
+                C.SPLIT_START,
+                C.LINE_ID,
+                like.alias(C.HEADER_LIKE),
+                is_empty(value).alias(C.IS_EMPTY),
+            ),
+            C.SPLIT_START,
+            C.HEADER_LIKE,
         )
         .limit(MAX_HEADER_LIKE + 1)
         .collect()
     )
     if len(groups) > MAX_HEADER_LIKE:
         groups = (
-            _counted(raw.select(C.BS, C.MID, is_empty(value).alias(C.EMPTY)), C.BS)
-            .withColumn(C.LIKE, F.lit(None).cast("binary"))
+            _counted(
+                raw.select(C.SPLIT_START, C.LINE_ID, is_empty(value).alias(C.IS_EMPTY)),
+                C.SPLIT_START,
+            )
+            .withColumn(C.HEADER_LIKE, F.lit(None).cast("binary"))
             .collect()
         )
     header_like = {}
     for g in groups:
-        if g[C.LIKE] is not None:
-            header_like[g[C.LO]] = header_like[g[C.HI]] = bytes(g[C.LIKE])
-    rows = sorted(_by_split(groups), key=lambda r: r.bs)
-    starts = [r.bs for r in rows]
+        if g[C.HEADER_LIKE] is not None:
+            text = bytes(g[C.HEADER_LIKE])
+            header_like[g[C.FIRST_ID]] = header_like[g[C.LAST_ID]] = text
+    rows = sorted(_by_split(groups), key=lambda r: r.start)
+    starts = [r.start for r in rows]
     return Splits(
         starts=starts,
-        counts=[r.n for r in rows],
-        first_ids=[r.lo for r in rows],
-        last_empty=[r.empty_hi is not None and r.empty_hi == r.hi for r in rows],
+        counts=[r.lines for r in rows],
+        first_ids=[r.first_id for r in rows],
+        last_empty=[r.last_empty_id is not None and r.last_empty_id == r.last_id for r in rows],
         # The lines of a split are those that begin in it: about the bytes
         # from its start to the next split's.
         byte_counts=[b - a for a, b in zip(starts, starts[1:] + [file_bytes], strict=False)],
         empty_ids=[r.empty_ids() for r in rows],
-        last_ids=[r.hi for r in rows],
-        empty_lines=sum(r.empty for r in rows),
+        last_ids=[r.last_id for r in rows],
+        empty_lines=sum(r.empty_lines for r in rows),
         header_like=header_like,
-        in_file_order=all(r.hi - r.lo + 1 == r.n for r in rows)
-        and all(a.hi < b.lo for a, b in zip(rows, rows[1:], strict=False)),
+        in_file_order=all(r.last_id - r.first_id + 1 == r.lines for r in rows)
+        and all(a.last_id < b.first_id for a, b in zip(rows, rows[1:], strict=False)),
     )
 
 
 def _counted(lines: DataFrame, *keys: str) -> DataFrame:
-    """What the counting pass gathers of `lines` (bs, mid, like, empty), by
-    `keys`: the lines, the least and greatest ids, the empty lines and their
-    least and greatest ids."""
-    empty_mid = F.when(F.col(C.EMPTY), F.col(C.MID))
+    """What the counting pass gathers of `lines` (their split's start, id,
+    bytes where they may be a header, and emptiness), by `keys`: the lines,
+    the least and greatest ids, the empty lines and their least and greatest
+    ids."""
+    empty_id = F.when(F.col(C.IS_EMPTY), F.col(C.LINE_ID))
     return lines.groupBy(*keys).agg(
-        F.count(F.lit(1)).alias(C.COUNT),
-        F.min(C.MID).alias(C.LO),
-        F.max(C.MID).alias(C.HI),
-        F.count_if(C.EMPTY).alias(C.EMPTY),
-        F.min(empty_mid).alias(C.EMPTY_LO),
-        F.max(empty_mid).alias(C.EMPTY_HI),
+        F.count(F.lit(1)).alias(C.LINES),
+        F.min(C.LINE_ID).alias(C.FIRST_ID),
+        F.max(C.LINE_ID).alias(C.LAST_ID),
+        F.count_if(C.IS_EMPTY).alias(C.EMPTY_LINES),
+        F.min(empty_id).alias(C.FIRST_EMPTY_ID),
+        F.max(empty_id).alias(C.LAST_EMPTY_ID),
     )
 
 
 @dataclass
 class _Split:
     """What the counting pass found of one split, summed over its groups:
-    its lines, least and greatest ids, empty lines and their least and
-    greatest ids (None where it has none)."""
+    its start, lines, least and greatest ids, empty lines and their least
+    and greatest ids (None where it has none)."""
 
-    bs: int
-    n: int = 0
-    lo: int = 0
-    hi: int = 0
-    empty: int = 0
-    empty_lo: int | None = None
-    empty_hi: int | None = None
+    start: int
+    lines: int = 0
+    first_id: int = 0
+    last_id: int = 0
+    empty_lines: int = 0
+    first_empty_id: int | None = None
+    last_empty_id: int | None = None
 
     def empty_ids(self) -> list[int] | None:
         """The ids of the empty lines, where there are no more than two."""
-        if self.empty == 0:
+        if self.empty_lines == 0:
             return []
-        if self.empty > 2:
+        if self.empty_lines > 2:
             return None
-        assert self.empty_lo is not None and self.empty_hi is not None
-        return sorted({self.empty_lo, self.empty_hi})
+        assert self.first_empty_id is not None and self.last_empty_id is not None
+        return sorted({self.first_empty_id, self.last_empty_id})
 
 
 def _by_split(groups: list[Row]) -> list[_Split]:
@@ -306,21 +314,23 @@ def _by_split(groups: list[Row]) -> list[_Split]:
 
     splits: dict[int, _Split] = {}
     for g in groups:
-        s = splits.get(g[C.BS])
+        start = g[C.SPLIT_START]
+        s = splits.get(start)
         if s is None:
             # Every group has at least one line.
-            s = splits[g[C.BS]] = _Split(g[C.BS], lo=g[C.LO], hi=g[C.HI])
-        s.n += g[C.COUNT]
-        s.empty += g[C.EMPTY]
-        s.lo, s.hi = min(s.lo, g[C.LO]), max(s.hi, g[C.HI])
-        s.empty_lo = least(s.empty_lo, g[C.EMPTY_LO])
-        s.empty_hi = greatest(s.empty_hi, g[C.EMPTY_HI])
+            s = splits[start] = _Split(start, first_id=g[C.FIRST_ID], last_id=g[C.LAST_ID])
+        s.lines += g[C.LINES]
+        s.empty_lines += g[C.EMPTY_LINES]
+        s.first_id, s.last_id = min(s.first_id, g[C.FIRST_ID]), max(s.last_id, g[C.LAST_ID])
+        s.first_empty_id = least(s.first_empty_id, g[C.FIRST_EMPTY_ID])
+        s.last_empty_id = greatest(s.last_empty_id, g[C.LAST_EMPTY_ID])
     return list(splits.values())
 
 
-def find_headers(spark: SparkSession, raw: DataFrame, splits: Splits) -> list[HeaderLine]:
-    """The headers, in file order: the counting pass's texts where they
-    give them all, else one Spark job that gathers them."""
+def find_headers(spark: SparkSession, raw: DataFrame, splits: Splits) -> list[tuple[int, bytes]]:
+    """The lines that are headers by their place, in file order: each line's
+    number and its bytes without a CR. They are the counting pass's texts
+    where those give them all, else one Spark job gathers them."""
     value = F.col(C.VALUE)
     heads = splits.split_heads()
     listed = splits.after_empty_ids()
@@ -328,30 +338,36 @@ def find_headers(spark: SparkSession, raw: DataFrame, splits: Splits) -> list[He
         # Where the counting pass has the text of every line that follows an
         # empty line (the empty ones aside), it has the headers.
         empty = {e for ids in splits.empty_ids if ids is not None for e in ids}
-        wanted = {mid for mid in listed + [h.mid for h in heads] if mid not in empty}
-        if all(mid in splits.header_like for mid in wanted):
+        wanted = {i for i in listed + [h.line_id for h in heads] if i not in empty}
+        if all(i in splits.header_like for i in wanted):
             return sorted(
-                _header(splits.line_number_of_id(mid), splits.header_like[mid]) for mid in wanted
+                _header(splits.line_number_of_id(i), splits.header_like[i]) for i in wanted
             )
     if listed is not None and len(listed) + len(heads) <= LISTED_HEADS:
         # One read of the input, which the common case needs: a few tables.
-        ids = listed + [h.mid for h in heads]
-        candidates = raw.where(F.col(C.MID).isin(ids) if ids else F.lit(False))
+        ids = listed + [h.line_id for h in heads]
+        candidates = raw.where(F.col(C.LINE_ID).isin(ids) if ids else F.lit(False))
     else:
-        after_empty = raw.where(is_empty(value)).select(C.BS, (F.col(C.MID) + 1).alias(C.MID))
+        after_empty = raw.where(is_empty(value)).select(
+            C.SPLIT_START, (F.col(C.LINE_ID) + 1).alias(C.LINE_ID)
+        )
         if heads:
-            schema = "%s long, %s long" % (C.BS, C.MID)
+            schema = "%s long, %s long" % (C.SPLIT_START, C.LINE_ID)
             after_empty = after_empty.unionByName(spark.createDataFrame(heads, schema))
         if splits.empty_lines <= BROADCAST_EMPTY_LINES:
             after_empty = F.broadcast(after_empty)
-        candidates = raw.join(after_empty, [C.BS, C.MID], "left_semi")
+        candidates = raw.join(after_empty, [C.SPLIT_START, C.LINE_ID], "left_semi")
     found = (
         candidates.where(~is_empty(value))
-        .select(C.BS, C.MID, value.cast("binary").alias(C.LINE))
+        .select(C.SPLIT_START, C.LINE_ID, value.cast("binary").alias(C.HEADER_BYTES))
         .collect()
     )
-    return sorted(_header(splits.line_number(r[C.BS], r[C.MID]), bytes(r[C.LINE])) for r in found)
+    return sorted(
+        _header(splits.line_number(r[C.SPLIT_START], r[C.LINE_ID]), bytes(r[C.HEADER_BYTES]))
+        for r in found
+    )
 
 
-def _header(number: int, line: bytes) -> HeaderLine:
-    return HeaderLine(number, line[:-1] if line.endswith(b"\r") else line)
+def _header(number: int, line: bytes) -> tuple[int, bytes]:
+    """A header line's number and its bytes, without a CR."""
+    return number, line[:-1] if line.endswith(b"\r") else line

@@ -8,7 +8,9 @@ through both programs, in one SparkSession, and compares the output's bytes,
 the message and the exit status. The random inputs are read in splits of a
 few dozen bytes now and then, so that headers, tables and CR LF line ends
 fall across split boundaries. Prints each difference and a closing line
-"N passed, N failed"; exits 1 on any difference.
+"N passed, N failed"; exits 1 on any difference. natjoin_spark is the
+package that the Python running this has installed (spark/ci.sh installs
+it into spark/.venv).
 """
 
 import argparse
@@ -21,12 +23,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen
 
-import gen  # noqa: E402
-
-from natjoin_spark import cli  # noqa: E402
+from natjoin_spark import cli
+from natjoin_spark.gateway import Jvm
 
 
 class Outcome:
@@ -323,7 +323,8 @@ def lowered_header_like_case(checker):
         )
     finally:
         lines.MAX_HEADER_LIKE, lines._counted = limit, counted
-    if keys != [(columns.BS, columns.LIKE), (columns.BS,)] and len(checker.failed) == failed:
+    grouped = [(columns.SPLIT_START, columns.HEADER_LIKE), (columns.SPLIT_START,)]
+    if keys != grouped and len(checker.failed) == failed:
         checker.passed -= 1
         checker.failed.append("lowered header-like limit")
         print("DIFFERS: lowered header-like limit: the counting pass grouped by %r" % keys)
@@ -339,9 +340,12 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     a = ap.parse_args()
     start = time.time()
-    spark = cli.session(
-        a.master, [("spark.sql.shuffle.partitions", "4"), ("spark.default.parallelism", "2")]
+    jvm = Jvm(
+        cli.settings(
+            a.master, [("spark.sql.shuffle.partitions", "4"), ("spark.default.parallelism", "2")]
+        )
     )
+    spark = cli.session(jvm)
     scratch = tempfile.mkdtemp(prefix="natjoin-spark-diff.")
     checker = Checker(spark, os.path.abspath(a.natjoin), scratch)
     try:
@@ -375,6 +379,7 @@ def main():
         random_cases(checker, cases, a.threads)
     finally:
         spark.stop()
+        jvm.end()
         shutil.rmtree(scratch, ignore_errors=True)
     print("differential: %.0f s" % (time.time() - start))
     print("%d passed, %d failed" % (checker.passed, len(checker.failed)))

@@ -8,7 +8,7 @@ import os
 import pytest
 
 from natjoin_spark import messages
-from natjoin_spark.header import format_header, parse_header
+from natjoin_spark.header import Attr, Header, Table, format_header, parse_header, tables_of
 
 CASES = os.path.join(
     os.path.dirname(__file__), "..", "..", "..", "tests", "data", "header_cases.txt"
@@ -68,13 +68,23 @@ def test_the_cases_are_read():
 
 @pytest.mark.parametrize("case", ACCEPTED, ids=lambda c: repr(c[2]))
 def test_accepted_headers(case):
-    _, _, header, name, attrs, rewritten = case
-    assert parse_header(header) == (name, attrs)
+    _, line, header, name, attrs, rewritten = case
+    parsed = parse_header(line, header)
+    assert parsed == Header(line, name, attrs)
     assert format_header(name, attrs) == rewritten
+    assert parsed.formatted == rewritten and parsed.width == len(attrs)
 
 
 @pytest.mark.parametrize("case", REJECTED, ids=lambda c: repr(c[2]))
 def test_rejected_headers_and_their_message(case):
     _, line, header = case
-    assert parse_header(header) is None
+    assert parse_header(line, header) is None
     assert messages.bad_header(line) == "Hibas tablafejlec a(z) %d. sorban!" % line
+
+
+def test_each_table_ends_on_the_line_before_the_next_header():
+    first = Header(2, b"t", [Attr(b"a", 0)])
+    second = Header(6, b"u", [Attr(b"a", 0), Attr(b"b", 3)])
+    assert tables_of([first, second]) == [Table(first, 5), Table(second, None)]
+    assert tables_of([first, second])[1].first_row == 7
+    assert tables_of([]) == []

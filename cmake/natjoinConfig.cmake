@@ -17,4 +17,7 @@ if(NOT TARGET PkgConfig::natjoin_xxhash)
   endif()
 endif()
 
+# And the system's threads, which the join is written on.
+find_dependency(Threads)
+
 include("${CMAKE_CURRENT_LIST_DIR}/natjoinTargets.cmake")

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "base/machine.h"
 #include "io/file_system.h"
 #include "program/program.h"
 
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
   // instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  return natjoin::program_main(argc, argv, std::cout);
+  return natjoin::program_main(argc, argv, std::cout, natjoin::file_system::system(),
+                               natjoin::usable_processors());
 }

@@ -22,10 +22,14 @@ struct run_outcome {
   std::string output;
 };
 
-// load_run and write_run on `in`, with `limit` as the row limit of the joins.
-inline run_outcome load_and_write(byte_source& in, std::uint64_t limit, bool expect_streamed) {
+// load_run and write_run on `in`, with `limit` as the row limit of the joins,
+// the join written on up to `threads` threads, the first table read again in
+// parts cut at `part_bytes`.
+inline run_outcome load_and_write(byte_source& in, std::uint64_t limit, bool expect_streamed,
+                                  std::size_t threads = 1,
+                                  std::size_t part_bytes = reread_part_text) {
   loaded_run run;
-  status result = load_run(in, run, limit);
+  status result = load_run(in, run, limit, threads, part_bytes);
   if (result.ok() && !run.tables.empty()) {
     EXPECT_EQ(run.first->held(), !expect_streamed);
   }
@@ -53,6 +57,18 @@ inline run_outcome streamed_run(const std::string& input, std::size_t step,
   string_file in(input, step);
   in.before_read_at = std::move(hook);
   return load_and_write(in, limit, true);
+}
+
+// The run of `input` read again as streamed_run reads it, the join written
+// on up to `threads` threads, the first table read again in parts cut at
+// `part_bytes`; `out` takes the output (a sink that fails, say), and is
+// left holding what was written.
+inline run_outcome threaded_run(const std::string& input, std::size_t threads,
+                                std::size_t part_bytes, std::uint64_t limit = max_rows,
+                                std::function<void(string_file&, std::uint64_t)> hook = {}) {
+  string_file in(input, std::size_t(-1));
+  in.before_read_at = std::move(hook);
+  return load_and_write(in, limit, true, threads, part_bytes);
 }
 
 }  // namespace natjoin

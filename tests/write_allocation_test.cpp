@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +31,10 @@ using namespace natjoin;
 
 namespace {
 
-bool armed = false;
-std::size_t allocations = 0;
+// Atomic: the workers a join is written on allocate, if they do, on threads
+// of their own.
+std::atomic<bool> armed{false};
+std::atomic<std::size_t> allocations{0};
 
 void count() {
   if (armed) ++allocations;
@@ -136,9 +139,20 @@ void expect_write_allocates_nothing(const std::string& input, const std::string&
   string_file file(input), small_stretches(input, 7);
   const std::pair<byte_source*, const char*> sources[] = {
       {&held, "held"}, {&file, "read again"}, {&small_stretches, "read again in small stretches"}};
-  for (const auto& [in, how] : sources) {
+  // And read again on four workers, in parts of a line or two.
+  string_file on_workers(input);
+  struct way {
+    byte_source* in;
+    const char* how;
+    std::size_t threads, part_bytes;
+  };
+  const way ways[] = {{sources[0].first, sources[0].second, 1, reread_part_text},
+                      {sources[1].first, sources[1].second, 1, reread_part_text},
+                      {sources[2].first, sources[2].second, 1, reread_part_text},
+                      {&on_workers, "read again on four workers", 4, 16}};
+  for (const auto& [in, how, threads, part_bytes] : ways) {
     loaded_run run;
-    ASSERT_TRUE(load_run(*in, run).ok()) << label << ", " << how;
+    ASSERT_TRUE(load_run(*in, run, max_rows, threads, part_bytes).ok()) << label << ", " << how;
     expecting_sink sink(want);
     block_writer writer(sink);
     allocations = 0;

@@ -20,8 +20,10 @@ first_rows::first_rows(const relation& header, const table_extent& extent, rerea
       size_(extent.rows),
       longest_row_(extent.longest_row),
       most_part_rows_(extent.most_part_rows),
+      parts_(extent.parts),
+      part_bytes_(extent.part_bytes),
       most_part_text_(extent.most_part_text),
-      most_part_lines_(reread_part_text + extent.longest_line),
+      most_part_lines_(extent.part_bytes + extent.longest_line),
       longest_line_(extent.longest_line),
       guard_(&guard),
       rows_begin_(extent.rows_begin),
@@ -38,9 +40,9 @@ relation first_rows::part_room() const {
   // A part's rows are those the first read counted in it. A line being
   // made a row takes room for its bytes, a blank after each comma, and
   // text_slack more for a moment, whether it is then kept or dropped; the
-  // rows before it, fewer than reread_part_text bytes in the file, take
-  // at most twice as many held, each comma gaining a blank.
-  const std::size_t text_before_line = std::min(most_part_text_, 2 * reread_part_text);
+  // rows before it, fewer than part_bytes_ bytes in the file, take at most
+  // twice as many held, each comma gaining a blank.
+  const std::size_t text_before_line = std::min(most_part_text_, 2 * part_bytes_);
   part.reserve_rows(text_before_line + longest_line_ + header_->attrs().size() + text_slack,
                     most_part_rows_ + 1);
   return part;
@@ -86,12 +88,12 @@ status first_rows::next_lines(std::string_view& lines) {
   lines = std::string_view();
   const std::uint64_t left = rows_end_ - at_;  // the bytes of the rows not yet taken
   if (left == 0) return status();
-  // A part's lines are taken while they are fewer than reread_part_text
-  // bytes, as the first read counted: they end with the line that holds
-  // their byte reread_part_text - 1, or with the rows. Only that line's end
+  // A part's lines are taken while they are fewer than part_bytes_ bytes,
+  // as the first read counted: they end with the line that holds their
+  // byte part_bytes_ - 1, or with the rows. Only that line's end
   // is looked for, the lines before it not one by one.
   const std::size_t last_byte =
-      left <= reread_part_text ? static_cast<std::size_t>(left - 1) : reread_part_text - 1;
+      left <= part_bytes_ ? static_cast<std::size_t>(left - 1) : part_bytes_ - 1;
   std::size_t taken = 0;
   for (;;) {
     // The bytes buffered end at the end of the rows or of the buffer.

@@ -48,8 +48,9 @@ class first_rows {
   std::uint64_t size() const { return size_; }
   std::size_t longest_row() const { return longest_row_; }
 
-  // The most rows a part holds.
+  // The most rows a part holds, and how many parts there are.
   std::size_t most_part_rows() const { return most_part_rows_; }
+  std::size_t parts() const { return parts_; }
 
   // Starts a pass: the next part is the first.
   void rewind();
@@ -78,6 +79,8 @@ class first_rows {
   // std::bad_alloc.
   relation part_room() const;
   std::size_t most_part_lines() const { return most_part_lines_; }
+  std::size_t longest_line() const { return longest_line_; }
+  std::size_t part_bytes() const { return part_bytes_; }
 
  private:
   // Reads the next stretch of the file after the bytes not yet taken.
@@ -87,6 +90,8 @@ class first_rows {
   std::uint64_t size_ = 0;
   std::size_t longest_row_ = 0;
   std::size_t most_part_rows_ = 0;
+  std::size_t parts_ = 1;
+  std::size_t part_bytes_ = reread_part_text;  // read again: where parts are cut
   std::size_t most_part_text_ = 0;   // read again: as held, line feeds included
   std::size_t most_part_lines_ = 0;  // read again: as the file has them
   std::size_t longest_line_ = 0;

@@ -3,10 +3,12 @@
 #include <cassert>
 #include <utility>
 
+#include "base/machine.h"
 #include "join/build.h"
 #include "join/check.h"
 #include "join/first_part.h"
 #include "join/first_rows.h"
+#include "join/parallel_write.h"
 #include "join/plan.h"
 #include "join/prepared_join.h"
 #include "join/write.h"
@@ -54,19 +56,26 @@ checked_chain::~checked_chain() = default;
 
 void checked_chain::prepare_writing() { prepare_writing(level_batch_rows); }
 
-void checked_chain::prepare_writing(std::size_t batch_rows) {
+void checked_chain::prepare_writing(std::size_t batch_rows, std::size_t workers) {
   room_ = std::make_unique<join_write_room>(*join_, batch_rows);
+  parallel_.reset();
+  if (workers <= 1 || first_->held() || join_->empty()) return;
+  workers = parallel_write::workers_for(*join_, *first_, workers, batch_rows, usable_memory());
+  if (workers > 1) parallel_ = std::make_unique<parallel_write>(*join_, *first_, workers, batch_rows);
 }
+
+std::size_t checked_chain::workers() const { return parallel_ ? parallel_->workers() : 1; }
 
 std::uint64_t checked_chain::rows_visited() const {
-  return visited_ + (room_ ? room_->visited() : 0);
+  return visited_ + (room_ ? room_->visited() : 0) + (parallel_ ? parallel_->visited() : 0);
 }
 
-status checked_chain::write_table(block_writer& out) {
+status checked_chain::write_table(block_writer& out, worker_pool* pool) {
   if (!room_) prepare_writing();
   const prepared_join& p = *join_;
   return natjoin::write_table(out, join_name, p.attrs, [&](block_writer& o) {
     if (p.empty()) return status();
+    if (parallel_ && pool != nullptr) return parallel_->write(*pool, o);
     // The first table's rows a part at a time, each joined in full before
     // the next is read.
     status written;

@@ -15,6 +15,8 @@ namespace natjoin {
 
 class block_writer;
 class checked_chain;
+class parallel_write;
+class worker_pool;
 class first_part;
 class first_rows;
 class prepared_join;
@@ -99,18 +101,25 @@ class checked_chain {
   // `batch_rows` rows to a level of the join at a time where its rows are
   // found a batch and a level at a time (see join/level_batches.h; the
   // bytes written are the same for any size), so that writing allocates
-  // nothing. Throws std::bad_alloc.
-  // REQUIRES: batch_rows >= 1.
-  void prepare_writing(std::size_t batch_rows);
+  // nothing; and, where the first table is read again, room for
+  // `workers` workers to write on at once (see join/parallel_write.h), one
+  // where there is one. Throws std::bad_alloc.
+  // REQUIRES: batch_rows >= 1; workers >= 1.
+  void prepare_writing(std::size_t batch_rows, std::size_t workers = 1);
   void prepare_writing();
 
+  // How many workers write_table writes on: those the room was made for.
+  std::size_t workers() const;
+
   // Writes the joined table to `out` in text form, named join_name: its
-  // header line, one line per row and the empty line that closes it.
-  // Stops at once, giving back write_failed, once `out` has failed, or
-  // read_failed where the first table's rows cannot be read again.
-  // Allocates nothing after prepare_writing(); without it, it makes the
-  // room first.
-  status write_table(block_writer& out);
+  // header line, one line per row and the empty line that closes it; its
+  // rows on the workers of `pool`, where the room for them was made and a
+  // pool is given. The bytes are the same however many workers write
+  // them. Stops at once, giving back write_failed, once `out` has failed,
+  // or read_failed where the first table's rows cannot be read again; the
+  // first of them in the output's order. Allocates nothing after
+  // prepare_writing(); without it, it makes the room first.
+  status write_table(block_writer& out, worker_pool* pool = nullptr);
 
   // The joined table, named join_name.
   // REQUIRES: the first table is held.
@@ -121,6 +130,7 @@ class checked_chain {
   first_rows* first_;
   std::unique_ptr<first_part> part_;       // the first table's rows at hand
   std::unique_ptr<join_write_room> room_;  // made by prepare_writing()
+  std::unique_ptr<parallel_write> parallel_;  // where workers write
   std::uint64_t visited_;                  // by the check and the building
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "io/progress.h"
+#include "join/write.h"
 #include "text/format.h"
 
 namespace natjoin {
@@ -30,8 +31,9 @@ class counted_source : public byte_source {
 
 }  // namespace
 
-status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
-  assert(row_limit <= max_rows);
+status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::size_t threads,
+                std::size_t part_bytes) {
+  assert(row_limit <= max_rows && threads >= 1 && part_bytes >= 1);
   // Where the input can be read again, what its first read sees is
   // recorded, so that each later read can be checked against it.
   status done;
@@ -54,7 +56,7 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
   done = reader.read_title(run.title);
   bool more = done.ok();
   if (more && run.guard) {
-    result<std::optional<table_extent>> first = reader.skim();
+    result<std::optional<table_extent>> first = reader.skim(part_bytes);
     run.guard->stop();
     if (!first.ok()) return first.failure();
     more = first.value().has_value();
@@ -90,8 +92,10 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit) {
     result<std::unique_ptr<checked_chain>> checked = run.planned->check(row_limit);
     if (!checked.ok()) return checked.failure();
     run.chain = std::move(checked.value());
-    // All that writing the join needs, made now, before the output is touched.
-    run.chain->prepare_writing();
+    // All that writing the join needs, made now, before the output is
+    // touched: the workers too, threads being made.
+    run.chain->prepare_writing(level_batch_rows, threads);
+    if (run.chain->workers() > 1) run.workers = std::make_unique<worker_pool>(run.chain->workers());
   }
   return done;
 }
@@ -126,15 +130,15 @@ status write_run(loaded_run& run, block_writer& writer) {
   if (result.ok() && run.tables.size() == 1) result = write_first_table(writer, *run.first);
   if (result.ok() && run.chain) {
     run_progress().stage("eredmeny kiirasa", "sor", run.first->size());
-    result = run.chain->write_table(writer);
+    result = run.chain->write_table(writer, run.workers.get());
   }
   const status flushed = writer.flush();
   return result.ok() ? flushed : result;
 }
 
-status run_join(byte_source& in, output_sink& out) {
+status run_join(byte_source& in, output_sink& out, std::size_t threads) {
   loaded_run run;
-  status result = load_run(in, run);
+  status result = load_run(in, run, max_rows, threads);
   // Only now is the output changed, with all the writing needs in hand.
   if (result.ok()) {
     block_writer writer(out);

@@ -9,6 +9,7 @@
 
 #include "base/limits.h"
 #include "base/status.h"
+#include "base/worker_pool.h"
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
 #include "io/reread_guard.h"
@@ -37,6 +38,8 @@ struct loaded_run {
   // they are.
   std::unique_ptr<join_chain> planned;
   std::unique_ptr<checked_chain> chain;
+  // The workers the join is written on, where there are several.
+  std::unique_ptr<worker_pool> workers;
 };
 
 // The first step of a run. Reads the title and every table of `in` into
@@ -50,8 +53,13 @@ struct loaded_run {
 // fold may have, max_rows unless a caller asks for less (a table is held to
 // max_rows whatever it is).
 // Throws std::bad_alloc where memory runs out.
-// REQUIRES: row_limit <= max_rows.
-status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit = max_rows);
+// The join's rows are written on up to `threads` threads where that can be
+// (the first table read again), their workers started here; the bytes are
+// the same for any number, and for any size of the parts the first table
+// is read again in (`part_bytes`, which tests make small).
+// REQUIRES: row_limit <= max_rows; threads >= 1; part_bytes >= 1.
+status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit = max_rows,
+                std::size_t threads = 1, std::size_t part_bytes = reread_part_text);
 
 // The second step. Writes to `out` the title, every table, and the
 // left-to-right natural join of them all (a single table is its own
@@ -68,8 +76,9 @@ status write_run(loaded_run& run, block_writer& out);
 // A whole run from `in` to `out`, the one way the program and its tests
 // run: load_run; then, with the writer's block made, out.begin() and
 // write_run; then out.commit(), or out.abandon() where any step failed.
-// Gives back the first failure. Throws std::bad_alloc (see load_run).
-status run_join(byte_source& in, output_sink& out);
+// Gives back the first failure. Throws std::bad_alloc (see load_run). The
+// join is written on up to `threads` threads (see load_run).
+status run_join(byte_source& in, output_sink& out, std::size_t threads = 1);
 
 }  // namespace natjoin
 

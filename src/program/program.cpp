@@ -34,7 +34,8 @@ int reporting_no_memory(std::ostream& console, Run run) {
 
 }  // namespace
 
-status join_files(const std::string& input, const std::string& output, file_system& files) {
+status join_files(const std::string& input, const std::string& output, file_system& files,
+                  std::size_t threads) {
   input_file in(files);
   status result = in.open(input);
   if (!result.ok()) return result;
@@ -46,7 +47,7 @@ status join_files(const std::string& input, const std::string& output, file_syst
   output_file out(files);
   result = out.open(output);
   if (!result.ok()) return result;
-  return run_join(in, out);
+  return run_join(in, out, threads);
 }
 
 int report(const status& result, std::ostream& console) {
@@ -88,10 +89,11 @@ int run_join_reported(byte_source& in, output_sink& out, std::ostream& console) 
   return reporting_no_memory(console, [&] { return run_join(in, out); });
 }
 
-int program_main(int argc, const char* const* argv, std::ostream& console, file_system& files) {
+int program_main(int argc, const char* const* argv, std::ostream& console, file_system& files,
+                 std::size_t threads) {
   run_progress().enable(STDERR_FILENO);
   return reporting_no_memory(console, [&] {
-    return argc != 3 ? status::wrong_arg_count() : join_files(argv[1], argv[2], files);
+    return argc != 3 ? status::wrong_arg_count() : join_files(argv[1], argv[2], files, threads);
   });
 }
 

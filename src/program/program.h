@@ -3,6 +3,7 @@
 #define NATJOIN_PROGRAM_PROGRAM_H
 
 #include <iosfwd>
+#include <cstddef>
 #include <string>
 
 #include "base/status.h"
@@ -19,9 +20,11 @@ namespace natjoin {
 // missing output aside, put in place once whole. A failed run leaves an
 // output that existed as it was, and none where there was none (see
 // output_file). Gives back bad_input, same_file or bad_output where the
-// files cannot be opened as they must, or run_join's failure. Throws
-// std::bad_alloc, the output undone.
-status join_files(const std::string& input, const std::string& output, file_system& files);
+// files cannot be opened as they must, or run_join's failure. The join is
+// written on up to `threads` threads. Throws std::bad_alloc, the output
+// undone.
+status join_files(const std::string& input, const std::string& output, file_system& files,
+                  std::size_t threads = 1);
 
 // Writes the message for `result`, if it is a failure, to `console`, as one
 // line: the one place where a failure becomes words. Returns the exit
@@ -35,9 +38,11 @@ int run_join_reported(byte_source& in, output_sink& out, std::ostream& console);
 // The whole command line: `argv` must hold the program name, the input path
 // and the output path; the files are reached through `files`. Returns the
 // exit status, the failure reported on `console`, a lack of memory as
-// no_memory.
+// no_memory. The join is written on up to `threads` threads: the
+// processors the program may use (see base/machine.h), or fewer as
+// tests choose; the output is the same.
 int program_main(int argc, const char* const* argv, std::ostream& console,
-                 file_system& files = file_system::system());
+                 file_system& files = file_system::system(), std::size_t threads = 1);
 
 }  // namespace natjoin
 

@@ -115,23 +115,25 @@ result<std::optional<relation>> table_reader::read() {
   return table;
 }
 
-result<std::optional<table_extent>> table_reader::skim() {
+result<std::optional<table_extent>> table_reader::skim(std::size_t part_bytes_at) {
   result<std::optional<relation>> header = read_header();
   if (!header.ok()) return header.failure();
   if (!header.value()) return std::optional<table_extent>();
   std::optional<table_extent> extent(std::in_place);
   table_extent& t = *extent;
   t.header = std::move(*header.value());
+  t.part_bytes = part_bytes_at;
   // The rows are measured as the store the reader fills would take them.
   const row_store shape(t.header.attrs().size());
   t.rows_begin = t.rows_end = lines_.next_offset();
   // The parts the rows will be given in again, as first_rows cuts them: the
   // room of a pass is made for the largest, not for the largest there can be.
   // A part ends at the line that takes its bytes in the input to
-  // reread_part_text; only then is it weighed against the largest, this
+  // part_bytes_at; only then is it weighed against the largest, this
   // loop being the whole of the first read's work on a row.
   std::size_t part_bytes = 0, part_text = 0, part_rows = 0;
   const auto end_part = [&] {
+    t.parts += part_bytes > 0;
     t.most_part_rows = std::max(t.most_part_rows, part_rows);
     t.most_part_text = std::max(t.most_part_text, part_text);
     part_bytes = part_text = part_rows = 0;
@@ -158,7 +160,7 @@ result<std::optional<table_extent>> table_reader::skim() {
       ++part_rows;
       part_text += held + 1;  // and its line feed
     }
-    if (part_bytes >= reread_part_text) end_part();
+    if (part_bytes >= part_bytes_at) end_part();
   }
   end_part();
   return extent;

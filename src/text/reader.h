@@ -59,7 +59,7 @@ inline std::string_view line_without_end(const char* begin, const char* end) {
 
 // A first table read again is given a part at a time (see
 // join/first_rows.h): a part ends at the line that takes its bytes in the
-// input, line ends included, to this size. Large enough that the work per part is
+// input, line ends included, to this size, unless a test asks for another. Large enough that the work per part is
 // nothing beside that of its rows, small enough that a part and what the
 // join looks up for it stay in the processor's caches.
 inline constexpr std::size_t reread_part_text = std::size_t(1) << 20;
@@ -79,6 +79,8 @@ struct table_extent {
   // held with their line feeds.
   std::size_t most_part_rows = 0;
   std::size_t most_part_text = 0;
+  std::size_t parts = 0;           // how many parts of lines there are
+  std::size_t part_bytes = reread_part_text;  // the bytes a part is cut at
 };
 
 // Reads tables in text form: a header line "name(attr type, ...)" (see
@@ -99,9 +101,11 @@ class table_reader {
   result<std::optional<relation>> read();
 
   // As read, but keeps no row: the table's header and where its rows are,
-  // and how many, as the first of several reads of the same input. Fails
-  // as read does.
-  result<std::optional<table_extent>> skim();
+  // and how many, as the first of several reads of the same input, whose
+  // parts are cut at `part_bytes` (see reread_part_text). Fails as read
+  // does.
+  // REQUIRES: part_bytes >= 1.
+  result<std::optional<table_extent>> skim(std::size_t part_bytes = reread_part_text);
 
   // Whether the last table read ran to the end of the input rather than to
   // an empty line.

@@ -1,0 +1,190 @@
+// Joins written on several threads: the same bytes and the same end as on
+// one, whatever the number of threads and the size of the first table's
+// parts; and a failure in the middle ends every thread's writing.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/string_io.h"
+#include "pipeline/pipeline.h"
+#include "run_paths.h"
+
+namespace natjoin {
+
+namespace {
+
+// A random input of 2 to 5 tables over the attributes a to e, each table
+// taking some of them (none: a Cartesian product), with few values so
+// that keys repeat, rows of the wrong width now and then (dropped, so
+// that some parts of the first table have no row), and, where `heavy`, a
+// first table whose rows mostly share one key.
+std::string random_input(std::mt19937& rng, bool heavy) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* names[] = {"a", "b", "c", "d", "e"};
+  std::string text = "Random\n";
+  const int tables = 2 + pick(4);
+  for (int t = 0; t < tables; ++t) {
+    std::vector<int> attrs;
+    for (int a = 0; a < 5; ++a)
+      if (pick(3) == 0) attrs.push_back(a);
+    text += 't';
+    text += std::to_string(t);
+    text += '(';
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += names[attrs[i]];
+      text += " int";
+    }
+    text += ")\n";
+    const int rows = t == 0 ? 20 + pick(200) : pick(12);
+    const int spread = 1 + pick(4);
+    for (int r = 0; r < rows; ++r) {
+      const bool wrong_width = pick(9) == 0;
+      for (std::size_t i = 0; i < attrs.size() + (wrong_width ? 1 : 0); ++i) {
+        const int v = heavy && t == 0 && pick(5) > 0 ? 0 : pick(spread);
+        if (i > 0) text += ',';
+        text += std::to_string(v);
+      }
+      text += '\n';
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(JoinOnThreads, EveryCountOfThreadsGivesTheBytesOfOne) {
+  // The first table read again in parts of a line or a few, each joined on
+  // whichever thread takes it, the parts finishing in any order: the output
+  // and its end are those of one thread, under small row limits too.
+  std::mt19937 rng(4040);
+  for (int round = 0; round < 400; ++round) {
+    const std::string input = random_input(rng, round % 3 == 0);
+    for (std::uint64_t limit : {max_rows, std::uint64_t(50)}) {
+      const run_outcome want = held_run(input, limit);
+      for (std::size_t threads : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(8)}) {
+        for (std::size_t part_bytes : {std::size_t(1), std::size_t(9), std::size_t(100)}) {
+          const run_outcome got = threaded_run(input, threads, part_bytes, limit);
+          ASSERT_EQ(got.result, want.result)
+              << "round " << round << ", " << threads << " threads, parts of " << part_bytes;
+          ASSERT_EQ(got.output, want.output)
+              << "round " << round << ", " << threads << " threads, parts of " << part_bytes;
+        }
+      }
+    }
+  }
+}
+
+TEST(JoinOnThreads, APartWhoseOutputOutgrowsItsRoomWaitsItsTurn) {
+  // One row of the first table meets 300,000 rows of the second: its part's
+  // output, megabytes, is more than a part holds while the parts before it
+  // are written, and goes out in its turn, the parts after it waiting.
+  std::string input = "Heavy\nf(k int, x int)\n";
+  for (int r = 0; r < 2000; ++r) input += (r == 1000 ? "7," : std::to_string(r % 50 + 100) + ",") + std::to_string(r) + "\n";
+  input += "\ns(k int, y int)\n";
+  for (int r = 0; r < 300000; ++r) input += "7," + std::to_string(r) + "\n";
+  for (int r = 100; r < 150; ++r) input += std::to_string(r) + ",1\n";
+  const run_outcome want = held_run(input);
+  ASSERT_TRUE(want.result.ok());
+  for (std::size_t threads : {std::size_t(2), std::size_t(8)}) {
+    const run_outcome got = threaded_run(input, threads, 64);
+    EXPECT_EQ(got.result, want.result) << threads;
+    EXPECT_TRUE(got.output == want.output) << threads;
+  }
+}
+
+// A sink that fails every write from the one that takes it past `fail_at`
+// bytes on, and counts the writes tried after the first failure.
+class failing_sink : public output_sink {
+ public:
+  explicit failing_sink(std::size_t fail_at) : fail_at_(fail_at) {}
+  status append(const char* data, std::size_t n) override {
+    if (failed_ || text_.size() + n > fail_at_) {
+      writes_after_failure_ += failed_;
+      failed_ = true;
+      return status::write_failed();
+    }
+    text_.append(data, n);
+    return status();
+  }
+  status begin() override { return status(); }
+  status commit() override { return status(); }
+  void abandon() override {}
+
+  const std::string& text() const { return text_; }
+  int writes_after_failure() const { return writes_after_failure_; }
+
+ private:
+  std::size_t fail_at_;
+  std::string text_;
+  bool failed_ = false;
+  int writes_after_failure_ = 0;
+};
+
+// A first table of `rows` rows, each meeting two rows of the second: a
+// result of megabytes, in many parts.
+std::string large_input(int rows) {
+  std::string input = "Large\nf(k int, x char(8))\n";
+  for (int r = 0; r < rows; ++r) input += std::to_string(r % 1000) + ",value" + std::to_string(r) + "\n";
+  input += "\ns(k int, y char(8))\n";
+  for (int r = 0; r < 1000; ++r) input += std::to_string(r) + ",a\n" + std::to_string(r) + ",b\n";
+  return input;
+}
+
+TEST(JoinOnThreads, AFailedWriteInTheMiddleEndsEveryThreadsWriting) {
+  // The output fails halfway through the result: the run fails as on one
+  // thread, what reached the sink is the output's start, in order, and no
+  // write is tried after the failing one.
+  const std::string input = large_input(200000);
+  const run_outcome whole = held_run(input);
+  ASSERT_TRUE(whole.result.ok());
+  ASSERT_GT(whole.output.size() / 2, whole.output.find("result("));
+  for (std::size_t threads : {std::size_t(1), std::size_t(3), std::size_t(8)}) {
+    string_file in(input);
+    loaded_run run;
+    ASSERT_TRUE(load_run(in, run, max_rows, threads, 4096).ok());
+    failing_sink out(whole.output.size() / 2);
+    status result;
+    {
+      block_writer writer(out);
+      result = write_run(run, writer);
+    }
+    EXPECT_EQ(result, status::write_failed()) << threads;
+    EXPECT_EQ(whole.output.compare(0, out.text().size(), out.text()), 0) << threads;
+    EXPECT_LE(out.text().size(), whole.output.size() / 2) << threads;
+    EXPECT_EQ(out.writes_after_failure(), 0) << threads;
+  }
+}
+
+TEST(JoinOnThreads, AFileChangedInTheMiddleEndsTheRunAsAReadFailure) {
+  // A byte of the first table's second half changes once the result is
+  // being written: the read of its part again fails, and the run with it,
+  // however many threads write; what was written is the output's start.
+  const std::string input = large_input(200000);
+  const run_outcome whole = held_run(input);
+  const std::size_t target = input.find("value150000");
+  ASSERT_NE(target, std::string::npos);
+  for (std::size_t threads : {std::size_t(1), std::size_t(3), std::size_t(8)}) {
+    // The first pass again is the first table's echo; the result's pass,
+    // the second, starts again from the table's start.
+    int passes = 0;
+    std::uint64_t last = std::uint64_t(-1);
+    const run_outcome got = threaded_run(input, threads, 4096, max_rows,
+                                         [&](string_file& f, std::uint64_t offset) {
+                                           if (last == std::uint64_t(-1) || offset < last) ++passes;
+                                           last = offset;
+                                           if (passes == 2) f.text[target] = 'W';
+                                         });
+    EXPECT_EQ(got.result, status::read_failed()) << threads;
+    EXPECT_EQ(whole.output.compare(0, got.output.size(), got.output), 0) << threads;
+    EXPECT_LT(got.output.size(), whole.output.size()) << threads;
+  }
+}
+
+}  // namespace
+
+}  // namespace natjoin

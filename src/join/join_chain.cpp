@@ -1,6 +1,7 @@
 #include "join/join_chain.h"
 
 #include <cassert>
+#include <string_view>
 #include <utility>
 
 #include "base/machine.h"
@@ -8,7 +9,7 @@
 #include "join/check.h"
 #include "join/first_part.h"
 #include "join/first_rows.h"
-#include "join/parallel_write.h"
+#include "join/part_workers.h"
 #include "join/plan.h"
 #include "join/prepared_join.h"
 #include "join/write.h"
@@ -56,26 +57,48 @@ checked_chain::~checked_chain() = default;
 
 void checked_chain::prepare_writing() { prepare_writing(level_batch_rows); }
 
+struct checked_chain::worker_room {
+  worker_room(const prepared_join& p, const first_rows& first, std::size_t batch_rows)
+      : bound(p, first.most_part_rows()), room(p, batch_rows) {}
+  first_part bound;
+  join_write_room room;
+};
+
 void checked_chain::prepare_writing(std::size_t batch_rows, std::size_t workers) {
   room_ = std::make_unique<join_write_room>(*join_, batch_rows);
-  parallel_.reset();
-  if (workers <= 1 || first_->held() || join_->empty()) return;
-  workers = parallel_write::workers_for(*join_, *first_, workers, batch_rows, usable_memory());
-  if (workers > 1) parallel_ = std::make_unique<parallel_write>(*join_, *first_, workers, batch_rows);
+  workers_.clear();
+  for (std::size_t w = 1; w < workers; ++w)
+    workers_.push_back(std::make_unique<worker_room>(*join_, *first_, batch_rows));
 }
 
-std::size_t checked_chain::workers() const { return parallel_ ? parallel_->workers() : 1; }
+std::uint64_t checked_chain::room_per_worker(std::size_t batch_rows) const {
+  // A part's groups in each level and whether each row is live, and each
+  // level's batch of entries with their slices.
+  const std::size_t levels = join_->tables.size();
+  return (first_->most_part_rows() + 1) * (sizeof(std::uint32_t) * levels + 1) +
+         batch_rows * levels * (64 + sizeof(std::string_view) * join_->most_pieces);
+}
 
 std::uint64_t checked_chain::rows_visited() const {
-  return visited_ + (room_ ? room_->visited() : 0) + (parallel_ ? parallel_->visited() : 0);
+  std::uint64_t all = visited_ + (room_ ? room_->visited() : 0);
+  for (const auto& w : workers_) all += w->room.visited();
+  return all;
 }
 
-status checked_chain::write_table(block_writer& out, worker_pool* pool) {
+status checked_chain::write_table(block_writer& out, worker_pool* pool, part_workers* parts) {
   if (!room_) prepare_writing();
   const prepared_join& p = *join_;
   return natjoin::write_table(out, join_name, p.attrs, [&](block_writer& o) {
     if (p.empty()) return status();
-    if (parallel_ && pool != nullptr) return parallel_->write(*pool, o);
+    if (pool != nullptr && parts != nullptr) {
+      assert(pool->size() <= workers_.size() + 1);
+      return parts->write(*pool, o, [&](std::size_t w, const relation& rows, block_writer& to) {
+        first_part& bound = w == 0 ? *part_ : workers_[w - 1]->bound;
+        join_write_room& room = w == 0 ? *room_ : workers_[w - 1]->room;
+        bound.bind(rows);
+        return write_rows(p, bound, room, to);
+      });
+    }
     // The first table's rows a part at a time, each joined in full before
     // the next is read.
     status written;

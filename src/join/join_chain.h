@@ -15,7 +15,7 @@ namespace natjoin {
 
 class block_writer;
 class checked_chain;
-class parallel_write;
+class part_workers;
 class worker_pool;
 class first_part;
 class first_rows;
@@ -101,25 +101,26 @@ class checked_chain {
   // `batch_rows` rows to a level of the join at a time where its rows are
   // found a batch and a level at a time (see join/level_batches.h; the
   // bytes written are the same for any size), so that writing allocates
-  // nothing; and, where the first table is read again, room for
-  // `workers` workers to write on at once (see join/parallel_write.h), one
-  // where there is one. Throws std::bad_alloc.
+  // nothing: for `workers` workers to write on at once (see
+  // join/part_workers.h). Throws std::bad_alloc.
   // REQUIRES: batch_rows >= 1; workers >= 1.
   void prepare_writing(std::size_t batch_rows, std::size_t workers = 1);
   void prepare_writing();
 
-  // How many workers write_table writes on: those the room was made for.
-  std::size_t workers() const;
+  // About the room prepare_writing makes for each worker.
+  std::uint64_t room_per_worker(std::size_t batch_rows) const;
 
   // Writes the joined table to `out` in text form, named join_name: its
   // header line, one line per row and the empty line that closes it; its
-  // rows on the workers of `pool`, where the room for them was made and a
-  // pool is given. The bytes are the same however many workers write
-  // them. Stops at once, giving back write_failed, once `out` has failed,
-  // or read_failed where the first table's rows cannot be read again; the
-  // first of them in the output's order. Allocates nothing after
-  // prepare_writing(); without it, it makes the room first.
-  status write_table(block_writer& out, worker_pool* pool = nullptr);
+  // rows on the workers of `pool`, each part of the first table made rows
+  // in `parts`, where both are given. The bytes are the same however many
+  // workers write them. Stops at once, giving back write_failed, once
+  // `out` has failed, or read_failed where the first table's rows cannot
+  // be read again; the first of them in the output's order. Allocates
+  // nothing after prepare_writing(); without it, it makes the room first.
+  // REQUIRES: where a pool is given, prepare_writing made room for as many
+  // workers, and `parts` is over this chain's first table.
+  status write_table(block_writer& out, worker_pool* pool = nullptr, part_workers* parts = nullptr);
 
   // The joined table, named join_name.
   // REQUIRES: the first table is held.
@@ -128,9 +129,12 @@ class checked_chain {
  private:
   std::unique_ptr<prepared_join> join_;
   first_rows* first_;
+  // What a worker binds a part of the first table in and joins it in.
+  struct worker_room;
+
   std::unique_ptr<first_part> part_;       // the first table's rows at hand
   std::unique_ptr<join_write_room> room_;  // made by prepare_writing()
-  std::unique_ptr<parallel_write> parallel_;  // where workers write
+  std::vector<std::unique_ptr<worker_room>> workers_;  // one for each worker past the first
   std::uint64_t visited_;                  // by the check and the building
 };
 

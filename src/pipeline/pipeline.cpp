@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/machine.h"
 #include "io/progress.h"
 #include "join/write.h"
 #include "text/format.h"
@@ -92,10 +93,18 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::
     result<std::unique_ptr<checked_chain>> checked = run.planned->check(row_limit);
     if (!checked.ok()) return checked.failure();
     run.chain = std::move(checked.value());
-    // All that writing the join needs, made now, before the output is
-    // touched: the workers too, threads being made.
-    run.chain->prepare_writing(level_batch_rows, threads);
-    if (run.chain->workers() > 1) run.workers = std::make_unique<worker_pool>(run.chain->workers());
+  }
+  // All that writing needs, made now, before the output is touched: the
+  // workers too, threads being made, where the first table is read again.
+  std::size_t workers = 1;
+  if (threads > 1 && run.guard) {
+    const std::uint64_t join_room = run.chain ? run.chain->room_per_worker(level_batch_rows) : 0;
+    workers = part_workers::workers_for(*run.first, threads, join_room, usable_memory());
+  }
+  if (run.chain) run.chain->prepare_writing(level_batch_rows, workers);
+  if (workers > 1) {
+    run.parts = std::make_unique<part_workers>(*run.first, workers);
+    run.workers = std::make_unique<worker_pool>(workers);
   }
   return done;
 }
@@ -105,9 +114,14 @@ namespace {
 // Writes the first table in text form, its rows a part at a time from
 // `first`. Gives back the sink's failure once `out` has failed, or
 // read_failed where the rows cannot be read again as they were.
-status write_first_table(block_writer& out, first_rows& first) {
+status write_first_table(block_writer& out, loaded_run& run) {
+  first_rows& first = *run.first;
   run_progress().stage("elso tabla kiirasa", "sor", first.size());
   return write_table(out, first.header().name(), first.header().attrs(), [&](block_writer& o) {
+    if (run.parts)
+      return run.parts->write(*run.workers, o, [](std::size_t, const relation& rows, block_writer& to) {
+        return to.append(rows.rows().text());
+      });
     first.rewind();
     const relation* part = nullptr;
     status result;
@@ -124,13 +138,13 @@ status write_first_table(block_writer& out, first_rows& first) {
 status write_run(loaded_run& run, block_writer& writer) {
   status result = writer.append(run.title);
   if (result.ok()) result = writer.append("\n\n");
-  if (result.ok() && run.first) result = write_first_table(writer, *run.first);
+  if (result.ok() && run.first) result = write_first_table(writer, run);
   for (std::size_t t = 1; t < run.tables.size() && result.ok(); ++t)
     result = write_relation(writer, run.tables[t]);
-  if (result.ok() && run.tables.size() == 1) result = write_first_table(writer, *run.first);
+  if (result.ok() && run.tables.size() == 1) result = write_first_table(writer, run);
   if (result.ok() && run.chain) {
     run_progress().stage("eredmeny kiirasa", "sor", run.first->size());
-    result = run.chain->write_table(writer, run.workers.get());
+    result = run.chain->write_table(writer, run.workers.get(), run.parts.get());
   }
   const status flushed = writer.flush();
   return result.ok() ? flushed : result;

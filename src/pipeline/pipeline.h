@@ -15,6 +15,7 @@
 #include "io/reread_guard.h"
 #include "join/first_rows.h"
 #include "join/join_chain.h"
+#include "join/part_workers.h"
 #include "relation/relation.h"
 #include "text/reader.h"
 #include "text/writer.h"
@@ -38,7 +39,9 @@ struct loaded_run {
   // they are.
   std::unique_ptr<join_chain> planned;
   std::unique_ptr<checked_chain> chain;
-  // The workers the join is written on, where there are several.
+  // Where the first table is read again on several workers: the room they
+  // make its parts in, and their threads.
+  std::unique_ptr<part_workers> parts;
   std::unique_ptr<worker_pool> workers;
 };
 

@@ -1,0 +1,137 @@
+// join/part_workers: the first table's parts read again in turn and made into rows and text on every worker of a pool, the bytes in the order one thread writes them. Throws std::bad_alloc only when made; one pass at a time.
+#ifndef NATJOIN_JOIN_PART_WORKERS_H
+#define NATJOIN_JOIN_PART_WORKERS_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/pod_array.h"
+#include "base/status.h"
+#include "base/worker_pool.h"
+#include "io/ordered_output.h"
+#include "io/progress.h"
+#include "join/first_rows.h"
+#include "relation/relation.h"
+#include "text/writer.h"
+
+namespace natjoin {
+
+// A pass over the first table's rows read again, on many workers at once:
+// each worker takes the next part of the table's lines in turn, makes them
+// rows, and writes what the pass makes of them (the table itself, or its
+// joined rows) in room of its own; the parts' bytes go to the output in
+// the parts' order (see io/ordered_output.h), so that the output is byte
+// for byte what one worker writes.
+class part_workers {
+ public:
+  // How much of its output a part holds while the parts before it are
+  // written: enough for the parts of most joins, whose output is a few
+  // times their input; a part that makes more waits for its turn, then
+  // writes the rest straight on.
+  static constexpr std::size_t held_output = std::size_t(4) << 20;
+
+  // How many of `wanted` workers are worth their room for the parts of
+  // `first`, `more_room` bytes a worker beside this pass's own: no more
+  // than there are parts, and, beyond the first, no more than a quarter of
+  // `memory`, the most the run may have, holds the rooms of.
+  static std::size_t workers_for(const first_rows& first, std::size_t wanted,
+                                 std::uint64_t more_room, std::uint64_t memory);
+
+  // The room of `workers` workers for the parts of `first`, which must
+  // outlive it, so that a pass allocates nothing. Throws std::bad_alloc.
+  // REQUIRES: !first.held(); workers >= 1.
+  part_workers(first_rows& first, std::size_t workers);
+
+  std::size_t size() const { return workers_.size(); }
+
+  // A pass on the workers of `pool`: calls write_part(w, rows, out) on
+  // worker w for each part's rows, in room of that worker's, which puts
+  // its text in `out`; the texts go to `to` in the parts' order. Gives back
+  // the first failure in the parts' order: a write that failed, a read of
+  // the first table again (read_failed), or what write_part gave back.
+  // Nothing of a part after the failing one reaches `to`. The rows made so
+  // far are shown on the progress line. Allocates nothing.
+  // REQUIRES: pool.size() <= size(); write_part throws nothing.
+  template <typename WritePart>
+  status write(worker_pool& pool, block_writer& to, WritePart&& write_part);
+
+ private:
+  // What one worker makes a part in: its lines, its rows, and where their
+  // text goes.
+  struct worker {
+    worker(const first_rows& first);
+    pod_array<char> lines;
+    relation rows;
+    ordered_part sink;
+    block_writer writer;
+  };
+
+  // The writer's sink as a byte_sink: the parts' bytes go through the same
+  // writer as the rest of the output.
+  class writer_sink : public byte_sink {
+   public:
+    explicit writer_sink(block_writer& out) : out_(out) {}
+    status append(const char* data, std::size_t n) override {
+      return out_.append(std::string_view(data, n));
+    }
+
+   private:
+    block_writer& out_;
+  };
+
+  // Takes the next part's lines into `me`, and gives back its number; none
+  // after the last, or where the parts from here on are stopped.
+  std::optional<std::uint64_t> take(worker& me, ordered_output& ordered);
+
+  first_rows& first_;
+  std::vector<std::unique_ptr<worker>> workers_;
+  std::mutex taking_;
+  std::uint64_t next_part_ = 0;
+  bool taken_all_ = false;
+  std::atomic<std::uint64_t> rows_made_{0};
+};
+
+template <typename WritePart>
+status part_workers::write(worker_pool& pool, block_writer& to, WritePart&& write_part) {
+  writer_sink to_writer(to);
+  ordered_output ordered(to_writer);
+  first_.rewind();
+  next_part_ = 0;
+  taken_all_ = false;
+  rows_made_ = 0;
+  auto work = [&](std::size_t w) {
+    worker& me = *workers_[w];
+    try {
+      while (const std::optional<std::uint64_t> k = take(me, ordered)) {
+        status done = first_.make_rows(std::string_view(me.lines.data(), me.lines.size()), me.rows);
+        rows_made_.fetch_add(me.rows.row_count(), std::memory_order_relaxed);
+        // One progress line, drawn by one thread.
+        if (w == 0) run_progress().at(rows_made_.load(std::memory_order_relaxed));
+        me.sink.begin(ordered, *k);
+        if (done.ok() && me.rows.row_count() > 0) done = write_part(w, me.rows, me.writer);
+        if (done.ok()) done = me.writer.flush();
+        if (done.ok()) done = me.sink.end();
+        if (!done.ok()) {
+          ordered.fail(*k, done);
+          break;
+        }
+      }
+    } catch (...) {
+      // Nothing here allocates; were it to fail all the same, the run ends
+      // as one out of memory does, never by an exception on a thread.
+      ordered.fail(0, status::no_memory());
+    }
+  };
+  pool.run(work);
+  return ordered.failure();
+}
+
+}  // namespace natjoin
+
+#endif  // NATJOIN_JOIN_PART_WORKERS_H

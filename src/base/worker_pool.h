@@ -2,9 +2,11 @@
 #ifndef NATJOIN_BASE_WORKER_POOL_H
 #define NATJOIN_BASE_WORKER_POOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +42,14 @@ class worker_pool {
     run_erased([](void* t, std::size_t w) { (*static_cast<Task*>(t))(w); }, &task);
   }
 
+  // Calls task(i) once for each i from 0 to n - 1, on whichever worker is
+  // free, the lower numbers taken first, and returns once all have
+  // returned; on the calling thread alone where `pool` is null. Where a
+  // call throws, the tasks not yet taken are not, and the first exception
+  // is thrown again here.
+  template <typename Task>
+  static void for_each(worker_pool* pool, std::size_t n, Task&& task);
+
  private:
   // What a thread is started with: its pool, and its number.
   struct starter {
@@ -61,6 +71,30 @@ class worker_pool {
   void (*call_)(void*, std::size_t) = nullptr;
   void* task_ = nullptr;
 };
+
+template <typename Task>
+void worker_pool::for_each(worker_pool* pool, std::size_t n, Task&& task) {
+  if (pool == nullptr || pool->size() == 1 || n <= 1) {
+    for (std::size_t i = 0; i < n; ++i) task(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex failed;
+  std::exception_ptr first_failure;
+  auto work = [&](std::size_t) {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        task(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failed);
+        if (!first_failure) first_failure = std::current_exception();
+        next = n;
+      }
+    }
+  };
+  pool->run(work);
+  if (first_failure) std::rethrow_exception(first_failure);
+}
 
 }  // namespace natjoin
 

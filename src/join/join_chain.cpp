@@ -22,9 +22,9 @@ join_chain::join_chain(std::vector<const relation*> tables)
   plan_ = std::make_unique<join_plan>(std::move(tables), first_->size(), first_->longest_row());
 }
 
-join_chain::join_chain(std::vector<const relation*> tables, first_rows& first)
+join_chain::join_chain(std::vector<const relation*> tables, first_rows& first, worker_pool* pool)
     : first_(&first),
-      plan_(std::make_unique<join_plan>(std::move(tables), first.size(), first.longest_row())) {
+      plan_(std::make_unique<join_plan>(std::move(tables), first.size(), first.longest_row(), pool)) {
   assert(plan_->layout.tables[0] == &first.header());
 }
 
@@ -91,7 +91,7 @@ status checked_chain::write_table(block_writer& out, worker_pool* pool, part_wor
   return natjoin::write_table(out, join_name, p.attrs, [&](block_writer& o) {
     if (p.empty()) return status();
     if (pool != nullptr && parts != nullptr) {
-      assert(pool->size() <= workers_.size() + 1);
+      assert(parts->size() <= workers_.size() + 1);
       return parts->write(*pool, o, [&](std::size_t w, const relation& rows, block_writer& to) {
         first_part& bound = w == 0 ? *part_ : workers_[w - 1]->bound;
         join_write_room& room = w == 0 ? *room_ : workers_[w - 1]->room;

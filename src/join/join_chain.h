@@ -50,10 +50,11 @@ class join_chain {
   explicit join_chain(std::vector<const relation*> tables);
 
   // The same, but with the first table's rows coming from `first`, a part
-  // at a time: tables[0] is first.header(). `first` must outlive the chain.
-  // Throws std::bad_alloc.
+  // at a time: tables[0] is first.header(); and the later tables indexed on
+  // the workers of `pool`, where one is given. `first` must outlive the
+  // chain. Throws std::bad_alloc.
   // REQUIRES: at least two tables.
-  join_chain(std::vector<const relation*> tables, first_rows& first);
+  join_chain(std::vector<const relation*> tables, first_rows& first, worker_pool* pool = nullptr);
   ~join_chain();
 
   // The joined table's attributes.
@@ -119,7 +120,7 @@ class checked_chain {
   // be read again; the first of them in the output's order. Allocates
   // nothing after prepare_writing(); without it, it makes the room first.
   // REQUIRES: where a pool is given, prepare_writing made room for as many
-  // workers, and `parts` is over this chain's first table.
+  // workers as `parts` has, over this chain's first table.
   status write_table(block_writer& out, worker_pool* pool = nullptr, part_workers* parts = nullptr);
 
   // The joined table, named join_name.

@@ -59,16 +59,16 @@ key_index::lookup_room::lookup_room(std::size_t width, std::size_t columns) {
 
 template <typename Visit>
 void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
-                           lookup_room& room, Visit visit) const {
+                           std::size_t from, std::size_t to, lookup_room& room,
+                           Visit visit) const {
   constexpr std::size_t batch = lookup_batch;
-  const std::size_t n = rows.size();
   const std::size_t width = columns.size();
   std::vector<std::string_view>& keys = room.keys;
   keys.resize(batch * width);
   std::vector<std::string_view>& scratch = room.scratch;
   std::uint64_t hashes[batch];
-  for (std::size_t first = 0; first < n; first += batch) {
-    const std::size_t m = std::min(batch, n - first);
+  for (std::size_t first = from; first < to; first += batch) {
+    const std::size_t m = std::min(batch, to - first);
     for (std::size_t i = 0; i < m; ++i) {
       std::string_view* key = &keys[i * width];
       rows.pick(first + i, columns.data(), width, key, scratch);
@@ -98,7 +98,7 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
   lookup_room room(columns_.size(), rows.columns());
-  in_batches(rows, columns_, room, [&](const std::string_view* key, std::uint64_t hash) {
+  in_batches(rows, columns_, 0, n, room, [&](const std::string_view* key, std::uint64_t hash) {
     group_of_row.push_back(add(key, hash));
   });
   if (groups_made_ == n) {
@@ -168,12 +168,21 @@ void key_index::drop_dead_rows(const std::uint8_t* live) {
 std::size_t key_index::find_rows(const row_store& rows, const std::vector<std::uint32_t>& columns,
                                  pod_array<std::uint32_t>& groups, lookup_room& room) const {
   assert(columns.size() == width());
-  groups.reserve(groups.size() + rows.size());
+  const std::size_t at = groups.size();
+  groups.reserve(at + rows.size());
+  groups.extend(rows.size());
+  return find_rows_at(rows, columns, 0, rows.size(), groups.data() + at, room);
+}
+
+std::size_t key_index::find_rows_at(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                                    std::size_t from, std::size_t to, std::uint32_t* out,
+                                    lookup_room& room) const {
+  assert(columns.size() == width() && from <= to && to <= rows.size());
   std::size_t missing = 0;
-  in_batches(rows, columns, room, [&](const std::string_view* key, std::uint64_t hash) {
+  in_batches(rows, columns, from, to, room, [&](const std::string_view* key, std::uint64_t hash) {
     const std::uint32_t g = find(key, hash);
     missing += g == none;
-    groups.push_back(g);
+    *out++ = g;
   });
   return missing;
 }

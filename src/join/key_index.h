@@ -63,6 +63,14 @@ class key_index {
     return find_rows(rows, columns, groups, room);
   }
 
+  // As find_rows, for rows from .. to - 1 of `rows` alone, their groups put
+  // at out[0 .. to - from - 1]: for the rows of a table looked up in
+  // stretches apart, as on threads of their own, each with its own room.
+  // REQUIRES: as find_rows; from <= to <= rows.size().
+  std::size_t find_rows_at(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                           std::size_t from, std::size_t to, std::uint32_t* out,
+                           lookup_room& room) const;
+
   // Asks the processor to start loading where find looks first for `hash`.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
@@ -152,11 +160,11 @@ class key_index {
   // key_text_.
   const char* long_keys() const { return keys_in_rows_ ? rows_->text().data() : key_text_.data(); }
 
-  // Calls visit(key, hash) for every row of `rows`, in order, with its
-  // values in `columns` as the key.
+  // Calls visit(key, hash) for rows from .. to - 1 of `rows`, in order,
+  // with their values in `columns` as the key.
   template <typename Visit>
   void in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
-                  lookup_room& room, Visit visit) const;
+                  std::size_t from, std::size_t to, lookup_room& room, Visit visit) const;
 
   // Whether the key kept at `at` in long_keys() is key[0 .. width() - 1].
   bool has_key(std::uint64_t at, const std::string_view* key) const;

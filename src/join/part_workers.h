@@ -57,7 +57,8 @@ class part_workers {
   // the first table again (read_failed), or what write_part gave back.
   // Nothing of a part after the failing one reaches `to`. The rows made so
   // far are shown on the progress line. Allocates nothing.
-  // REQUIRES: pool.size() <= size(); write_part throws nothing.
+  // Workers of the pool past size() take no part.
+  // REQUIRES: write_part throws nothing.
   template <typename WritePart>
   status write(worker_pool& pool, block_writer& to, WritePart&& write_part);
 
@@ -106,6 +107,7 @@ status part_workers::write(worker_pool& pool, block_writer& to, WritePart&& writ
   taken_all_ = false;
   rows_made_ = 0;
   auto work = [&](std::size_t w) {
+    if (w >= workers_.size()) return;
     worker& me = *workers_[w];
     try {
       while (const std::optional<std::uint64_t> k = take(me, ordered)) {

@@ -1,12 +1,14 @@
 #include "join/plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
 #include "base/text_syntax.h"
+#include "base/worker_pool.h"
 #include "io/progress.h"
 
 namespace natjoin {
@@ -58,11 +60,11 @@ std::vector<column_run> runs_of(const std::vector<std::uint32_t>& added, bool af
   return runs;
 }
 
-// The rows of `table`, the table of `lvl`, indexed on its key, with the
-// group of each row of the key's source table where it has one, but for
-// the first table, whose rows come later; without a key, every row listed.
-level_rows index_rows(const join_level& lvl, const relation& table,
-                      const std::vector<const relation*>& tables, const key_hasher& hasher) {
+// The rows of `table`, the table of `lvl`, indexed on its key (on each
+// source key's values where it comes from several tables), the groups of
+// the source tables' rows not yet looked up; without a key, every row
+// listed.
+level_rows index_rows(const join_level& lvl, const relation& table, const key_hasher& hasher) {
   level_rows out;
   if (!lvl.keyed()) {
     out.all_rows.reserve(table.rows().size());
@@ -71,12 +73,7 @@ level_rows index_rows(const join_level& lvl, const relation& table,
     return out;
   }
   out.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher);
-  if (lvl.source >= 0) {
-    if (lvl.source > 0)
-      out.source_rows_without_group = out.index->find_rows(tables[lvl.source]->rows(),
-                                                           lvl.key_columns, out.group_of_source_row);
-    return out;
-  }
+  if (lvl.source >= 0) return out;
   // One index for each table the key comes from, on its values.
   for (std::size_t k = 0; k < lvl.key_tables.size();) {
     const std::uint32_t from = lvl.key_tables[k];
@@ -88,16 +85,42 @@ level_rows index_rows(const join_level& lvl, const relation& table,
     source_key& key = out.source_keys.emplace_back();
     key.source = from;
     key.index = std::make_unique<key_index>(table.rows(), own_columns, hasher);
-    if (from != 0) key.misses = key.index->find_rows(tables[from]->rows(), source_columns, key.groups);
     key.columns = std::move(source_columns);
   }
   return out;
 }
 
+// A stretch of a source table's rows to look up in an index: their groups
+// go to `out`, and how many have none to `misses`.
+struct lookup {
+  const key_index* index;
+  const row_store* rows;
+  const std::vector<std::uint32_t>* columns;
+  std::size_t from, to;
+  std::uint32_t* out;
+  std::size_t* misses;
+};
+
+// The rows of a source table looked up in one stretch: enough that a
+// stretch's work is nothing beside its rows.
+constexpr std::size_t lookup_stretch = std::size_t(1) << 16;
+
+// Adds to `lookups` the stretches of the rows of `source` to look up in
+// `index`, sizing `groups` for all of them.
+void add_lookups(std::vector<lookup>& lookups, const key_index& index, const row_store& source,
+                 const std::vector<std::uint32_t>& columns, pod_array<std::uint32_t>& groups,
+                 std::size_t& misses) {
+  groups.reserve(source.size());
+  std::uint32_t* out = groups.extend(source.size());
+  for (std::size_t from = 0; from < source.size(); from += lookup_stretch)
+    lookups.push_back({&index, &source, &columns, from,
+                       std::min(source.size(), from + lookup_stretch), out + from, &misses});
+}
+
 }  // namespace
 
 join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first_row_count,
-                     std::size_t first_longest_row) {
+                     std::size_t first_longest_row, worker_pool* pool) {
   join_layout& l = layout;
   l.tables = std::move(tables_in);
   l.first_row_count = first_row_count;
@@ -122,10 +145,9 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
   l.levels[0].slice = table_slice::whole_row();
   l.levels[0].columns_after = l.attrs.size();
 
-  rows.resize(tables.size());
-  std::uint64_t later_rows = 0, indexed = 0;
-  for (std::size_t t = 1; t < tables.size(); ++t) later_rows += tables[t]->rows().size();
-  run_progress().stage("indexeles", "sor", later_rows);
+  // Each level's key and the columns it adds, one after the other: each
+  // depends on the levels before it.
+  std::vector<std::vector<column_run>> runs(tables.size());
   for (std::uint32_t t = 1; t < tables.size(); ++t) {
     join_level& lvl = l.levels[t];
     const std::vector<attr_head>& own = tables[t]->attrs();
@@ -139,18 +161,50 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
         key.push_back({origin[found->second].first, origin[found->second].second, c});
     }
     set_key(lvl, std::move(key));
-    std::vector<column_run> runs = runs_of(added, !l.attrs.empty());
+    runs[t] = runs_of(added, !l.attrs.empty());
     // Names repeated within one table all count as new: the table is
     // compared with the join before it, not with itself.
     add_attrs(t, added);
     lvl.columns_after = l.attrs.size();
-    rows[t] = index_rows(lvl, *tables[t], tables, l.hasher);
-    // After the index, whose build holds a group for each row for a while:
-    // the slice's places are not held beside it.
-    lvl.slice = table_slice(tables[t]->rows(), std::move(runs));
     if (lvl.source == 0) l.keyed_on_first.push_back(t);
-    run_progress().at(indexed += tables[t]->rows().size());
   }
+
+  // Then the tables' indexes, each on a worker of its own; the source
+  // tables' rows looked up in them, in stretches on every worker; and the
+  // slices' places. Each index is built, and each slice found, after the
+  // build before it on its worker: the slice's places are not held beside
+  // an index's build, which holds a group for each row for a while.
+  std::uint64_t later_rows = 0;
+  for (std::size_t t = 1; t < tables.size(); ++t) later_rows += tables[t]->rows().size();
+  run_progress().stage("indexeles", "sor", later_rows);
+  rows.resize(tables.size());
+  std::atomic<std::uint64_t> indexed{0};
+  worker_pool::for_each(pool, tables.size() - 1, [&](std::size_t i) {
+    const std::size_t t = i + 1;
+    rows[t] = index_rows(l.levels[t], *tables[t], l.hasher);
+    l.levels[t].slice = table_slice(tables[t]->rows(), std::move(runs[t]));
+    indexed += tables[t]->rows().size();
+  });
+  run_progress().at(indexed);
+  std::vector<lookup> lookups;
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    const join_level& lvl = l.levels[t];
+    level_rows& lr = rows[t];
+    if (lvl.source > 0)
+      add_lookups(lookups, *lr.index, tables[lvl.source]->rows(), lvl.key_columns,
+                  lr.group_of_source_row, lr.source_rows_without_group);
+    for (source_key& key : lr.source_keys)
+      if (key.source != 0)
+        add_lookups(lookups, *key.index, tables[key.source]->rows(), key.columns, key.groups,
+                    key.misses);
+  }
+  std::vector<std::size_t> misses(lookups.size());
+  worker_pool::for_each(pool, lookups.size(), [&](std::size_t i) {
+    const lookup& at = lookups[i];
+    key_index::lookup_room room(at.columns->size(), at.rows->columns());
+    misses[i] = at.index->find_rows_at(*at.rows, *at.columns, at.from, at.to, at.out, room);
+  });
+  for (std::size_t i = 0; i < lookups.size(); ++i) *lookups[i].misses += misses[i];
 
   // What joining needs room for, so that the room can be had before the
   // output is touched.

@@ -16,6 +16,8 @@
 
 namespace natjoin {
 
+class worker_pool;
+
 // A join's tables are its levels, in the order of the fold: level 0 is the
 // first table, the outermost of the nested loops, and level t the table
 // joined t-th. A level after the first is met by the rows of the levels
@@ -101,11 +103,12 @@ struct join_layout {
 struct join_plan {
   // Plans the join of `tables` and indexes all but the first, whose rows,
   // `first_row_count` of them, the longest `first_longest_row` bytes long,
-  // come later. The tables must outlive the plan and stay unchanged.
-  // Throws std::bad_alloc.
+  // come later; the indexes built, and looked up, on the workers of
+  // `pool`, where one is given. The tables must outlive the plan and stay
+  // unchanged. Throws std::bad_alloc.
   // REQUIRES: at least two tables.
   join_plan(std::vector<const relation*> tables, std::uint64_t first_row_count,
-            std::size_t first_longest_row);
+            std::size_t first_longest_row, worker_pool* pool = nullptr);
 
   join_layout layout;
   std::vector<level_rows> rows;  // rows[t] for level t >= 1; none for 0

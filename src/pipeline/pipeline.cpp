@@ -83,29 +83,30 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::
   else
     run.first = std::make_unique<first_rows>(run.tables[0]);
 
+  // The workers, threads being made now, before the output is touched.
+  if (threads > 1) run.workers = std::make_unique<worker_pool>(threads);
+
   // Every join, planned and checked: the tables are joined left to right,
   // and a join over the row limit ends the run here. A single table is its
   // own done.
   if (run.tables.size() >= 2) {
     std::vector<const relation*> joined;
     for (const relation& t : run.tables) joined.push_back(&t);
-    run.planned = std::make_unique<join_chain>(std::move(joined), *run.first);
+    run.planned = std::make_unique<join_chain>(std::move(joined), *run.first, run.workers.get());
     result<std::unique_ptr<checked_chain>> checked = run.planned->check(row_limit);
     if (!checked.ok()) return checked.failure();
     run.chain = std::move(checked.value());
   }
   // All that writing needs, made now, before the output is touched: the
-  // workers too, threads being made, where the first table is read again.
+  // room of as many of the workers as are worth it, where the first table
+  // is read again.
   std::size_t workers = 1;
-  if (threads > 1 && run.guard) {
+  if (run.workers && run.guard) {
     const std::uint64_t join_room = run.chain ? run.chain->room_per_worker(level_batch_rows) : 0;
-    workers = part_workers::workers_for(*run.first, threads, join_room, usable_memory());
+    workers = part_workers::workers_for(*run.first, run.workers->size(), join_room, usable_memory());
   }
   if (run.chain) run.chain->prepare_writing(level_batch_rows, workers);
-  if (workers > 1) {
-    run.parts = std::make_unique<part_workers>(*run.first, workers);
-    run.workers = std::make_unique<worker_pool>(workers);
-  }
+  if (workers > 1) run.parts = std::make_unique<part_workers>(*run.first, workers);
   return done;
 }
 

@@ -20,12 +20,15 @@
 #                         "1000000 4000000 16000000")
 #   --cross-sizes "N ..." (NATJOIN_BENCH_CROSS_SIZES, default 2000)
 #   --chain-sizes "N ...", --zipf-sizes "N ...", --text-sizes "N ...",
-#   --wide-sizes "N ..."  (NATJOIN_BENCH_CHAIN_SIZES, NATJOIN_BENCH_ZIPF_SIZES,
-#                         NATJOIN_BENCH_TEXT_SIZES, NATJOIN_BENCH_WIDE_SIZES;
-#                         each by default "1000000 4000000 16000000")
-#   --workloads "W ..."   of star m2m cross chain zipf text wide (see
-#                         bench/workloads.h; NATJOIN_BENCH_WORKLOADS, default
-#                         all; --chart: all but cross)
+#   --wide-sizes "N ...", --keyed-sizes "N ...", --sparse-sizes "N ...",
+#   --uuid-sizes "N ..."  (NATJOIN_BENCH_CHAIN_SIZES, NATJOIN_BENCH_ZIPF_SIZES,
+#                         NATJOIN_BENCH_TEXT_SIZES, NATJOIN_BENCH_WIDE_SIZES,
+#                         NATJOIN_BENCH_KEYED_SIZES, NATJOIN_BENCH_SPARSE_SIZES,
+#                         NATJOIN_BENCH_UUID_SIZES; each by default
+#                         "1000000 4000000 16000000")
+#   --workloads "W ..."   of star m2m cross chain zipf text wide keyed sparse
+#                         uuid (see bench/workloads.h; NATJOIN_BENCH_WORKLOADS,
+#                         default all; --chart: all but cross)
 #   --programs "P ..."    of natjoin duckdb1 duckdbN sqlite floor spark
 #                         sparksql (NATJOIN_BENCH_PROGRAMS, default all but
 #                         spark and sparksql)
@@ -86,8 +89,9 @@ while [ $# -gt 0 ]; do
     --chart) chart=1 ;;
     --keep) keep=1 ;;
     --rounds|--star-sizes|--m2m-sizes|--cross-sizes|--chain-sizes|--zipf-sizes|\
-    --text-sizes|--wide-sizes|--workloads|--programs|--threads|--timeout|\
-    --sqlite-timeout|--data|--svg|--scratch|--build-dir)
+    --text-sizes|--wide-sizes|--keyed-sizes|--sparse-sizes|--uuid-sizes|\
+    --workloads|--programs|--threads|--timeout|--sqlite-timeout|--data|--svg|\
+    --scratch|--build-dir)
       [ $# -ge 2 ] || die "$1 needs a value"
       opt[${1#--}]=$2
       shift ;;
@@ -111,7 +115,7 @@ pick() {
     echo "$3"
   fi
 }
-all_workloads="star m2m cross chain zipf text wide"
+all_workloads="star m2m cross chain zipf text wide keyed sparse uuid"
 chart_sizes="1000000 2000000 4000000 8000000 16000000"
 rounds=$(pick rounds NATJOIN_BENCH_ROUNDS 3)
 # The sizes of each workload W, picked as above from --W-sizes and
@@ -474,7 +478,7 @@ if [ "$smoke" = 1 ]; then
   sed 's/^/    /' "$bench_out" >&2
   [ "$status" = 0 ] || problems+=("natjoin_bench failed with status $status")
   if grep -q 'ERROR OCCURRED' "$bench_out"; then problems+=("natjoin_bench reported an error"); fi
-  for b in star_step star m2m cross chain zipf text wide; do
+  for b in star_step star m2m cross chain zipf text wide keyed sparse uuid; do
     grep -q "^$b/[0-9]" "$bench_out" || problems+=("natjoin_bench ran no $b case")
   done
 fi

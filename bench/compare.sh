@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Times natjoin against DuckDB (run natively, with 1 thread and with every
-# core), the SQLite shell and the floor (just moving the bytes) on generated
-# workloads, and prints markdown tables of medians, ratios and targets.
+# Times natjoin (on every processor of its CPU affinity, and on one) against
+# DuckDB (run natively, with 1 thread and with every core), the SQLite shell
+# and the floor (just moving the bytes) on generated workloads, and prints
+# markdown tables of medians, ratios and targets.
 #
 #   bench/compare.sh [options]
 #
 # Options (most also have an environment variable; a flag wins):
-#   --smoke               tiny sizes, one round, natjoin only, and a check of
-#                         its result row count; then natjoin_bench (Google
+#   --smoke               tiny sizes, one round, natjoin only (and natjoin1),
+#                         and a check of its result row count; then
+#                         natjoin_bench (Google
 #                         Benchmark of the join alone) once over every case
 #                         at tiny sizes; no network, a few seconds
 #   --chart               every workload but cross at 1M, 2M, 4M, 8M and 16M
@@ -29,9 +31,11 @@
 #   --workloads "W ..."   of star m2m cross chain zipf text wide keyed sparse
 #                         uuid (see bench/workloads.h; NATJOIN_BENCH_WORKLOADS,
 #                         default all; --chart: all but cross)
-#   --programs "P ..."    of natjoin duckdb1 duckdbN sqlite floor spark
-#                         sparksql (NATJOIN_BENCH_PROGRAMS, default all but
-#                         spark and sparksql)
+#   --programs "P ..."    of natjoin natjoin1 duckdb1 duckdbN sqlite floor
+#                         spark sparksql (NATJOIN_BENCH_PROGRAMS, default all
+#                         but spark and sparksql); natjoin1 is natjoin under
+#                         `taskset -c C`, C the first processor of the
+#                         script's CPU affinity, so on one processor
 #   --spark               add spark and sparksql: spark/natjoin-spark, and
 #                         the join a Spark user would write by hand
 #                         (bench/spark_sql_join.py: the CSV files read, joined
@@ -130,7 +134,7 @@ for w in $all_workloads; do
   fi
 done
 workloads=$(pick workloads NATJOIN_BENCH_WORKLOADS "$all_workloads" "${all_workloads/ cross/}")
-programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin duckdb1 duckdbN sqlite floor")
+programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin natjoin1 duckdb1 duckdbN sqlite floor")
 [ "$with_spark" = 1 ] && programs="$programs spark sparksql"
 threads_n=$(pick threads NATJOIN_BENCH_THREADS "$(nproc)")
 run_timeout=$(pick timeout NATJOIN_BENCH_TIMEOUT 900)
@@ -145,6 +149,7 @@ if [ "$smoke" = 1 ]; then
   for w in $all_workloads; do sizes[$w]=2000; done
   sizes[cross]=100
   programs=natjoin
+  command -v taskset >/dev/null && programs="natjoin natjoin1"
   run_timeout=120
   sqlite_timeout=120
 fi
@@ -170,12 +175,14 @@ for w in $workloads; do
 done
 uses_duckdb=0
 uses_sqlite=0
+uses_taskset=0
 wanted=()
 for p in $programs; do
   # --spark with spark or sparksql also named in --programs: each runs once.
   [[ " ${wanted[*]} " == *" $p "* ]] && continue
   case $p in
     natjoin|floor) ;;
+    natjoin1) uses_taskset=1 ;;
     duckdb1) uses_duckdb=1 ;;
     duckdbN)
       uses_duckdb=1
@@ -202,6 +209,7 @@ log() { echo "$*" >&2; }
 
 label_of() {
   case $1 in
+    natjoin1) echo "natjoin 1cpu" ;;
     duckdb1) echo "duckdb 1t" ;;
     duckdbN) echo "duckdb ${threads_n}t" ;;
     *) echo "$1" ;;
@@ -243,6 +251,7 @@ if [ "$smoke" = 0 ]; then
     missing+=(libbenchmark-dev)
   fi
   if [ "$uses_sqlite" = 1 ] && ! command -v sqlite3 >/dev/null; then missing+=(sqlite3); fi
+  if [ "$uses_taskset" = 1 ] && ! command -v taskset >/dev/null; then missing+=(util-linux); fi
   if [ "$uses_duckdb" = 1 ]; then
     [ "$(uname -m)" = x86_64 ] || die "DuckDB's library is taken from its Linux x86-64 package: this is $(uname -m)"
     command -v npm >/dev/null || missing+=(nodejs npm)
@@ -266,6 +275,10 @@ cmake --build "$build_dir" -j2 --target "${targets[@]}" >/dev/null
 natjoin_bin=$build_dir/natjoin
 gen_bin=$build_dir/bench/natjoin_gen
 bench_bin=$build_dir/bench/natjoin_bench
+# natjoin1's processor: the first of those this script may run on (0 where
+# the affinity allows it).
+one_cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status 2>/dev/null)
+one_cpu=${one_cpu:-0}
 
 if [ "$uses_duckdb" = 1 ]; then
   log "building bench/duckdb_run.c against $duckdb_pkg/libduckdb.so"
@@ -393,6 +406,9 @@ for w in $workloads; do
           natjoin)
             out=$dir/out.txt
             run_timed "$limit" "$natjoin_bin" "$dir/input.txt" "$out" ;;
+          natjoin1)
+            out=$dir/out.txt
+            run_timed "$limit" taskset -c "$one_cpu" "$natjoin_bin" "$dir/input.txt" "$out" ;;
           duckdb1|duckdbN)
             out=$dir/out.csv
             threads=1
@@ -443,7 +459,7 @@ for w in $workloads; do
         fi
         if [ "$round" = 1 ] && [ "$p" != floor ]; then
           case $p in
-            natjoin|spark) got=$(natjoin_result_rows "$out") ;;
+            natjoin|natjoin1|spark) got=$(natjoin_result_rows "$out") ;;
             sparksql) got=$(cat "$out"/part-* | wc -l) ;;
             *) got=$(wc -l <"$out") ;;
           esac
@@ -562,8 +578,8 @@ echo "natjoin $commit; $(nproc) cores${cpu:+ ($cpu)}; medians of $rounds round(s
 [ "$uses_duckdb" = 1 ] && echo "DuckDB $duckdb_version (libduckdb.so of @duckdb/node-bindings-linux-x64 $(installed_version))"
 [ "$uses_sqlite" = 1 ] && echo "SQLite $(sqlite3 -version | cut -d' ' -f1)"
 echo
-echo "| workload | N | result rows | natjoin s | natjoin MiB | duckdb 1t s / MiB | $ln s / MiB | sqlite s / MiB | floor s | time / duckdb 1t (<= $t_d1) | time / $ln (<= $t_dn) | memory / duckdb 1t (<= $t_mem) | time / floor (<= $t_floor) |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+echo "| workload | N | result rows | natjoin s | natjoin MiB | natjoin 1cpu s / MiB | duckdb 1t s / MiB | $ln s / MiB | sqlite s / MiB | floor s | time / duckdb 1t (<= $t_d1) | time / $ln (<= $t_dn) | memory / duckdb 1t (<= $t_mem) | time / floor (<= $t_floor) |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 for c in "${cases[@]}"; do
   w=${c%|*}
   n=${c#*|}
@@ -577,7 +593,7 @@ for c in "${cases[@]}"; do
     nj_s=$(state_of "$c|natjoin")
     nj_m=-
   fi
-  echo "| $w | $n | ${expected_rows[$c]} | $nj_s | $nj_m | $(cell "$c|duckdb1") | $(cell "$c|duckdbN") | $(cell "$c|sqlite") | $(cell_secs "$c|floor") | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdb1")")" $t_d1) | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdbN")")" $t_dn) | $(verdict "$(ratio "$nk" "$(med_kib "$c|duckdb1")")" $t_mem) | $(verdict "$(ratio "$ns" "$(med_secs "$c|floor")")" $t_floor) |"
+  echo "| $w | $n | ${expected_rows[$c]} | $nj_s | $nj_m | $(cell "$c|natjoin1") | $(cell "$c|duckdb1") | $(cell "$c|duckdbN") | $(cell "$c|sqlite") | $(cell_secs "$c|floor") | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdb1")")" $t_d1) | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdbN")")" $t_dn) | $(verdict "$(ratio "$nk" "$(med_kib "$c|duckdb1")")" $t_mem) | $(verdict "$(ratio "$ns" "$(med_secs "$c|floor")")" $t_floor) |"
 done
 
 # Growth of natjoin's time and memory with the rows, per workload: over each
@@ -652,7 +668,7 @@ if [ -n "$data_file" ]; then
       for p in $programs; do
         s=$(med_secs "$c|$p")
         m=$(to_mib "$(med_kib "$c|$p")")
-        case $p in duckdb1) th=1 ;; duckdbN) th=$threads_n ;; *) th=- ;; esac
+        case $p in natjoin1|duckdb1) th=1 ;; duckdbN) th=$threads_n ;; *) th=- ;; esac
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$w" "$n" "${expected_rows[$c]}" \
           "$p" "$(label_of "$p")" "$th" "$rounds" "${s:-NA}" "${m:-NA}" "$(state_of "$c|$p")"
       done
@@ -672,6 +688,6 @@ if [ ${#problems[@]} -gt 0 ]; then
 fi
 if [ "$smoke" = 1 ]; then
   echo
-  echo "smoke: natjoin gave the expected result row count for ${workloads// /, }," \
-    "and natjoin_bench ran every case"
+  echo "smoke: ${programs// / and } gave the expected result row count for" \
+    "${workloads// /, }, and natjoin_bench ran every case"
 fi

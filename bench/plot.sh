@@ -61,6 +61,7 @@ rounds=$(cat "$work/rounds")
 style_of() {
   case $1 in
     natjoin) echo 'lc rgb "#1f5fbf" lw 2.5 pt 7 ps 0.9' ;;
+    natjoin1) echo 'lc rgb "#6fa8ff" lw 2 dt 4 pt 6 ps 0.9' ;;
     duckdb1) echo 'lc rgb "#e08a00" lw 2 pt 5 ps 0.8' ;;
     duckdbN) echo 'lc rgb "#b03a2e" lw 2 pt 9 ps 0.9' ;;
     sqlite) echo 'lc rgb "#3a8f3a" lw 2 pt 13 ps 0.9' ;;

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Times natjoin against DuckDB (run natively, with 1 thread and with every
-# core), the SQLite shell and the floor (just moving the bytes) on generated
+# Times natjoin (on every processor of its CPU affinity, and on one) against
+# DuckDB (run natively) and Polars, each with 1 thread and with every core,
+# the SQLite shell and the floor (just moving the bytes) on generated
 # workloads, and prints markdown tables of medians, ratios and targets.
 #
 #   bench/compare.sh [options]
 #
 # Options (most also have an environment variable; a flag wins):
-#   --smoke               tiny sizes, one round, natjoin only, and a check of
-#                         its result row count; then natjoin_bench (Google
-#                         Benchmark of the join alone) once over every case
-#                         at tiny sizes; no network, a few seconds
+#   --smoke               tiny sizes, one round, natjoin only (and natjoin1),
+#                         and a check of its result row count; then
+#                         natjoin_bench (Google Benchmark of the join alone)
+#                         once over every case at tiny sizes; no network, a
+#                         few seconds
 #   --chart               every workload but cross at 1M, 2M, 4M, 8M and 16M
 #                         rows, then the medians go to --data and the chart
 #                         to --svg
@@ -20,15 +22,23 @@
 #                         "1000000 4000000 16000000")
 #   --cross-sizes "N ..." (NATJOIN_BENCH_CROSS_SIZES, default 2000)
 #   --chain-sizes "N ...", --zipf-sizes "N ...", --text-sizes "N ...",
-#   --wide-sizes "N ..."  (NATJOIN_BENCH_CHAIN_SIZES, NATJOIN_BENCH_ZIPF_SIZES,
-#                         NATJOIN_BENCH_TEXT_SIZES, NATJOIN_BENCH_WIDE_SIZES;
-#                         each by default "1000000 4000000 16000000")
-#   --workloads "W ..."   of star m2m cross chain zipf text wide (see
-#                         bench/workloads.h; NATJOIN_BENCH_WORKLOADS, default
-#                         all; --chart: all but cross)
-#   --programs "P ..."    of natjoin duckdb1 duckdbN sqlite floor spark
-#                         sparksql (NATJOIN_BENCH_PROGRAMS, default all but
-#                         spark and sparksql)
+#   --wide-sizes "N ...", --keyed-sizes "N ...", --sparse-sizes "N ...",
+#   --uuid-sizes "N ..."  (NATJOIN_BENCH_CHAIN_SIZES, NATJOIN_BENCH_ZIPF_SIZES,
+#                         NATJOIN_BENCH_TEXT_SIZES, NATJOIN_BENCH_WIDE_SIZES,
+#                         NATJOIN_BENCH_KEYED_SIZES, NATJOIN_BENCH_SPARSE_SIZES,
+#                         NATJOIN_BENCH_UUID_SIZES; each by default
+#                         "1000000 4000000 16000000")
+#   --workloads "W ..."   of star m2m cross chain zipf text wide keyed sparse
+#                         uuid (see bench/workloads.h; NATJOIN_BENCH_WORKLOADS,
+#                         default all; --chart: all but cross)
+#   --programs "P ..."    of natjoin natjoin1 duckdb1 duckdbN polars1 polarsN
+#                         sqlite floor spark sparksql (NATJOIN_BENCH_PROGRAMS,
+#                         default all but spark and sparksql); natjoin1 is
+#                         natjoin under `taskset -c C`, C the first processor
+#                         of the script's CPU affinity, so on one processor;
+#                         polars1 and polarsN are bench/polars_join.py with
+#                         POLARS_MAX_THREADS 1 and --threads, Polars pinned
+#                         by bench/requirements-polars.txt in bench/.venv
 #   --spark               add spark and sparksql: spark/natjoin-spark, and
 #                         the join a Spark user would write by hand
 #                         (bench/spark_sql_join.py: the CSV files read, joined
@@ -36,8 +46,8 @@
 #                         with Spark's default settings, with Java and pyspark
 #                         as spark/ci.sh installs them (see the Spark section
 #                         at the end)
-#   --threads N           threads of duckdbN (NATJOIN_BENCH_THREADS, default
-#                         every core: nproc)
+#   --threads N           threads of duckdbN and polarsN
+#                         (NATJOIN_BENCH_THREADS, default every core: nproc)
 #   --timeout S           limit of one run in seconds (NATJOIN_BENCH_TIMEOUT,
 #                         default 900); a program that runs out of time is not
 #                         run at the larger sizes of that workload
@@ -86,8 +96,9 @@ while [ $# -gt 0 ]; do
     --chart) chart=1 ;;
     --keep) keep=1 ;;
     --rounds|--star-sizes|--m2m-sizes|--cross-sizes|--chain-sizes|--zipf-sizes|\
-    --text-sizes|--wide-sizes|--workloads|--programs|--threads|--timeout|\
-    --sqlite-timeout|--data|--svg|--scratch|--build-dir)
+    --text-sizes|--wide-sizes|--keyed-sizes|--sparse-sizes|--uuid-sizes|\
+    --workloads|--programs|--threads|--timeout|--sqlite-timeout|--data|--svg|\
+    --scratch|--build-dir)
       [ $# -ge 2 ] || die "$1 needs a value"
       opt[${1#--}]=$2
       shift ;;
@@ -111,7 +122,7 @@ pick() {
     echo "$3"
   fi
 }
-all_workloads="star m2m cross chain zipf text wide"
+all_workloads="star m2m cross chain zipf text wide keyed sparse uuid"
 chart_sizes="1000000 2000000 4000000 8000000 16000000"
 rounds=$(pick rounds NATJOIN_BENCH_ROUNDS 3)
 # The sizes of each workload W, picked as above from --W-sizes and
@@ -126,7 +137,7 @@ for w in $all_workloads; do
   fi
 done
 workloads=$(pick workloads NATJOIN_BENCH_WORKLOADS "$all_workloads" "${all_workloads/ cross/}")
-programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin duckdb1 duckdbN sqlite floor")
+programs=$(pick programs NATJOIN_BENCH_PROGRAMS "natjoin natjoin1 duckdb1 duckdbN polars1 polarsN sqlite floor")
 [ "$with_spark" = 1 ] && programs="$programs spark sparksql"
 threads_n=$(pick threads NATJOIN_BENCH_THREADS "$(nproc)")
 run_timeout=$(pick timeout NATJOIN_BENCH_TIMEOUT 900)
@@ -141,6 +152,7 @@ if [ "$smoke" = 1 ]; then
   for w in $all_workloads; do sizes[$w]=2000; done
   sizes[cross]=100
   programs=natjoin
+  command -v taskset >/dev/null && programs="natjoin natjoin1"
   run_timeout=120
   sqlite_timeout=120
 fi
@@ -166,17 +178,27 @@ for w in $workloads; do
 done
 uses_duckdb=0
 uses_sqlite=0
+uses_taskset=0
+uses_polars=0
 wanted=()
 for p in $programs; do
   # --spark with spark or sparksql also named in --programs: each runs once.
   [[ " ${wanted[*]} " == *" $p "* ]] && continue
   case $p in
     natjoin|floor) ;;
+    natjoin1) uses_taskset=1 ;;
     duckdb1) uses_duckdb=1 ;;
     duckdbN)
       uses_duckdb=1
       if [ "$threads_n" = 1 ]; then
         echo "compare.sh: one thread for duckdbN is duckdb1: duckdbN is left out" >&2
+        continue
+      fi ;;
+    polars1) uses_polars=1 ;;
+    polarsN)
+      uses_polars=1
+      if [ "$threads_n" = 1 ]; then
+        echo "compare.sh: one thread for polarsN is polars1: polarsN is left out" >&2
         continue
       fi ;;
     sqlite) uses_sqlite=1 ;;
@@ -198,8 +220,11 @@ log() { echo "$*" >&2; }
 
 label_of() {
   case $1 in
+    natjoin1) echo "natjoin 1cpu" ;;
     duckdb1) echo "duckdb 1t" ;;
     duckdbN) echo "duckdb ${threads_n}t" ;;
+    polars1) echo "polars 1t" ;;
+    polarsN) echo "polars ${threads_n}t" ;;
     *) echo "$1" ;;
   esac
 }
@@ -228,6 +253,43 @@ installed_version() {
   sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$duckdb_pkg/package.json" 2>/dev/null | head -n 1
 }
 
+# Polars in bench/.venv, pinned by bench/requirements-polars.txt.
+polars_venv=$here/.venv
+polars_python=$polars_venv/bin/python
+polars_requirements=$here/requirements-polars.txt
+pinned_polars() { sed -n 's/^polars==\([^ ]*\).*/\1/p' "$polars_requirements"; }
+# Whether bench/.venv has every package of the requirements at its version.
+polars_as_pinned() {
+  "$polars_python" - "$polars_requirements" 2>/dev/null <<'EOF'
+import sys
+from importlib import metadata
+
+for line in open(sys.argv[1]):
+    line = line.split("#")[0].strip()
+    if line:
+        name, version = line.split("==")
+        try:
+            if metadata.version(name) != version:
+                sys.exit(1)
+        except metadata.PackageNotFoundError:
+            sys.exit(1)
+EOF
+}
+install_polars() {
+  if ! "$polars_python" -c '' 2>/dev/null; then
+    log "making bench/.venv with $(python3 --version)"
+    rm -rf "$polars_venv"
+    if ! python3 -m venv "$polars_venv" >&2; then
+      rm -rf "$polars_venv"
+      apt_install python3-venv
+      python3 -m venv "$polars_venv" >&2
+    fi
+  fi
+  log "installing polars $(pinned_polars) into bench/.venv"
+  "$polars_python" -m pip install --disable-pip-version-check --quiet \
+    -r "$polars_requirements" >&2
+}
+
 have_time=1
 [ -x /usr/bin/time ] || have_time=0
 if [ "$smoke" = 0 ]; then
@@ -239,6 +301,8 @@ if [ "$smoke" = 0 ]; then
     missing+=(libbenchmark-dev)
   fi
   if [ "$uses_sqlite" = 1 ] && ! command -v sqlite3 >/dev/null; then missing+=(sqlite3); fi
+  if [ "$uses_taskset" = 1 ] && ! command -v taskset >/dev/null; then missing+=(util-linux); fi
+  if [ "$uses_polars" = 1 ] && ! command -v python3 >/dev/null; then missing+=(python3 python3-venv); fi
   if [ "$uses_duckdb" = 1 ]; then
     [ "$(uname -m)" = x86_64 ] || die "DuckDB's library is taken from its Linux x86-64 package: this is $(uname -m)"
     command -v npm >/dev/null || missing+=(nodejs npm)
@@ -251,6 +315,7 @@ if [ "$smoke" = 0 ]; then
     log "installing @duckdb/node-bindings-linux-x64 $(pinned_version) into bench/node_modules"
     (cd "$here" && npm ci --no-audit --no-fund >&2)
   fi
+  if [ "$uses_polars" = 1 ] && ! polars_as_pinned; then install_polars; fi
 fi
 
 log "building natjoin (Release) in $build_dir"
@@ -262,6 +327,10 @@ cmake --build "$build_dir" -j2 --target "${targets[@]}" >/dev/null
 natjoin_bin=$build_dir/natjoin
 gen_bin=$build_dir/bench/natjoin_gen
 bench_bin=$build_dir/bench/natjoin_bench
+# natjoin1's processor: the first of those this script may run on (0 where
+# the affinity allows it).
+one_cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status 2>/dev/null)
+one_cpu=${one_cpu:-0}
 
 if [ "$uses_duckdb" = 1 ]; then
   log "building bench/duckdb_run.c against $duckdb_pkg/libduckdb.so"
@@ -270,6 +339,11 @@ if [ "$uses_duckdb" = 1 ]; then
 elif [ "$smoke" = 1 ] && command -v cc >/dev/null; then
   # No library here, but the runner must still compile.
   cc -fsyntax-only -std=c11 -Wall -Wextra -Werror "$here/duckdb_run.c"
+fi
+if [ "$smoke" = 1 ] && command -v python3 >/dev/null; then
+  # Nor Polars, but its script must still parse.
+  python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read(), sys.argv[1])' \
+    "$here/polars_join.py"
 fi
 
 if [ -z "$scratch" ]; then
@@ -389,12 +463,21 @@ for w in $workloads; do
           natjoin)
             out=$dir/out.txt
             run_timed "$limit" "$natjoin_bin" "$dir/input.txt" "$out" ;;
+          natjoin1)
+            out=$dir/out.txt
+            run_timed "$limit" taskset -c "$one_cpu" "$natjoin_bin" "$dir/input.txt" "$out" ;;
           duckdb1|duckdbN)
             out=$dir/out.csv
             threads=1
             [ "$p" = duckdbN ] && threads=$threads_n
             run_timed "$limit" "$duckdb_run_bin" --threads "$threads" \
               --join "$join_kind" --out "$out" "${csvs[@]}" ;;
+          polars1|polarsN)
+            out=$dir/out.csv
+            threads=1
+            [ "$p" = polarsN ] && threads=$threads_n
+            POLARS_MAX_THREADS=$threads run_timed "$limit" "$polars_python" \
+              "$here/polars_join.py" "$out" "${csvs[@]}" ;;
           sqlite)
             out=$dir/out.csv
             limit=$sqlite_timeout
@@ -439,7 +522,7 @@ for w in $workloads; do
         fi
         if [ "$round" = 1 ] && [ "$p" != floor ]; then
           case $p in
-            natjoin|spark) got=$(natjoin_result_rows "$out") ;;
+            natjoin|natjoin1|spark) got=$(natjoin_result_rows "$out") ;;
             sparksql) got=$(cat "$out"/part-* | wc -l) ;;
             *) got=$(wc -l <"$out") ;;
           esac
@@ -474,7 +557,7 @@ if [ "$smoke" = 1 ]; then
   sed 's/^/    /' "$bench_out" >&2
   [ "$status" = 0 ] || problems+=("natjoin_bench failed with status $status")
   if grep -q 'ERROR OCCURRED' "$bench_out"; then problems+=("natjoin_bench reported an error"); fi
-  for b in star_step star m2m cross chain zipf text wide; do
+  for b in star_step star m2m cross chain zipf text wide keyed sparse uuid; do
     grep -q "^$b/[0-9]" "$bench_out" || problems+=("natjoin_bench ran no $b case")
   done
 fi
@@ -544,11 +627,14 @@ cell_secs() {
 # The targets.
 t_d1=0.4      # natjoin time / duckdb 1t time
 t_dn=0.6      # natjoin time / duckdb Nt time
+t_p1=$t_d1    # natjoin time / polars 1t time: as for the other peer
+t_pn=$t_dn    # natjoin time / polars Nt time
 t_mem=0.5     # natjoin peak RSS / duckdb 1t peak RSS
 t_floor=5     # natjoin time / floor time
 t_growth=1.1  # growth of time and memory / growth of rows (or of the floor's time)
 
 ln=$(label_of duckdbN)
+lpn=$(label_of polarsN)
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
 duckdb_version=
@@ -556,10 +642,11 @@ duckdb_version=
 echo
 echo "natjoin $commit; $(nproc) cores${cpu:+ ($cpu)}; medians of $rounds round(s); $(date -u +%F)"
 [ "$uses_duckdb" = 1 ] && echo "DuckDB $duckdb_version (libduckdb.so of @duckdb/node-bindings-linux-x64 $(installed_version))"
+[ "$uses_polars" = 1 ] && echo "Polars $("$polars_python" "$here/polars_join.py" --version 2>/dev/null || echo '?') (bench/.venv, pinned by bench/requirements-polars.txt)"
 [ "$uses_sqlite" = 1 ] && echo "SQLite $(sqlite3 -version | cut -d' ' -f1)"
 echo
-echo "| workload | N | result rows | natjoin s | natjoin MiB | duckdb 1t s / MiB | $ln s / MiB | sqlite s / MiB | floor s | time / duckdb 1t (<= $t_d1) | time / $ln (<= $t_dn) | memory / duckdb 1t (<= $t_mem) | time / floor (<= $t_floor) |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+echo "| workload | N | result rows | natjoin s | natjoin MiB | natjoin 1cpu s / MiB | duckdb 1t s / MiB | $ln s / MiB | polars 1t s / MiB | $lpn s / MiB | sqlite s / MiB | floor s | time / duckdb 1t (<= $t_d1) | time / $ln (<= $t_dn) | time / polars 1t (<= $t_p1) | time / $lpn (<= $t_pn) | memory / duckdb 1t (<= $t_mem) | time / floor (<= $t_floor) |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 for c in "${cases[@]}"; do
   w=${c%|*}
   n=${c#*|}
@@ -573,7 +660,7 @@ for c in "${cases[@]}"; do
     nj_s=$(state_of "$c|natjoin")
     nj_m=-
   fi
-  echo "| $w | $n | ${expected_rows[$c]} | $nj_s | $nj_m | $(cell "$c|duckdb1") | $(cell "$c|duckdbN") | $(cell "$c|sqlite") | $(cell_secs "$c|floor") | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdb1")")" $t_d1) | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdbN")")" $t_dn) | $(verdict "$(ratio "$nk" "$(med_kib "$c|duckdb1")")" $t_mem) | $(verdict "$(ratio "$ns" "$(med_secs "$c|floor")")" $t_floor) |"
+  echo "| $w | $n | ${expected_rows[$c]} | $nj_s | $nj_m | $(cell "$c|natjoin1") | $(cell "$c|duckdb1") | $(cell "$c|duckdbN") | $(cell "$c|polars1") | $(cell "$c|polarsN") | $(cell "$c|sqlite") | $(cell_secs "$c|floor") | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdb1")")" $t_d1) | $(verdict "$(ratio "$ns" "$(med_secs "$c|duckdbN")")" $t_dn) | $(verdict "$(ratio "$ns" "$(med_secs "$c|polars1")")" $t_p1) | $(verdict "$(ratio "$ns" "$(med_secs "$c|polarsN")")" $t_pn) | $(verdict "$(ratio "$nk" "$(med_kib "$c|duckdb1")")" $t_mem) | $(verdict "$(ratio "$ns" "$(med_secs "$c|floor")")" $t_floor) |"
 done
 
 # Growth of natjoin's time and memory with the rows, per workload: over each
@@ -648,7 +735,7 @@ if [ -n "$data_file" ]; then
       for p in $programs; do
         s=$(med_secs "$c|$p")
         m=$(to_mib "$(med_kib "$c|$p")")
-        case $p in duckdb1) th=1 ;; duckdbN) th=$threads_n ;; *) th=- ;; esac
+        case $p in natjoin1|duckdb1|polars1) th=1 ;; duckdbN|polarsN) th=$threads_n ;; *) th=- ;; esac
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$w" "$n" "${expected_rows[$c]}" \
           "$p" "$(label_of "$p")" "$th" "$rounds" "${s:-NA}" "${m:-NA}" "$(state_of "$c|$p")"
       done
@@ -668,6 +755,6 @@ if [ ${#problems[@]} -gt 0 ]; then
 fi
 if [ "$smoke" = 1 ]; then
   echo
-  echo "smoke: natjoin gave the expected result row count for ${workloads// /, }," \
-    "and natjoin_bench ran every case"
+  echo "smoke: ${programs// / and } gave the expected result row count for" \
+    "${workloads// /, }, and natjoin_bench ran every case"
 fi

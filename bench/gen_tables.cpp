@@ -1,7 +1,8 @@
 // natjoin_gen WORKLOAD N DIR [SEED]
 //
 // Writes the tables of a benchmark workload (star, m2m, cross, chain, zipf,
-// text or wide; see workloads.h) at size N into the directory DIR, which must exist:
+// text, wide, keyed, sparse or uuid; see workloads.h) at size N into the
+// directory DIR, which must exist:
 //   DIR/input.txt       the natjoin input: a title line, then every table
 //   DIR/NAME.csv        each table as CSV, a line of column names first
 //   DIR/tables.txt      the table names in join order, one per line
@@ -126,7 +127,8 @@ bool parse_number(std::string_view text, std::uint64_t& value) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: natjoin_gen star|m2m|cross|chain|zipf|text|wide N DIR [SEED]\n"
+               "usage: natjoin_gen star|m2m|cross|chain|zipf|text|wide|keyed|sparse|uuid\n"
+               "                   N DIR [SEED]\n"
                "Writes DIR/input.txt, DIR/NAME.csv per table, DIR/tables.txt and\n"
                "DIR/expected_rows; prints the expected result row count.\n");
   return 2;

@@ -13,6 +13,12 @@
 //                 attributes, N rows out
 //   wide/N        wleft (N rows, 17 columns) joined with wright (N/10 rows,
 //                 9 columns), N rows out
+//   keyed/N       customers (N/16 rows) joined with orders (N rows) keyed on
+//                 them, N rows out
+//   sparse/N      facts (N rows) joined with dims (N rows), a tenth of the
+//                 facts meeting: about N/10 rows out
+//   uuid/N        facts (N rows) joined with keys (N/4 rows) on a key of 36
+//                 characters, N rows out
 //
 // The sizes come from the environment, as comma-separated lists:
 //   NATJOIN_BENCH_SIZES        every case but cross (default 1000,10000,100000)
@@ -133,6 +139,9 @@ void chain(benchmark::State& state) { run_joins(state, workload::chain, 5); }
 void zipf(benchmark::State& state) { run_joins(state, workload::zipf, 1); }
 void text(benchmark::State& state) { run_joins(state, workload::text, 1); }
 void wide(benchmark::State& state) { run_joins(state, workload::wide, 1); }
+void keyed(benchmark::State& state) { run_joins(state, workload::keyed, 1); }
+void sparse(benchmark::State& state) { run_joins(state, workload::sparse, 1); }
+void uuid(benchmark::State& state) { run_joins(state, workload::uuid, 1); }
 
 }  // namespace
 
@@ -144,5 +153,8 @@ BENCHMARK(chain)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(zipf)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(text)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(wide)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(keyed)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(sparse)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(uuid)->Apply(join_sizes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -61,8 +61,11 @@ rounds=$(cat "$work/rounds")
 style_of() {
   case $1 in
     natjoin) echo 'lc rgb "#1f5fbf" lw 2.5 pt 7 ps 0.9' ;;
+    natjoin1) echo 'lc rgb "#6fa8ff" lw 2 dt 4 pt 6 ps 0.9' ;;
     duckdb1) echo 'lc rgb "#e08a00" lw 2 pt 5 ps 0.8' ;;
     duckdbN) echo 'lc rgb "#b03a2e" lw 2 pt 9 ps 0.9' ;;
+    polars1) echo 'lc rgb "#9b59b6" lw 2 pt 4 ps 0.8' ;;
+    polarsN) echo 'lc rgb "#5b2c6f" lw 2 pt 8 ps 0.9' ;;
     sqlite) echo 'lc rgb "#3a8f3a" lw 2 pt 13 ps 0.9' ;;
     floor) echo 'lc rgb "#808080" lw 1.5 dt 2 pt 1 ps 0.8' ;;
     *) echo 'lw 2' ;;
@@ -99,7 +102,7 @@ panel() {
 set terminal svg size 1100,$((430 * ${#workloads[@]} + 50)) dynamic noenhanced font "sans,13" background rgb "white"
 set output "$svg"
 set datafile separator "\t"
-set multiplot layout ${#workloads[@]},2 title "natjoin, DuckDB and SQLite: medians of $rounds round$([ "$rounds" = 1 ] || echo s) (lower is better)" font "sans,15"
+set multiplot layout ${#workloads[@]},2 title "natjoin, DuckDB, Polars and SQLite: medians of $rounds round$([ "$rounds" = 1 ] || echo s) (lower is better)" font "sans,15"
 set key bmargin center horizontal samplen 2 width -1 font "sans,11"
 set grid lc rgb "#dddddd"
 set border lc rgb "#444444"

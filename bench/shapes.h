@@ -18,6 +18,9 @@ std::uint64_t generate_chain(std::uint64_t n, rng& r, table_sink& sink);
 std::uint64_t generate_zipf(std::uint64_t n, rng& r, table_sink& sink);
 std::uint64_t generate_text(std::uint64_t n, rng& r, table_sink& sink);
 std::uint64_t generate_wide(std::uint64_t n, rng& r, table_sink& sink);
+std::uint64_t generate_keyed(std::uint64_t n, rng& r, table_sink& sink);
+std::uint64_t generate_sparse(std::uint64_t n, rng& r, table_sink& sink);
+std::uint64_t generate_uuid(std::uint64_t n, rng& r, table_sink& sink);
 
 }  // namespace bench_gen
 

@@ -104,6 +104,9 @@ std::optional<workload> parse_workload(std::string_view name) {
   if (name == "zipf") return workload::zipf;
   if (name == "text") return workload::text;
   if (name == "wide") return workload::wide;
+  if (name == "keyed") return workload::keyed;
+  if (name == "sparse") return workload::sparse;
+  if (name == "uuid") return workload::uuid;
   return std::nullopt;
 }
 
@@ -116,6 +119,9 @@ const char* workload_name(workload w) {
     case workload::zipf: return "zipf";
     case workload::text: return "text";
     case workload::wide: return "wide";
+    case workload::keyed: return "keyed";
+    case workload::sparse: return "sparse";
+    case workload::uuid: return "uuid";
   }
   return "?";
 }
@@ -131,6 +137,9 @@ std::uint64_t generate(workload w, std::uint64_t n, std::uint64_t seed,
     case workload::zipf: return generate_zipf(n, r, sink);
     case workload::text: return generate_text(n, r, sink);
     case workload::wide: return generate_wide(n, r, sink);
+    case workload::keyed: return generate_keyed(n, r, sink);
+    case workload::sparse: return generate_sparse(n, r, sink);
+    case workload::uuid: return generate_uuid(n, r, sink);
   }
   return 0;
 }

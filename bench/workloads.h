@@ -42,8 +42,26 @@
 //          4 to 10 letters. wright's keys are 1 .. N/10 in a shuffled order,
 //          each wleft row's wk one of them at random: N result rows of 25
 //          values.
+//   keyed  customers(cust int, cname char(20), city char(20)), N/16 rows
+//          with the keys 1 .. N/16 in order, then orders(oid int, cust int,
+//          amount int), N rows, 16 a customer at random places (a shuffle):
+//          the small table first and the big one keyed on it second. Every
+//          order meets its customer: N result rows, which come customer by
+//          customer and so read each customer's orders from random places
+//          of the orders table.
+//   sparse facts(fid int, dkey int, val int), N rows, and dims(dkey int,
+//          dname char(16), dval int), N rows, dims' keys unique and in a
+//          shuffled order. A tenth of the facts (drawn one by one) have a key
+//          of dims, the rest one that dims lack, of the same range (each
+//          dims row's key is one of ten consecutive numbers, the other nine
+//          miss): about N/10 result rows, counted as drawn.
+//   uuid   facts(fid int, ukey char(36), qty int), N rows, and keys(ukey
+//          char(36), label char(12)), N/4 rows in a shuffled order, joined on
+//          a random key written as a UUID is (32 hex digits and 4 dashes,
+//          8-4-4-4-12), distinct by construction. Each key is in 4 facts at
+//          random places: N result rows.
 //
-// Values hold only digits and letters.
+// Values hold only digits, letters and dashes.
 
 #include <cstdint>
 #include <optional>
@@ -52,10 +70,10 @@
 #include <utility>
 #include <vector>
 
-enum class workload { star, m2m, cross, chain, zipf, text, wide };
+enum class workload { star, m2m, cross, chain, zipf, text, wide, keyed, sparse, uuid };
 
-// The workload of a name: "star", "m2m", "cross", "chain", "zipf", "text"
-// or "wide"; nothing for any other name.
+// The workload of a name: "star", "m2m", "cross", "chain", "zipf", "text",
+// "wide", "keyed", "sparse" or "uuid"; nothing for any other name.
 std::optional<workload> parse_workload(std::string_view name);
 const char* workload_name(workload w);
 

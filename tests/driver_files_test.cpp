@@ -175,25 +175,29 @@ TEST_F(DriverFiles, ShortReadsGiveTheSameOutput) {
 // A call a signal interrupts is made again, and the run goes on as if it
 // had not been: every read, every read by offset (the first table's, read
 // again), every write, and then every call of every kind, each interrupted
-// once. close is never made again: the descriptor is gone whatever it says.
+// once, then twice in a row. close is never made again: the descriptor is
+// gone whatever it says.
 TEST_F(DriverFiles, InterruptedCallsAreMadeAgain) {
   const std::string input = "T\n" + numbered_table('a', 3000) + numbered_table('b', 2000);
   struct interrupted_calls {
     const char* name;
     std::vector<call> calls;
+    int times;  // in a row, each
   };
+  const std::vector<call> all_but_close = {
+      call::open,   call::read,     call::pread,     call::write,     call::fstat,  call::stat,
+      call::lstat,  call::poll,     call::realpath,  call::unlink,    call::ftruncate,
+      call::fcntl,  call::readlink, call::linkat,    call::rename,    call::fchmod, call::fchown};
   const std::vector<interrupted_calls> cases = {
-      {"reads", {call::read}},
-      {"reads by offset", {call::pread}},
-      {"writes", {call::write}},
-      {"every call but close",
-       {call::open, call::read, call::pread, call::write, call::fstat, call::stat, call::lstat,
-        call::poll, call::realpath, call::unlink, call::ftruncate, call::fcntl, call::readlink,
-        call::linkat, call::rename, call::fchmod, call::fchown}},
+      {"reads", {call::read}, 1},
+      {"reads by offset", {call::pread}, 1},
+      {"writes", {call::write}, 1},
+      {"every call but close", all_but_close, 1},
+      {"every call but close, twice in a row", all_but_close, 2},
   };
   for (const interrupted_calls& c : cases) {
     const auto interrupt = [&](failing_file_system& f) {
-      for (call which : c.calls) f.interrupt(which);
+      for (call which : c.calls) f.interrupt(which, c.times);
     };
     // The run makes the first of these calls at all: interrupted, and again.
     failing_file_system counting;
@@ -201,7 +205,7 @@ TEST_F(DriverFiles, InterruptedCallsAreMadeAgain) {
     write_file(in(), input);
     fs::remove(out());
     ASSERT_EQ(run(counting), 0) << c.name;
-    EXPECT_GE(counting.made(c.calls.front()), 2) << c.name;
+    EXPECT_GE(counting.made(c.calls.front()), c.times + 1) << c.name;
     expect_run(input, interrupt, "", output_left::written, std::string("interrupted ") + c.name);
   }
 }

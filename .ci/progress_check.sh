@@ -3,9 +3,10 @@
 # standard error is a terminal, shows natjoin's progress line; the same run
 # with standard error redirected to a file writes nothing to it; and both
 # write the same output. Then, on a pseudo-terminal of its own
-# (.ci/progress_pty.py), the line is looked at byte by byte, with the time
-# each came: nothing in the first half second, the line shown, the last
-# bytes clearing it; and the output is again the same.
+# (.ci/progress_pty.py), the line is read as a user reads it, byte by byte
+# with the time each came: nothing in the first half second, then a stage
+# drawn again and again with its percentage rising, the last bytes clearing
+# the line; and the output is again the same.
 #
 # Usage: .ci/progress_check.sh [BUILD_DIR]   (default: build)
 
@@ -23,14 +24,28 @@ in_ci() {
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# A star of 8 million orders, the benchmark's own generator: a run of
-# several seconds, past the second after which the line shows.
+# A star of 20 million orders from the benchmark's own generator, sized by
+# what the run must write rather than by how fast it writes it: an input of
+# 570 MB and a result of 2.3 GB, a run of about six seconds today, so that
+# one several times faster still lasts well past the second after which
+# the line shows, and a stage is drawn more than once. (Only the input is
+# kept of what the generator writes.)
 g++ -O2 -std=c++20 -o "$tmp/gen" bench/gen_tables.cpp bench/workloads.cpp bench/shape_*.cpp
 mkdir "$tmp/star"
-"$tmp/gen" star 8000000 "$tmp/star" >/dev/null
+"$tmp/gen" star 20000000 "$tmp/star" >/dev/null
+rm -f "$tmp/star"/*.csv
+
+# sum_of FILE: FILE's checksum and size; FILE is then removed, so that no
+# more than one output of gigabytes is on the disk at a time.
+sum_of() {
+  cksum <"$1"
+  rm -f "$1"
+}
 
 script -qfec "$natjoin $tmp/star/input.txt $tmp/terminal.out" "$tmp/typescript" >/dev/null
+terminal_sum=$(sum_of "$tmp/terminal.out")
 "$natjoin" "$tmp/star/input.txt" "$tmp/redirected.out" 2>"$tmp/stderr"
+redirected_sum=$(sum_of "$tmp/redirected.out")
 
 failures=0
 if ! tr '\r' '\n' <"$tmp/typescript" | grep -q '^natjoin: .*([0-9]*%)'; then
@@ -41,14 +56,14 @@ if [ -s "$tmp/stderr" ]; then
   echo "FAIL: with standard error redirected the run wrote to it: $(head -c 200 "$tmp/stderr" | cat -A)"
   failures=$((failures + 1))
 fi
-if ! cmp -s "$tmp/terminal.out" "$tmp/redirected.out"; then
+if [ "$terminal_sum" != "$redirected_sum" ]; then
   echo "FAIL: the output differs with and without the progress line"
   failures=$((failures + 1))
 fi
 if command -v python3 >/dev/null; then
   if ! python3 .ci/progress_pty.py "$natjoin" "$tmp/star/input.txt" "$tmp/pty.out"; then
     failures=$((failures + 1))
-  elif ! cmp -s "$tmp/pty.out" "$tmp/redirected.out"; then
+  elif [ "$(sum_of "$tmp/pty.out")" != "$redirected_sum" ]; then
     echo "FAIL: the output differs on a pseudo-terminal and without one"
     failures=$((failures + 1))
   fi
@@ -59,4 +74,5 @@ else
   echo "python3 is not installed: the progress line's bytes on a pseudo-terminal are not looked at"
 fi
 [ "$failures" = 0 ] || exit 1
-echo "progress line: shown on a terminal, nothing on a redirected standard error, the same output"
+echo "progress line: shown on a terminal and read there, nothing on a redirected standard error," \
+  "the same output"

@@ -1,8 +1,12 @@
 // Fuzz target: the table reader and writer on arbitrary bytes.
 //
-// Reads tables from the input until none is left or a header is rejected, and
-// checks each one: its shape, that the writer's text of it reads back as the
-// same table, and the line number the reader reports for a rejected header.
+// Reads tables from the input, from its first line and again after a title
+// line as a run does, until none is left or a header is rejected, and
+// checks each one: its shape, that it is the table a reader of the model's
+// own reads there (model_reader.h, which shares nothing with the program's),
+// that the writer's text of it reads back as the same table, and the line
+// number the reader reports for a rejected header, which must be the
+// model's, as must the number of tables.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "io/string_io.h"
+#include "model_reader.h"
 #include "tabla.h"
 #include "text/reader.h"
 
@@ -102,30 +107,64 @@ void check_round_trip(const tabla& t, const std::string& text) {
         "operator>> reads what the reader reads");
 }
 
-}  // namespace
+// The table read is the model's: the same name, attributes and rows.
+void check_as_modelled(const tabla& t, const model::table& m) {
+  check(t.getname() == m.name, "the name is the model's");
+  check(t.attributes() == m.attrs, "the attributes are the model's");
+  check(t.getsor_num() >= 0 && static_cast<std::size_t>(t.getsor_num()) == m.rows.size(),
+        "the rows are as many as the model's");
+  for (int r = 0; r < t.getsor_num(); ++r)
+    check(t.getsor(r) == m.rows[r], "a row is the model's");
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
+// Reads `input` as tables from its first line on, or after a title line
+// (`titled`), as a run reads it, and checks each table and how the reading
+// ends against the model's reading.
+void check_reading(const std::string& input, bool titled) {
+  const model::document modelled = model::read(input, titled);
   string_source in(input);
   table_reader reader(in);
-  std::uint64_t lines_before = 0;
+  if (titled) {
+    std::string title;
+    check(reader.read_title(title).ok(), "a string's title is read");
+    check(title == modelled.title, "the title is the model's");
+  }
+  std::uint64_t lines_before = reader.line_number();
+  std::size_t tables = 0;
   for (;;) {
     result<std::optional<relation>> read = reader.read();
     check(reader.line_number() >= lines_before, "the line count never goes back");
     lines_before = reader.line_number();
     const status failure = read.failure();
     if (!read.ok() || !read.value()) {
-      if (failure.what() == status::kind::bad_header)
+      check(read.ok() || failure.what() == status::kind::bad_header,
+            "a string is read to its end or to a rejected header");
+      if (failure.what() == status::kind::bad_header) {
         check(failure.line() == reader.line_number() && !nth_line(input, failure.line()).empty(),
               "a rejected header's line number names a non-empty line");
-      break;
+        check(failure.line() == modelled.bad_header_line, "the header rejected is the model's");
+      } else {
+        check(modelled.bad_header_line == 0, "a header the model rejects is rejected");
+      }
+      check(tables == modelled.tables.size(), "the tables are as many as the model's");
+      return;
     }
     const tabla t(std::move(*read.value()));
+    check(tables < modelled.tables.size(), "no table past the model's");
+    check_as_modelled(t, modelled.tables[tables++]);
     check_shape(t);
     std::ostringstream out;
     out << t;
     check(out.good(), "writing to a string stream succeeds");
     check_round_trip(t, out.str());
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  check_reading(input, false);
+  check_reading(input, true);
   return 0;
 }

@@ -2,7 +2,9 @@
 // other than clang): runs the target once on every file named on the command
 // line, or on every file in a directory named there. Arguments that start
 // with '-' are libFuzzer options and are ignored, so the same command line
-// replays a corpus with either build.
+// replays a corpus with either build. An input the target turns away (-1:
+// one it cannot check) fails the replay, as one that cannot be read does:
+// it was not replayed.
 
 #include <algorithm>
 #include <cstddef>
@@ -25,7 +27,11 @@ bool run_file(const std::filesystem::path& path) {
     return false;
   }
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (LLVMFuzzerTestOneInput(data, bytes.size()) != 0) {
+    std::printf("%s is turned away by the target: nothing of it is checked\n", path.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -48,8 +54,10 @@ int main(int argc, char** argv) {
       files.push_back(arg);
     }
     for (const fs::path& f : files) {
-      ok = run_file(f) && ok;
-      ++runs;
+      if (run_file(f))
+        ++runs;
+      else
+        ok = false;
     }
   }
   std::printf("replayed %zu inputs\n", runs);

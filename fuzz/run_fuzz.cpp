@@ -2,20 +2,25 @@
 //
 // The run must end with status 0 and nothing on the console, or with status 1
 // and exactly one known message line. Its output and outcome must also be
-// what a plain model predicts: the title, every table as the reader read it,
-// and a nested-loop natural join of them all; nothing at all if it fails.
+// what a plain model predicts: the title, every table as a reader of the
+// model's own reads it (model_reader.h, which shares nothing with the
+// program's), and a nested-loop natural join of them all; nothing at all if
+// it fails.
 // The same bytes as a file whose first table is read again for each pass
 // must give the same run as when it is held.
 //
 // Inputs whose join the model would need more than a small budget of time or
 // memory for are skipped: a huge join is a legitimate run, not a fault, and
 // the end-to-end hostile-input tests cover it. A Cartesian product with more
-// rows than a table can hold must end in the memory message.
+// rows than a table can hold must end in the memory message. Where the
+// corpus is replayed as a test (NATJOIN_FUZZ_REPLAY set), an input over the
+// budget fails instead: it would be counted as replayed, checking nothing.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -24,9 +29,8 @@
 #include <vector>
 
 #include "io/string_io.h"
+#include "model_reader.h"
 #include "program/program.h"
-#include "tabla.h"
-#include "text/reader.h"
 
 using namespace natjoin;
 
@@ -45,17 +49,7 @@ void check(bool ok, const char* what) {
   __builtin_trap();
 }
 
-struct table_model {
-  std::string name;
-  std::vector<std::pair<std::string, int>> attrs;
-  std::vector<std::vector<std::string>> rows;
-};
-
-table_model model_of(const tabla& t) {
-  table_model m{t.getname(), t.attributes(), {}};
-  for (int r = 0; r < t.getsor_num(); ++r) m.rows.push_back(t.getsor(r));
-  return m;
-}
+using table_model = model::table;
 
 // The normalised text of a table.
 std::string text_of(const table_model& t) {
@@ -126,32 +120,19 @@ struct outcome {
 // a failure leaves the output empty, and a rejected header is found before a
 // join too large.
 bool predict(const std::string& input, outcome& want) {
-  string_source in(input);
-  table_reader reader(in);
-  std::string title;
-  // A string never fails to be read.
-  if (!reader.read_title(title).ok()) return false;
-  want.output = title + "\n\n";
-
   // The whole input is read and checked before any join, as the program
   // does: a bad header is reported even after a join too large to hold.
-  std::vector<table_model> tables;
-  for (;;) {
-    result<std::optional<relation>> read = reader.read();
-    if (read.ok() && !read.value()) break;
-    if (read.failure().what() == status::kind::bad_header) {
-      want.status = 1;
-      want.console =
-          "Hibas tablafejlec a(z) " + std::to_string(reader.line_number()) + ". sorban!\n";
-      want.output.clear();  // a failed run writes nothing
-      return true;
-    }
-    if (!read.ok()) return false;  // no other failure is the model's to predict
-    const tabla t(std::move(*read.value()));
-    tables.push_back(model_of(t));
-    want.output += text_of(tables.back());
+  const model::document read = model::read(input, true);
+  if (read.bad_header_line != 0) {
+    want.status = 1;
+    want.console = "Hibas tablafejlec a(z) " + std::to_string(read.bad_header_line) + ". sorban!\n";
+    return true;  // a failed run writes nothing
+  }
+  want.output = read.title + "\n\n";
+  const std::vector<table_model>& tables = read.tables;
+  for (const table_model& t : tables) {
+    want.output += text_of(t);
     if (want.output.size() > max_output) return false;
-    if (reader.at_end()) break;
   }
   if (tables.empty()) return true;
   table_model joined = tables[0];
@@ -196,7 +177,13 @@ bool is_known_message_line(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   outcome want;
-  if (!predict(input, want)) return -1;  // too big to check here; not kept
+  if (!predict(input, want)) {
+    // Too big to check here: not kept by the fuzzer, and not to be in the
+    // corpus, whose replay would count it as checked.
+    check(std::getenv("NATJOIN_FUZZ_REPLAY") == nullptr,
+          "an input of the corpus is within the model's budget");
+    return -1;
+  }
 
   outcome got;
   string_source in(input);

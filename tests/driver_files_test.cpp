@@ -26,6 +26,8 @@
 
 #include "failing_file_system.h"
 #include "program/program.h"
+#include "run_paths.h"
+#include "test_files.h"
 
 namespace natjoin {
 
@@ -41,16 +43,6 @@ enum class output_left {
   emptied,  // an output that existed empty; a new one gone
   written,  // the output of a run that did not fail
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::string numbered_table(char name, int rows, const char* value = nullptr) {
   std::string text = std::string(1, name) + "(k int, " + name + " int)\n";
@@ -74,14 +66,7 @@ class DriverFiles : public ::testing::Test {
   // The directory the files are in, as the run names it.
   std::string dir() const { return dir_.string(); }
   // The names in the directory, sorted, joined by spaces.
-  std::string names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
-    std::sort(found.begin(), found.end());
-    std::string joined;
-    for (const std::string& name : found) joined += (joined.empty() ? "" : " ") + name;
-    return joined;
-  }
+  std::string names() const { return names_in(dir_); }
   fs::path out() const { return dir_ / "out"; }
 
   // Runs natjoin on in() and out() through `files`; sets console_.
@@ -175,25 +160,29 @@ TEST_F(DriverFiles, ShortReadsGiveTheSameOutput) {
 // A call a signal interrupts is made again, and the run goes on as if it
 // had not been: every read, every read by offset (the first table's, read
 // again), every write, and then every call of every kind, each interrupted
-// once. close is never made again: the descriptor is gone whatever it says.
+// once, then twice in a row. close is never made again: the descriptor is
+// gone whatever it says.
 TEST_F(DriverFiles, InterruptedCallsAreMadeAgain) {
   const std::string input = "T\n" + numbered_table('a', 3000) + numbered_table('b', 2000);
   struct interrupted_calls {
     const char* name;
     std::vector<call> calls;
+    int times;  // in a row, each
   };
+  const std::vector<call> all_but_close = {
+      call::open,   call::read,     call::pread,     call::write,     call::fstat,  call::stat,
+      call::lstat,  call::poll,     call::realpath,  call::unlink,    call::ftruncate,
+      call::fcntl,  call::readlink, call::linkat,    call::rename,    call::fchmod, call::fchown};
   const std::vector<interrupted_calls> cases = {
-      {"reads", {call::read}},
-      {"reads by offset", {call::pread}},
-      {"writes", {call::write}},
-      {"every call but close",
-       {call::open, call::read, call::pread, call::write, call::fstat, call::stat, call::lstat,
-        call::poll, call::realpath, call::unlink, call::ftruncate, call::fcntl, call::readlink,
-        call::linkat, call::rename, call::fchmod, call::fchown}},
+      {"reads", {call::read}, 1},
+      {"reads by offset", {call::pread}, 1},
+      {"writes", {call::write}, 1},
+      {"every call but close", all_but_close, 1},
+      {"every call but close, twice in a row", all_but_close, 2},
   };
   for (const interrupted_calls& c : cases) {
     const auto interrupt = [&](failing_file_system& f) {
-      for (call which : c.calls) f.interrupt(which);
+      for (call which : c.calls) f.interrupt(which, c.times);
     };
     // The run makes the first of these calls at all: interrupted, and again.
     failing_file_system counting;
@@ -201,7 +190,7 @@ TEST_F(DriverFiles, InterruptedCallsAreMadeAgain) {
     write_file(in(), input);
     fs::remove(out());
     ASSERT_EQ(run(counting), 0) << c.name;
-    EXPECT_GE(counting.made(c.calls.front()), 2) << c.name;
+    EXPECT_GE(counting.made(c.calls.front()), c.times + 1) << c.name;
     expect_run(input, interrupt, "", output_left::written, std::string("interrupted ") + c.name);
   }
 }
@@ -355,42 +344,100 @@ TEST_F(DriverFiles, AFirstTableThatCannotBeReadAgainFailsTheRun) {
                output_left::kept, "read again number " + std::to_string(k) + " failing");
 }
 
-TEST_F(DriverFiles, AnInputChangedBetweenReadsFailsTheRun) {
-  const std::string counted = "T\n" + numbered_table('a', 46341, "1") + numbered_table('b', 46341, "1");
-  const std::string written = "T\n" + numbered_table('a', 300000) + numbered_table('b', 10);
-  const fs::path input = in();
-  // Changes made to the file on disk, just before a read by offset.
-  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-      {"grown", [&] { std::ofstream(input, std::ios::app) << "1,1\n"; }},
-      {"shrunk", [&] { fs::resize_file(input, fs::file_size(input) - 1); }},
-      {"rewritten in place, the same size and time", [&] {
-         struct stat before;
-         ASSERT_EQ(::stat(input.c_str(), &before), 0);
-         {
-           std::fstream f(input, std::ios::in | std::ios::out | std::ios::binary);
-           f.seekp(10);
-           f.put('9');
-         }
-         const timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
-       }},
+// The input changed on disk just before a read by offset of its first
+// table, in each pass that reads it again (the count, where a bound does not
+// settle the joins; the echo; the result): grown, grown with its
+// modification time put back, shrunk, or a byte of its rows rewritten with
+// the same size and time. The run fails with the read message, and the
+// output is as it was; without a change, the file gives the run a held
+// input gives.
+TEST_F(DriverFiles, AnInputChangedOnDiskBetweenReadsFailsTheRun) {
+  struct changed_input {
+    const char* name;
+    std::string input;
+    std::size_t least_reads;  // of the first table by offset, in a run without a change
+    bool all_reads;  // whether each read is changed before in turn, or the first and a middle one
+    bool fits;                // whether the run without a change succeeds
   };
-  for (const auto& named_change : changes) {
-    // Named, not bound: a lambda may not take a structured binding in C++20.
-    const char* const name = named_change.first;
-    const auto& change = named_change.second;
-    expect_run(counted, [&](failing_file_system& f) {
-      f.before_pread = [&](long k) { if (k == 0) change(); };
-    }, read_failed, output_left::kept, std::string(name) + " while the joins are counted");
-    for (long at : {0L, 1L}) {  // in the echo; then the result's first read
-      failing_file_system counting;
-      write_file(in(), written);
-      ASSERT_EQ(run(counting), 0);
-      const long k = at == 0 ? 0 : counting.made(call::pread) / 2;
-      expect_run(written, [&](failing_file_system& f) {
-        f.before_pread = [&, k](long n) { if (n == k) change(); };
-      }, read_failed, output_left::kept,
-                 std::string(name) + " before read again number " + std::to_string(k));
+  // A bound of 2.5 billion rows, over the limit, on a join of 50,000: the
+  // joins are counted by reading the first table again.
+  std::string bound_over = "T\nt(a int, b int)\n";
+  for (int i = 0; i < 50000; ++i) bound_over += std::to_string(i) + "," + std::to_string(i) + "\n";
+  bound_over += "\nu(a int, c int)\n";
+  for (int i = 0; i < 50000; ++i) bound_over += "0," + std::to_string(i) + "\n";
+  const std::vector<changed_input> inputs = {
+      {"two small tables (the echo, the result)",
+       "T\nt(a int, b int)\n1,2\n3,4\n\nu(b int, c int)\n2,x\n4,y\n", 2, true, true},
+      {"joins counted within the limit (the count, the echo, the result)", bound_over, 3, true,
+       true},
+      // 46,341 rows of one key against as many: the count, over the row
+      // limit, reads the first table again and refuses the join.
+      {"joins counted over the limit",
+       "T\n" + numbered_table('a', 46341, "1") + numbered_table('b', 46341, "1"), 1, false, false},
+      // Read again in several stretches: a change before the echo's first,
+      // or the result's.
+      {"a first table of several stretches",
+       "T\n" + numbered_table('a', 300000) + numbered_table('b', 10), 4, false, true},
+  };
+  const fs::path input = in();
+  // Where the first row of the first table begins.
+  const auto first_row = [](const std::string& text) { return text.find(")\n") + 2; };
+  // Puts the file's modification time back as it was in `before`.
+  const auto put_time_back = [&](const struct stat& before) {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(::stat(input.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  };
+  for (const changed_input& c : inputs) {
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"grown", [&] { std::ofstream(input, std::ios::binary | std::ios::app) << "1,1\n"; }},
+        {"grown, its time put back", [&] {
+           struct stat before;
+           ASSERT_EQ(::stat(input.c_str(), &before), 0);
+           std::ofstream(input, std::ios::binary | std::ios::app) << "4,z\n";
+           put_time_back(before);
+           ASSERT_GT(fs::file_size(input), static_cast<std::uintmax_t>(before.st_size));
+         }},
+        {"shrunk", [&] { fs::resize_file(input, fs::file_size(input) - 1); }},
+        {"rewritten in place, the same size and time", [&] {
+           struct stat before;
+           ASSERT_EQ(::stat(input.c_str(), &before), 0);
+           {
+             const std::size_t at = first_row(c.input);
+             std::fstream f(input, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(static_cast<std::streamoff>(at));
+             f.put(c.input[at] == '9' ? '8' : '9');
+           }
+           put_time_back(before);
+         }},
+    };
+    // The reads by offset of a run without a change.
+    failing_file_system counting;
+    write_file(in(), c.input);
+    fs::remove(out());
+    EXPECT_EQ(run(counting), c.fits ? 0 : 1) << c.name;
+    if (c.fits) {
+      EXPECT_TRUE(read_file(out()) == held_run(c.input).output) << c.name << ": not as held";
+    }
+    const long reads = counting.made(call::pread);
+    ASSERT_GE(reads, static_cast<long>(c.least_reads)) << c.name;
+    std::vector<long> before_reads;
+    for (long k = 0; k < (c.all_reads ? reads : 1); ++k) before_reads.push_back(k);
+    if (!c.all_reads && c.fits) before_reads.push_back(reads / 2);
+    for (const auto& named_change : changes) {
+      // Named, not bound: a lambda may not take a structured binding in C++20.
+      const char* const change_name = named_change.first;
+      const auto& change = named_change.second;
+      for (long k : before_reads) {
+        expect_run(c.input, [&, k](failing_file_system& f) {
+          f.before_pread = [&, k](long n) { if (n == k) change(); };
+        }, read_failed, output_left::kept,
+                   std::string(c.name) + ", " + change_name + " before read again number " +
+                       std::to_string(k));
+      }
     }
   }
 }

@@ -202,7 +202,7 @@ if [ -w /dev/full ]; then
   run in /dev/full
   check "output /dev/full" 1 "Hiba a kimeneti file irasakor!"
 else
-  echo "note: no writable /dev/full, write error not checked"
+  skipped "a write error: no writable /dev/full"
 fi
 
 # The output can be the program's own stdout, here a pipe.
@@ -272,11 +272,24 @@ check "input /proc/self/mem" 1 "Hibas filenev!"
 # makes them happen through the program's file system seam.
 
 # A line too long for memory, in a process limited to about 100 MB of
-# address space. A sanitizer build cannot start under such a limit at all.
+# address space. A sanitizer build cannot start under such a limit at all,
+# and is the one build these checks are not made on; any other must join
+# a small input under the limit, else the memory checks would be turned off
+# by the very regression they are meant to find.
 limit_kib=100000
 reset_work
 cp "$input" "$tmp/w/in"
-if { (cd "$tmp/w" && ulimit -v "$limit_kib" && exec "$natjoin" in out) >/dev/null 2>&1; } 2>/dev/null; then
+if sanitized; then
+  echo "note: a sanitizer build does not run under ulimit -v $limit_kib:" \
+    "a line too long for memory and rows too many for memory not checked"
+elif (cd "$tmp/w" && ulimit -v "$limit_kib" && exec "$natjoin" in out) >"$tmp/stdout" 2>"$tmp/stderr"
+  status=$?
+  [ "$status" != 0 ]; then
+  fail "under ulimit -v $limit_kib the program does not join a small input: status $status," \
+    "$(cat "$tmp/stdout" "$tmp/stderr" | head -c 200 | tr '\n' ' ')"
+elif ! cmp -s "$tmp/w/out" "$expected"; then
+  fail "under ulimit -v $limit_kib: the output differs from one_table.expected"
+else
   reset_work
   { printf 'T\nt(a int)\n1\n\nu(b int)\n'; head -c 64000000 /dev/zero | tr '\0' 7; printf '\n\nv(c int)\n3\n'; } \
     >"$tmp/w/in"
@@ -303,9 +316,6 @@ if { (cd "$tmp/w" && ulimit -v "$limit_kib" && exec "$natjoin" in out) >/dev/nul
   cmp -s "$tmp/w/out" "$tmp/unlimited.out" ||
     fail "a first table too large for memory: the output differs from that of a run without the limit"
   rm -f "$tmp/unlimited.out"
-else
-  echo "note: the program does not run under ulimit -v $limit_kib (a sanitizer build?):" \
-    "a line too long for memory and rows too many for memory not checked"
 fi
 
 # Started with standard input, output and error closed: no message lands in

@@ -1,16 +1,20 @@
 // A file system whose calls fail on command, for tests of how a run meets
-// a disk that fails, a call a signal interrupts, a short read, or a file
-// changed between two reads.
+// a disk that fails, a call a signal interrupts, a short read, a file
+// changed between two reads, a name already taken, a file system that
+// cannot swap two names, or a /proc that cannot be used.
 #ifndef NATJOIN_TESTS_FAILING_FILE_SYSTEM_H
 #define NATJOIN_TESTS_FAILING_FILE_SYSTEM_H
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +42,17 @@ class failing_file_system : public file_system {
   // Called before each read by offset, with its number: it may change the
   // file on disk, as another program might between two reads.
   std::function<void(long)> before_pread;
+  // Where nonzero, every rename that swaps two names (RENAME_EXCHANGE)
+  // fails with this error, as on a file system that cannot swap them
+  // (EINVAL) or a kernel without renameat2 (ENOSYS); a plain rename is made.
+  int exchange_error = 0;
+
+  // What /proc is: as the system has it; missing, so that every call on a
+  // path under /proc/ fails with ENOENT; or another system's (a container's
+  // /proc of the host), where a stat of /proc/self/fd/N finds another file
+  // than descriptor N's.
+  enum class proc_mount { usable, missing, foreign };
+  proc_mount proc = proc_mount::usable;
 
   // The call `which` with number `number` fails with `error`. The calls of
   // each kind are numbered from 0 as they are made, one a signal
@@ -47,9 +62,17 @@ class failing_file_system : public file_system {
     failures_.push_back({which, number, error, path});
   }
 
-  // Each call `which` is interrupted by a signal (fails with EINTR) once,
-  // and made only when it is made again.
-  void interrupt(call which) { interrupted_.insert(which); }
+  // The path that call `which` with number `number` is on (numbered as
+  // fail() numbers them) is taken: that call and every later call `which`
+  // on the same path fail with `error`, as a name another file has fails
+  // each O_EXCL open or link to it with EEXIST.
+  void fail_path_of(call which, long number, int error) {
+    taken_.push_back({which, number, error, ""});
+  }
+
+  // Each call `which` is interrupted by a signal (fails with EINTR) `times`
+  // times in a row, and made only when it is made once more.
+  void interrupt(call which, int times = 1) { interruptions_[which] = {times, 0}; }
 
   // How many calls `which` were made, on `path` alone where it is given.
   long made(call which, const std::string& path = "") const {
@@ -60,6 +83,7 @@ class failing_file_system : public file_system {
  protected:
   int raw_open(const char* path, int flags, mode_t mode) override {
     if (const int error = fault(call::open, path)) return failed(error);
+    if (under_missing_proc(path)) return failed(ENOENT);
     const int fd = file_system::raw_open(path, flags, mode);
     if (fd >= 0) paths_[fd] = path;
     return fd;
@@ -102,11 +126,14 @@ class failing_file_system : public file_system {
 
   int raw_stat(const char* path, struct stat* st) override {
     if (const int error = fault(call::stat, path)) return failed(error);
+    if (under_missing_proc(path)) return failed(ENOENT);
+    if (proc == proc_mount::foreign && under_proc(path)) return file_system::raw_stat("/", st);
     return file_system::raw_stat(path, st);
   }
 
   int raw_lstat(const char* path, struct stat* st) override {
     if (const int error = fault(call::lstat, path)) return failed(error);
+    if (under_missing_proc(path)) return failed(ENOENT);
     return file_system::raw_lstat(path, st);
   }
 
@@ -119,6 +146,10 @@ class failing_file_system : public file_system {
   char* raw_realpath(const char* path) override {
     if (const int error = fault(call::realpath, path)) {
       errno = error;
+      return nullptr;
+    }
+    if (under_missing_proc(path)) {
+      errno = ENOENT;
       return nullptr;
     }
     return file_system::raw_realpath(path);
@@ -136,16 +167,19 @@ class failing_file_system : public file_system {
 
   ssize_t raw_readlink(const char* path, char* to, std::size_t n) override {
     if (const int error = fault(call::readlink, path)) return failed(error);
+    if (under_missing_proc(path)) return failed(ENOENT);
     return file_system::raw_readlink(path, to, n);
   }
 
   int raw_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) override {
     if (const int error = fault(call::linkat, to)) return failed(error);
+    if (under_missing_proc(from) || under_missing_proc(to)) return failed(ENOENT);
     return file_system::raw_linkat(from_dir, from, to_dir, to, flags);
   }
 
   int raw_rename(const char* from, const char* to, unsigned flags) override {
     if (const int error = fault(call::rename, to)) return failed(error);
+    if (exchange_error != 0 && (flags & RENAME_EXCHANGE) != 0) return failed(exchange_error);
     return file_system::raw_rename(from, to, flags);
   }
 
@@ -180,15 +214,30 @@ class failing_file_system : public file_system {
     std::string path;
   };
 
+  // How many times in a row each call of a kind is interrupted, and how
+  // many times the call at hand has been.
+  struct interruption {
+    int times;
+    int so_far;
+  };
+
   // Counts a call `which` on `path` and gives back the errno it is to fail
   // with: EINTR where it is to be interrupted, 0 where it is to be made.
   int fault(call which, const std::string& path) {
     const long overall = made_[{which, ""}]++;
     const long on_path = path.empty() ? -1 : made_[{which, path}]++;
-    if (interrupted_.count(which) != 0) {
-      bool& last_interrupted = last_interrupted_[which];
-      last_interrupted = !last_interrupted;
-      if (last_interrupted) return EINTR;
+    if (const auto at = interruptions_.find(which); at != interruptions_.end()) {
+      interruption& i = at->second;
+      if (i.so_far < i.times) {
+        ++i.so_far;
+        return EINTR;
+      }
+      i.so_far = 0;
+    }
+    for (failure& t : taken_) {
+      if (t.which != which) continue;
+      if (t.path.empty() && t.number == overall && !path.empty()) t.path = path;
+      if (!t.path.empty() && t.path == path) return t.error;
     }
     for (const failure& f : failures_) {
       const bool numbered = f.path.empty() ? f.number == overall
@@ -196,6 +245,11 @@ class failing_file_system : public file_system {
       if (f.which == which && numbered) return f.error;
     }
     return 0;
+  }
+
+  static bool under_proc(const char* path) { return std::string_view(path).starts_with("/proc/"); }
+  bool under_missing_proc(const char* path) const {
+    return proc == proc_mount::missing && under_proc(path);
   }
 
   static int failed(int error) {
@@ -209,8 +263,8 @@ class failing_file_system : public file_system {
   }
 
   std::vector<failure> failures_;
-  std::set<call> interrupted_;
-  std::map<call, bool> last_interrupted_;
+  std::vector<failure> taken_;  // each with its path once a call has been made on it
+  std::map<call, interruption> interruptions_;
   std::map<std::pair<call, std::string>, long> made_;
   std::map<int, std::string> paths_;
   std::map<int, std::uint64_t> read_so_far_;

@@ -1,9 +1,9 @@
 // The first table, read again from the file for each pass, where a read
 // goes wrong, or the file changes, away from its first stretch and its
-// first block: in its rows while the first read checks them, in a later
-// stretch while the joins are counted, and outside its rows where only the
-// file's size tells. And the counting of a first table of several pieces
-// that no later table is keyed on.
+// first block: in its rows while the first read checks them, and in a
+// later stretch while the joins are counted. And the counting of a first
+// table of several pieces that no later table is keyed on. (A file changed
+// on disk between two reads: driver_files_test.cpp.)
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -29,22 +27,13 @@
 #include "io/string_io.h"
 #include "program/program.h"
 #include "run_paths.h"
+#include "test_files.h"
 
 namespace natjoin {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // A scratch directory of its own for each test, with an input and an
 // output path in it.
@@ -97,45 +86,6 @@ TEST_F(FirstTableFiles, AReadFailingInTheFirstTablesRowsFailsTheRun) {
         EXPECT_FALSE(fs::exists(out())) << where << ": the output was made";
       }
     }
-  }
-}
-
-// Bytes appended to the file after the first table, its modification time
-// then put back, before a read by offset: the bytes read again are those
-// the first read saw, and the time is as it was; only the file's size
-// tells that it changed, and the run fails.
-TEST_F(FirstTableFiles, AFileGrownWithItsTimeKeptFailsTheRun) {
-  const std::string input = "T\nt(a int, b int)\n1,2\n3,4\n\nu(b int, c int)\n2,x\n4,y\n";
-  const std::string path = in().string();
-  auto grow_keeping_time = [&] {
-    struct stat before;
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    std::ofstream(path, std::ios::binary | std::ios::app) << "4,z\n";
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    struct stat after;
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    ASSERT_GT(after.st_size, before.st_size);
-  };
-  // The reads by offset of a run without a change: the echo's, the result's.
-  write_file(in(), input);
-  long reads = 0;
-  failing_file_system counting;
-  counting.before_pread = [&](long) { ++reads; };
-  ASSERT_EQ(join_files(path, out().string(), counting), status());
-  ASSERT_EQ(reads, 2);
-  for (long k = 0; k < reads; ++k) {
-    write_file(in(), input);
-    fs::remove(out());
-    failing_file_system files;
-    files.before_pread = [&](long n) {
-      if (n == k) grow_keeping_time();
-    };
-    EXPECT_EQ(join_files(path, out().string(), files), status::read_failed())
-        << "grown before read by offset " << k;
-    EXPECT_FALSE(fs::exists(out())) << "grown before read by offset " << k;
   }
 }
 

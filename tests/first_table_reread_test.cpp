@@ -1,6 +1,7 @@
 // The first table read again from the input for each pass instead of held:
-// the same bytes out as when it is held, on every shape of table, and a
-// file changed between two reads never read as if it had not been.
+// the same bytes out as when it is held, on every shape of table, and an
+// input changed between two reads never read as if it had not been (a real
+// file changed on disk: driver_files_test.cpp).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -198,73 +199,6 @@ class failing_rereads : public string_file {
 TEST(FirstTableReread, AFailedReadIsNeverTheEnd) {
   failing_rereads in(guarded_input);
   EXPECT_EQ(streamed(in).result, status::read_failed());
-}
-
-// The real file, changed on disk between two of its reads: through its
-// own stamp (fstat) and the hashes of what the first read saw.
-class hooked_file : public byte_source, public offset_source {
- public:
-  hooked_file(input_file& file, std::function<void()> hook) : file_(file), hook_(std::move(hook)) {}
-  status read(char* to, std::size_t n, std::size_t& got) override { return file_.read(to, n, got); }
-  offset_source* rereadable() override { return file_.rereadable() ? this : nullptr; }
-  status read_at(std::uint64_t offset, char* to, std::size_t n, std::size_t& got) override {
-    hook_();
-    return file_.read_at(offset, to, n, got);
-  }
-  status stamp(file_stamp& now) override { return file_.stamp(now); }
-
- private:
-  input_file& file_;
-  std::function<void()> hook_;
-};
-
-TEST(FirstTableReread, ARealFileChangedOnDiskFailsTheRun) {
-  char path[] = "/tmp/natjoin_reread_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  auto reset = [&] {
-    ASSERT_EQ(ftruncate(fd, 0), 0);
-    ASSERT_EQ(pwrite(fd, guarded_input.data(), guarded_input.size(), 0),
-              static_cast<ssize_t>(guarded_input.size()));
-  };
-  // Rewrites one byte of the first table and puts the modification time
-  // back, so that only the bytes differ.
-  auto rewrite_in_place = [&] {
-    struct stat before;
-    ASSERT_EQ(fstat(fd, &before), 0);
-    ASSERT_EQ(pwrite(fd, "9", 1, guarded_input.find("2,3")), 1);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(futimens(fd, times), 0);
-  };
-  auto grow = [&] { ASSERT_EQ(pwrite(fd, "1,1\n", 4, guarded_input.size()), 4); };
-  auto shrink = [&] { ASSERT_EQ(ftruncate(fd, guarded_input.size() - 1), 0); };
-  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-      {"rewritten in place", rewrite_in_place}, {"grown", grow}, {"shrunk", shrink}};
-  for (const auto& named_change : changes) {
-    // Named, not bound: a lambda may not take a structured binding in C++20.
-    const char* const name = named_change.first;
-    const auto& change = named_change.second;
-    for (int k = 0; k < 3; ++k) {  // before the count, the echo, the result
-      reset();
-      input_file file;
-      ASSERT_TRUE(file.open(path).ok());
-      int seen = 0;
-      hooked_file in(file, [&] {
-        if (seen++ == k) change();
-      });
-      EXPECT_EQ(streamed(in, guarded_limit).result, status::read_failed())
-          << name << ", before read " << k;
-    }
-  }
-  reset();
-  input_file file;
-  ASSERT_TRUE(file.open(path).ok());
-  hooked_file in(file, [] {});
-  const outcome clean = streamed(in, guarded_limit);
-  EXPECT_TRUE(clean.result.ok());
-  EXPECT_EQ(clean.output, held(guarded_input).output);
-  close(fd);
-  unlink(path);
 }
 
 }  // namespace

@@ -67,11 +67,10 @@ cartesian_written            1 out       1000 -     kept    Hiba a kimeneti file
 
 printf 'the output of an earlier run\n' >"$tmp/previous"
 
-# Whether the program is built with AddressSanitizer (statically or not).
-sanitized=0
-if nm "$natjoin" 2>/dev/null | grep -q __asan_init || ldd "$natjoin" 2>/dev/null | grep -q libasan; then
-  sanitized=1
-fi
+# Whether the program is built with AddressSanitizer, which no limit of
+# ulimit -v lets start.
+is_sanitized=0
+sanitized && is_sanitized=1
 
 while read -r name want_status output fsize vmem after message; do
   [ -n "$name" ] || continue
@@ -104,7 +103,7 @@ while read -r name want_status output fsize vmem after message; do
     (
       cd "$tmp/w" || exit 2
       [ "$fsize" = - ] || ulimit -f "$fsize"
-      [ "$vmem" = - ] || [ "$sanitized" = 1 ] || ulimit -v "$vmem"
+      [ "$vmem" = - ] || [ "$is_sanitized" = 1 ] || ulimit -v "$vmem"
       exec timeout "$limit" "$natjoin" "$input" "$output"
     ) >"$tmp/stdout" 2>"$tmp/stderr"
     status=$?

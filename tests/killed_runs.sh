@@ -24,10 +24,6 @@ set -u
 mnt=$tmp/small
 trap 'umount "$mnt" 2>/dev/null; rm -rf "$tmp"' EXIT
 
-in_ci() {
-  case ${CI:-} in "" | false | 0) return 1 ;; *) return 0 ;; esac
-}
-
 # A join of 1,000,000 rows on each side, one match each: about 75 MB of
 # input and 150 MB of output.
 awk 'BEGIN {

@@ -1,6 +1,8 @@
 # Set-up shared by the test scripts, which source it: $natjoin, the program
 # under test (an absolute path, from $NATJOIN); $tmp, a scratch directory
 # removed on exit; fail, which reports a failed check and counts it;
+# in_ci, which tells whether the tests run under CI; skipped, which fails
+# a check that cannot run here under CI and only notes it elsewhere;
 # writing_aside, which tells whether a run has its new output open; and
 # finish, which ends the script with the verdict.
 
@@ -17,6 +19,30 @@ failures=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
+}
+
+# in_ci: whether the tests run under CI (CI set, and not to false or 0),
+# where no check may be skipped.
+in_ci() {
+  case ${CI:-} in "" | false | 0) return 1 ;; *) return 0 ;; esac
+}
+
+# skipped WHY: a check that cannot run here, for the reason WHY: under CI a
+# failure, since CI can run every check; elsewhere a note.
+skipped() {
+  if in_ci; then
+    fail "not checked, and CI checks it: $*"
+  else
+    echo "note: not checked: $*"
+  fi
+}
+
+# sanitized: whether $natjoin is built with a sanitizer (statically or not),
+# whose runtime reserves more address space than a limit of ulimit -v
+# leaves.
+sanitized() {
+  nm "$natjoin" 2>/dev/null | grep -Eq "__(asan|tsan|msan)_init" ||
+    ldd "$natjoin" 2>/dev/null | grep -Eq "lib(asan|tsan)"
 }
 
 # writing_aside PID BYTES DIR INPUT: whether process PID, by now the

@@ -25,6 +25,7 @@
 #include "io/string_io.h"
 #include "pipeline/pipeline.h"
 #include "program/program.h"
+#include "test_files.h"
 #include "text/writer.h"
 
 using namespace natjoin;
@@ -165,11 +166,6 @@ void expect_write_allocates_nothing(const std::string& input, const std::string&
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(WriteAllocation, TheCountSeesAllocations) {
   // The hooks are in place: a writer's block (the program's own arrays)
   // and a long string (operator new) are counted.
@@ -256,14 +252,14 @@ class no_unnamed_files : public file_system {
 
 TEST(WriteAllocation, AnOutputFileIsWrittenAndPutInPlaceWithoutAllocating) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "natjoin_write_allocation_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::string path = pattern + "/out";
+  const scratch_dir dir("natjoin_write_allocation");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir / "out";
   no_unnamed_files without_unnamed;
   for (file_system* files : {&file_system::system(), static_cast<file_system*>(&without_unnamed)}) {
     for (bool existed : {false, true}) {
       fs::remove(path);
-      if (existed) std::ofstream(path) << "previous\n";
+      if (existed) write_file(path, "previous\n");
       output_file out(*files);
       ASSERT_TRUE(out.open(path).ok());
       allocations = 0;
@@ -276,7 +272,6 @@ TEST(WriteAllocation, AnOutputFileIsWrittenAndPutInPlaceWithoutAllocating) {
       EXPECT_EQ(read_file(path), "new\n");
     }
   }
-  fs::remove_all(pattern);
 }
 
 }  // namespace

@@ -160,14 +160,19 @@ const std::vector<public_call>& public_calls() {
   return calls;
 }
 
-TEST(FileSystem, ACallASignalInterruptsIsMadeAgain) {
-  for (const public_call& c : public_calls()) {
-    scratch_file file;
-    ASSERT_TRUE(file.ok());
-    failing_file_system files;
-    files.interrupt(c.which);
-    EXPECT_TRUE(c.succeeds(files, file)) << c.name;
-    EXPECT_EQ(files.made(c.which), 2 * c.raw_calls) << c.name;
+// Interrupted once, or again each time it is made again: the call is made
+// until it goes through, however many signals come in a row.
+TEST(FileSystem, ACallASignalInterruptsIsMadeAgainUntilItGoesThrough) {
+  for (const int times : {1, 2, 5}) {
+    for (const public_call& c : public_calls()) {
+      scratch_file file;
+      ASSERT_TRUE(file.ok());
+      failing_file_system files;
+      files.interrupt(c.which, times);
+      EXPECT_TRUE(c.succeeds(files, file)) << c.name << ", interrupted " << times << " times";
+      EXPECT_EQ(files.made(c.which), (times + 1) * c.raw_calls)
+          << c.name << ", interrupted " << times << " times";
+    }
   }
 }
 
@@ -200,7 +205,7 @@ TEST(FileSystem, AnInterruptedCloseIsNotMadeAgain) {
   scratch_file file;
   ASSERT_TRUE(file.ok());
   failing_file_system files;
-  files.interrupt(call::close);
+  files.interrupt(call::close, 2);
   EXPECT_EQ(files.close(file.fd()), -1);
   EXPECT_EQ(errno, EINTR);
   EXPECT_EQ(files.made(call::close), 1);

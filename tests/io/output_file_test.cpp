@@ -5,18 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "failing_file_system.h"
+#include "test_files.h"
 
 namespace natjoin {
 
@@ -24,59 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed with what it holds at the end of the test.
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string pattern = (fs::temp_directory_path() / "natjoin_output_file_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~scratch_dir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
-
-std::string content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The names in a directory, sorted, joined by spaces.
-std::string listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  std::string joined;
-  for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
-  return joined;
-}
-
-// Whether the tests run under CI (CI set, and not to false or 0), where a
-// check may not be skipped.
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0' && std::string(ci) != "false" && std::string(ci) != "0";
-}
-
 TEST(OutputFile, AFailedRunLeavesTheOutputAsItWas) {
   for (bool existed : {false, true}) {
     for (bool began : {false, true}) {
       for (bool by_destructor : {false, true}) {
-        scratch_dir dir;
+        scratch_dir dir("natjoin_output_file");
         ASSERT_TRUE(dir.ok());
         const std::string path = dir / "out";
-        if (existed) put(path, "previous\n");
-        const std::string before = listing(dir / "");
+        if (existed) write_file(path, "previous\n");
+        const std::string before = names_in(dir / "");
         const std::string label = std::string(existed ? "existed" : "new") +
                                   (began ? ", began" : "") +
                                   (by_destructor ? ", destructor" : ", abandon");
@@ -89,13 +44,13 @@ TEST(OutputFile, AFailedRunLeavesTheOutputAsItWas) {
             ASSERT_TRUE(out.append("half", 4).ok()) << label;
           }
           // Written aside, in a file no name shows.
-          EXPECT_EQ(listing(dir / ""), before) << label;
-          EXPECT_EQ(content(path), existed ? "previous\n" : "") << label;
+          EXPECT_EQ(names_in(dir / ""), before) << label;
+          EXPECT_EQ(read_file(path), existed ? "previous\n" : "") << label;
           if (!by_destructor) out.abandon();
         }
-        EXPECT_EQ(listing(dir / ""), before) << label;
+        EXPECT_EQ(names_in(dir / ""), before) << label;
         if (existed) {
-          EXPECT_EQ(content(path), "previous\n") << label;
+          EXPECT_EQ(read_file(path), "previous\n") << label;
         }
       }
     }
@@ -103,10 +58,10 @@ TEST(OutputFile, AFailedRunLeavesTheOutputAsItWas) {
 }
 
 TEST(OutputFile, ASuccessfulRunPutsANewFileInPlace) {
-  scratch_dir dir;
+  scratch_dir dir("natjoin_output_file");
   ASSERT_TRUE(dir.ok());
   const std::string path = dir / "out", link = dir / "link";
-  put(path, std::string(100, 'x'));
+  write_file(path, std::string(100, 'x'));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
   struct stat before;
@@ -119,7 +74,7 @@ TEST(OutputFile, ASuccessfulRunPutsANewFileInPlace) {
   ASSERT_TRUE(out.begin().ok());
   for (const std::string& piece : {std::string("head\n"), block, std::string("x")})
     ASSERT_TRUE(out.append(piece.data(), piece.size()).ok());
-  EXPECT_EQ(content(path), std::string(100, 'x'));  // not yet in place
+  EXPECT_EQ(read_file(path), std::string(100, 'x'));  // not yet in place
   ASSERT_TRUE(out.commit().ok());
   EXPECT_FALSE(out.is_open());
 
@@ -127,13 +82,13 @@ TEST(OutputFile, ASuccessfulRunPutsANewFileInPlace) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(content(path), "head\n" + block + "x");
-  EXPECT_EQ(content(link), std::string(100, 'x'));  // a hard link keeps the old bytes
-  EXPECT_EQ(listing(dir / ""), "link out");
+  EXPECT_EQ(read_file(path), "head\n" + block + "x");
+  EXPECT_EQ(read_file(link), std::string(100, 'x'));  // a hard link keeps the old bytes
+  EXPECT_EQ(names_in(dir / ""), "link out");
 }
 
 TEST(OutputFile, ANewOutputHasTheModeAPlainCreateGives) {
-  scratch_dir dir;
+  scratch_dir dir("natjoin_output_file");
   ASSERT_TRUE(dir.ok());
   const mode_t mask = ::umask(027);
   output_file out;
@@ -154,10 +109,10 @@ TEST(OutputFile, TheNewFileGetsTheOldOwnerWhereTheRunMay) {
     if (in_ci()) FAIL() << "CI runs as root, which may give a file away";
     GTEST_SKIP() << "not root: a file cannot be given away";
   }
-  scratch_dir dir;
+  scratch_dir dir("natjoin_output_file");
   ASSERT_TRUE(dir.ok());
   const std::string path = dir / "out";
-  put(path, "previous\n");
+  write_file(path, "previous\n");
   ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
   ASSERT_EQ(::chmod(path.c_str(), 02750), 0);  // a set bit that a change of owner clears
   output_file out;
@@ -185,30 +140,74 @@ TEST(OutputFile, TheNewFileGetsTheOldOwnerWhereTheRunMay) {
     }
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, error == EPERM ? ::geteuid() : 4321u) << error;
-    EXPECT_EQ(listing(dir / ""), "out") << error;
+    EXPECT_EQ(names_in(dir / ""), "out") << error;
   }
 }
 
 // Where the output is a symbolic link, the file it leads to, link after
-// link, is replaced, or created where it is missing; the links stay.
+// link, is replaced, or created where it is missing, written aside beside
+// it; the links stay. A relative link is taken in the directory of the
+// link that holds it; an absolute one here leads into another directory.
+// With unnamed new files and with hidden ones.
 TEST(OutputFile, ASymbolicLinkLeadsToTheFileReplaced) {
-  for (bool existed : {false, true}) {
-    scratch_dir dir;
-    ASSERT_TRUE(dir.ok());
-    fs::create_directory(dir / "sub");
-    ASSERT_EQ(::symlink("sub/middle", (dir / "out").c_str()), 0);
-    ASSERT_EQ(::symlink("target", (dir / "sub/middle").c_str()), 0);  // relative to sub
-    if (existed) put(dir / "sub/target", "previous\n");
-    output_file out;
-    ASSERT_TRUE(out.open(dir / "out").ok());
-    ASSERT_TRUE(out.begin().ok());
-    ASSERT_TRUE(out.append("new\n", 4).ok());
-    ASSERT_TRUE(out.commit().ok());
-    EXPECT_TRUE(fs::is_symlink(dir / "out"));
-    EXPECT_TRUE(fs::is_symlink(dir / "sub/middle"));
-    EXPECT_EQ(content(dir / "sub/target"), "new\n");
-    EXPECT_EQ(listing(dir / ""), "out sub");
-    EXPECT_EQ(listing(dir / "sub"), "middle target");
+  for (bool absolute : {false, true}) {
+    for (bool existed : {false, true}) {
+      for (bool unnamed : {true, false}) {
+        const std::string label = std::string(absolute ? "absolute" : "relative") +
+                                  (existed ? ", existed" : ", new") +
+                                  (unnamed ? ", unnamed" : ", hidden");
+        scratch_dir dir("natjoin_output_file"), other("natjoin_output_file_other");
+        ASSERT_TRUE(dir.ok() && other.ok());
+        std::string target_dir;
+        if (absolute) {
+          target_dir = other.path();
+          ASSERT_EQ(::symlink((other / "target").c_str(), (dir / "out").c_str()), 0);
+        } else {
+          target_dir = dir / "sub";
+          fs::create_directory(target_dir);
+          ASSERT_EQ(::symlink("sub/middle", (dir / "out").c_str()), 0);
+          ASSERT_EQ(::symlink("target", (dir / "sub/middle").c_str()), 0);  // relative to sub
+        }
+        const std::string target = target_dir + "/target";
+        struct stat before {};
+        if (existed) {
+          write_file(target, "previous\n");
+          ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        }
+        const std::string listed = names_in(target_dir);
+        failing_file_system files;
+        if (!unnamed) files.fail(call::open, 0, EOPNOTSUPP, target_dir);
+        output_file out(files);
+        ASSERT_TRUE(out.open(dir / "out").ok()) << label;
+        EXPECT_TRUE(out.aside()) << label;
+        ASSERT_TRUE(out.begin().ok()) << label;
+        ASSERT_TRUE(out.append("new\n", 4).ok()) << label;
+        // A hidden new file is beside the file it replaces.
+        const std::string writing = names_in(target_dir);
+        if (unnamed) {
+          EXPECT_EQ(writing, listed) << label;
+        } else {
+          EXPECT_NE(writing.find(".target.natjoin-"), std::string::npos)
+              << label << ": " << writing;
+        }
+        ASSERT_TRUE(out.commit().ok()) << label;
+        EXPECT_TRUE(fs::is_symlink(dir / "out")) << label;
+        EXPECT_EQ(read_file(target), "new\n") << label;
+        if (existed) {
+          struct stat after;
+          ASSERT_EQ(::stat(target.c_str(), &after), 0);
+          EXPECT_NE(after.st_ino, before.st_ino) << label << ": written in place";
+        }
+        if (absolute) {
+          EXPECT_EQ(names_in(dir.path()), "out") << label;
+          EXPECT_EQ(names_in(other.path()), "target") << label;
+        } else {
+          EXPECT_TRUE(fs::is_symlink(dir / "sub/middle")) << label;
+          EXPECT_EQ(names_in(dir.path()), "out sub") << label;
+          EXPECT_EQ(names_in(dir / "sub"), "middle target") << label;
+        }
+      }
+    }
   }
 }
 
@@ -260,7 +259,7 @@ TEST(OutputFile, EachStepFailingLeavesTheOutputAsItWas) {
   for (bool unnamed : {true, false}) {
     for (bool existed : {false, true}) {
       for (const failing_step& s : steps) {
-        scratch_dir dir;
+        scratch_dir dir("natjoin_output_file");
         ASSERT_TRUE(dir.ok());
         const std::string path = dir / "out", where = dir / "";
         const std::string directory = where.substr(0, where.size() - 1);
@@ -271,7 +270,7 @@ TEST(OutputFile, EachStepFailingLeavesTheOutputAsItWas) {
         const auto set_up = [&](failing_file_system& f) {
           if (!unnamed) f.fail(call::open, 0, EOPNOTSUPP, directory);
           if (!existed) return;
-          put(path, "previous\n");
+          write_file(path, "previous\n");
           ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
         };
         long closes = 0;
@@ -281,8 +280,8 @@ TEST(OutputFile, EachStepFailingLeavesTheOutputAsItWas) {
           output_file out(counting);
           ASSERT_EQ(write_through(out, path), std::nullopt) << label;
           closes = counting.made(call::close);
-          EXPECT_EQ(content(path), "new output\nnew output\n") << label;
-          EXPECT_EQ(listing(where), "out") << label;
+          EXPECT_EQ(read_file(path), "new output\nnew output\n") << label;
+          EXPECT_EQ(names_in(where), "out") << label;
           fs::remove(path);
         }
         // A step the run does not take cannot fail: a hidden file is not
@@ -298,9 +297,9 @@ TEST(OutputFile, EachStepFailingLeavesTheOutputAsItWas) {
         output_file out(files);
         EXPECT_EQ(write_through(out, path), s.at) << label;
         out.abandon();
-        EXPECT_EQ(listing(where), existed ? "out" : "") << label;
+        EXPECT_EQ(names_in(where), existed ? "out" : "") << label;
         if (existed) {
-          EXPECT_EQ(content(path), "previous\n") << label;
+          EXPECT_EQ(read_file(path), "previous\n") << label;
           struct stat st;
           ASSERT_EQ(::stat(path.c_str(), &st), 0);
           EXPECT_EQ(st.st_mode & 07777, 0604u) << label;
@@ -310,13 +309,79 @@ TEST(OutputFile, EachStepFailingLeavesTheOutputAsItWas) {
   }
 }
 
+// Where the system refuses one way of writing aside or of putting the new
+// file in place, the run takes another, and the output is put in place
+// with nothing beside it: a /proc that cannot be used (missing, or another
+// system's, where the unnamed file is not found through it) gives a hidden
+// new file; a file system that cannot swap two names, a plain rename; a
+// name already taken, another drawn.
+TEST(OutputFile, WhereAWayIsRefusedAnotherPutsTheFileInPlace) {
+  struct refusal {
+    const char* name;
+    bool unnamed;  // whether the file system has unnamed files
+    std::function<void(failing_file_system&)> refuse;
+    bool hidden;  // whether the new file is a hidden one while it is written
+  };
+  const auto swaps_refused = [](int error) {
+    return [error](failing_file_system& f) { f.exchange_error = error; };
+  };
+  const std::vector<refusal> refusals = {
+      {"/proc missing", true,
+       [](failing_file_system& f) { f.proc = failing_file_system::proc_mount::missing; }, true},
+      {"/proc another system's", true,
+       [](failing_file_system& f) { f.proc = failing_file_system::proc_mount::foreign; }, true},
+      {"swaps refused (EINVAL)", false, swaps_refused(EINVAL), true},
+      {"swaps refused (EINVAL), unnamed", true, swaps_refused(EINVAL), false},
+      {"no renameat2 (ENOSYS)", false, swaps_refused(ENOSYS), true},
+      {"swaps not supported (EOPNOTSUPP)", false, swaps_refused(EOPNOTSUPP), true},
+      // The opens: the output's own, the unnamed file's (refused), the
+      // hidden file's.
+      {"the hidden name taken", false,
+       [](failing_file_system& f) { f.fail_path_of(call::open, 2, EEXIST); }, true},
+      // The unnamed file linked under the hidden name (or, for a new
+      // output, under its own, then the hidden one).
+      {"the name first linked taken", true,
+       [](failing_file_system& f) { f.fail_path_of(call::linkat, 0, EEXIST); }, false},
+  };
+  for (const refusal& r : refusals) {
+    for (bool existed : {false, true}) {
+      scratch_dir dir("natjoin_output_file");
+      ASSERT_TRUE(dir.ok());
+      const std::string path = dir / "out";
+      const std::string label = std::string(r.name) + (existed ? ", existed" : ", new");
+      if (existed) {
+        write_file(path, "previous\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+      }
+      failing_file_system files;
+      if (!r.unnamed) files.fail(call::open, 0, EOPNOTSUPP, dir.path());
+      r.refuse(files);
+      output_file out(files);
+      ASSERT_TRUE(out.open(path).ok()) << label;
+      ASSERT_TRUE(out.begin().ok()) << label;
+      ASSERT_TRUE(out.append("new output\n", 11).ok()) << label;
+      const std::string writing = names_in(dir.path());
+      EXPECT_EQ(writing.find(".out.natjoin-") != std::string::npos, r.hidden)
+          << label << ": " << writing;
+      EXPECT_TRUE(out.commit().ok()) << label;
+      EXPECT_EQ(read_file(path), "new output\n") << label;
+      EXPECT_EQ(names_in(dir.path()), "out") << label;
+      if (existed) {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u) << label;
+      }
+    }
+  }
+}
+
 // A hidden new file is removed by a handled signal that ends the run, as
 // by abandon(); the output is as it was.
 TEST(OutputFile, ASignalRemovesTheHiddenFile) {
-  scratch_dir dir;
+  scratch_dir dir("natjoin_output_file");
   ASSERT_TRUE(dir.ok());
   const std::string path = dir / "out", where = dir / "";
-  put(path, "previous\n");
+  write_file(path, "previous\n");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -326,7 +391,7 @@ TEST(OutputFile, ASignalRemovesTheHiddenFile) {
     output_file out(files);
     // Exits 3 if the hidden file was not there to be removed.
     if (!out.open(path).ok() || !out.begin().ok() || !out.append("half", 4).ok() ||
-        listing(where).find(".out.natjoin-") == std::string::npos)
+        names_in(where).find(".out.natjoin-") == std::string::npos)
       std::_Exit(3);
     ::raise(SIGTERM);
     std::_Exit(4);
@@ -334,12 +399,15 @@ TEST(OutputFile, ASignalRemovesTheHiddenFile) {
   int wait_status = 0;
   ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM) << wait_status;
-  EXPECT_EQ(listing(where), "out");
-  EXPECT_EQ(content(path), "previous\n");
+  EXPECT_EQ(names_in(where), "out");
+  EXPECT_EQ(read_file(path), "previous\n");
 }
 
 TEST(OutputFile, AFailedWriteIsAWriteFailure) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  if (::access("/dev/full", W_OK) != 0) {
+    if (in_ci()) FAIL() << "no writable /dev/full: CI has one, and a write that fails is checked";
+    GTEST_SKIP() << "no writable /dev/full";
+  }
   output_file out;
   ASSERT_TRUE(out.open("/dev/full").ok());
   EXPECT_FALSE(out.aside());
@@ -349,7 +417,7 @@ TEST(OutputFile, AFailedWriteIsAWriteFailure) {
 }
 
 TEST(OutputFile, OpeningWhatCannotBeWrittenCreatesNothing) {
-  scratch_dir dir;
+  scratch_dir dir("natjoin_output_file");
   ASSERT_TRUE(dir.ok());
   output_file out;
   EXPECT_EQ(out.open(dir / "missing/out"), status::bad_output());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -242,29 +243,41 @@ void check_chains(std::mt19937& rng, int rounds, bool large, bool commas,
   }
 }
 
-TEST(JoinDifferential, MatchesNestedLoopsOnRandomChains) {
-  std::mt19937 rng(20261215);
-  check_chains(rng, 3000, false, false);
+// Random chains of one kind: a seed, how many, and what their values are
+// like (see check_chains).
+struct chain_kind {
+  const char* name;
+  std::uint32_t seed;
+  int rounds;
+  bool large;        // the first two tables of thousands of keys
+  bool commas;       // values holding commas
+  const char* tail;  // put after values
+};
+
+// Named by its name in gtest's messages.
+void PrintTo(const chain_kind& k, std::ostream* os) { *os << k.name; }
+
+class RandomChains : public ::testing::TestWithParam<chain_kind> {};
+
+TEST_P(RandomChains, MatchNestedLoops) {
+  const chain_kind& k = GetParam();
+  std::mt19937 rng(k.seed);
+  check_chains(rng, k.rounds, k.large, k.commas, k.tail);
 }
 
-TEST(JoinDifferential, MatchesNestedLoopsWhereValuesHoldCommas) {
-  std::mt19937 rng(7);
-  check_chains(rng, 1000, false, true);
-}
-
-TEST(JoinDifferential, MatchesNestedLoopsWhereRowsAreLong) {
-  // Rows long enough that where a part of several runs is in each row is
-  // kept when the table is read.
-  std::mt19937 rng(31);
-  check_chains(rng, 1000, false, false, "...long value");
-}
-
-TEST(JoinDifferential, MatchesNestedLoopsWhereValuesAreAboutEightBytes) {
-  // Keys of seven, eight and nine bytes, on either side of the longest a
-  // slot holds, meet in one index.
-  std::mt19937 rng(8);
-  check_chains(rng, 1000, false, false, "1234567");
-}
+INSTANTIATE_TEST_SUITE_P(
+    JoinDifferential, RandomChains,
+    ::testing::Values(
+        chain_kind{"OfShortValues", 20261215, 3000, false, false, ""},
+        chain_kind{"WhereValuesHoldCommas", 7, 1000, false, true, ""},
+        // Rows long enough that where a part of several runs is in each
+        // row is kept when the table is read.
+        chain_kind{"WhereRowsAreLong", 31, 1000, false, false, "...long value"},
+        // Keys of seven, eight and nine bytes, on either side of the
+        // longest a slot holds, meet in one index.
+        chain_kind{"WhereValuesAreAboutEightBytes", 8, 1000, false, false, "1234567"},
+        chain_kind{"OfTablesOfThousandsOfKeys", 42, 6, true, false, ""}),
+    [](const ::testing::TestParamInfo<chain_kind>& info) { return std::string(info.param.name); });
 
 TEST(JoinDifferential, MatchesNestedLoopsOnChainsShapedAsTrees) {
   // Keys from one earlier table, near or far, from two, or none: the rows
@@ -277,11 +290,6 @@ TEST(JoinDifferential, MatchesNestedLoopsOnChainsShapedAsTrees) {
     for (int t = 0; t < count; ++t) tables.push_back(tree_table(rng, t));
     check_chain(tables, round);
   }
-}
-
-TEST(JoinDifferential, MatchesNestedLoopsOnTablesOfThousandsOfKeys) {
-  std::mt19937 rng(42);
-  check_chains(rng, 6, true, false);
 }
 
 // The rows of the join `p` whose first table's rows are those of `part`,

@@ -51,11 +51,15 @@ std::uint32_t find(const key_index& index, std::vector<std::string> key) {
   return index.find(probe(std::move(key)).key());
 }
 
-// The rows of the group whose key is `key`, or {} if there is none.
-row_numbers rows_of_key(const key_index& index, std::vector<std::string> key) {
-  const std::uint32_t g = find(index, std::move(key));
+// The rows of group `g`, or {} for none.
+row_numbers rows_of_group(const key_index& index, std::uint32_t g) {
   if (g == key_index::none) return {};
   return row_numbers(index.rows_begin(g), index.rows_end(g));
+}
+
+// The rows of the group whose key is `key`, or {} if there is none.
+row_numbers rows_of_key(const key_index& index, std::vector<std::string> key) {
+  return rows_of_group(index, find(index, std::move(key)));
 }
 
 TEST(KeyIndex, ListsEachKeysRowsTogetherInAscendingOrder) {
@@ -158,14 +162,13 @@ TEST(KeyIndex, KeysOfSeveralColumnsDifferInAnyOneOfThem) {
   groups.push_back(77);  // appended to, not replaced
   EXPECT_EQ(index.find_rows(other.rows(), {1, 0}, groups), 2u);
   ASSERT_EQ(groups.size(), 7u);
-  const std::uint32_t expected[] = {77,
-                                    find(index, {"ab", "c"}),
-                                    key_index::none,
-                                    find(index, {"", ""}),
-                                    find(index, {"", "abc"}),
-                                    find(index, {"ab", "d"}),
-                                    key_index::none};
-  for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(groups[k], expected[k]) << k;
+  EXPECT_EQ(groups[0], 77u);
+  // Each lookup's group, by the rows of t that hold its key.
+  const row_numbers expected[] = {{0, 2}, {}, {6, 7}, {3}, {5}, {}};
+  for (std::size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(groups[k + 1] == key_index::none, expected[k].empty()) << "lookup " << k;
+    EXPECT_EQ(rows_of_group(index, groups[k + 1]), expected[k]) << "lookup " << k;
+  }
 }
 
 // The first two keys of make(0), make(1), ... whose hashes agree in their
@@ -254,9 +257,13 @@ TEST(KeyIndex, FindsEveryKeyAfterGrowing) {
     pod_array<std::uint32_t> groups;
     EXPECT_EQ(index.find_rows(l.rows(), columns, groups), 3u) << width;
     ASSERT_EQ(groups.size(), keys + 3);
-    for (std::uint32_t k = 0; k < keys + 3; ++k)
-      ASSERT_EQ(groups[k], k < keys ? index.find(probe(key(k, width)).key()) : key_index::none)
-          << "key " << k << " of width " << width;
+    for (std::uint32_t k = 0; k < keys + 3; ++k) {
+      row_numbers expected;
+      if (k < keys) expected = {k, k + keys, k + 2 * keys, k + 3 * keys};
+      if (k == 0) expected.push_back(4 * keys);
+      ASSERT_EQ(groups[k] == key_index::none, k >= keys) << "key " << k << " of width " << width;
+      ASSERT_EQ(rows_of_group(index, groups[k]), expected) << "key " << k << " of width " << width;
+    }
   }
 }
 

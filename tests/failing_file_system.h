@@ -224,6 +224,15 @@ class failing_file_system : public file_system {
   // Counts a call `which` on `path` and gives back the errno it is to fail
   // with: EINTR where it is to be interrupted, 0 where it is to be made.
   int fault(call which, const std::string& path) {
+    // The files that tell the run its memory limit are the system's, not
+    // the run's: their calls are not numbered among the run's, and fail
+    // only where their path is named.
+    if (tells_memory_limit(path)) {
+      const long on_path = made_[{which, path}]++;
+      for (const failure& f : failures_)
+        if (f.which == which && f.path == path && f.number == on_path) return f.error;
+      return 0;
+    }
     const long overall = made_[{which, ""}]++;
     const long on_path = path.empty() ? -1 : made_[{which, path}]++;
     if (const auto at = interruptions_.find(which); at != interruptions_.end()) {
@@ -245,6 +254,10 @@ class failing_file_system : public file_system {
       if (f.which == which && numbered) return f.error;
     }
     return 0;
+  }
+
+  static bool tells_memory_limit(const std::string& path) {
+    return path == "/proc/self/cgroup" || std::string_view(path).starts_with("/sys/fs/cgroup/");
   }
 
   static bool under_proc(const char* path) { return std::string_view(path).starts_with("/proc/"); }

@@ -1,4 +1,4 @@
-// big_block: memory for growable arrays, large blocks mapped from the system on huge pages. Throws nothing (failure is nullptr); safe from any thread.
+// big_block: memory for growable arrays, large blocks mapped from the system on huge pages, all of them held under a ceiling. Throws nothing (failure is nullptr); safe from any thread.
 #ifndef NATJOIN_BASE_BIG_BLOCK_H
 #define NATJOIN_BASE_BIG_BLOCK_H
 
@@ -23,6 +23,13 @@ std::size_t block_room(std::size_t bytes);
 
 // Frees a block of `bytes` from resize_block.
 void free_block(void* p, std::size_t bytes);
+
+// The most the blocks held at once may take, all threads' together: a
+// resize past it fails as one the system refuses does. The largest number
+// (no ceiling) unless set; set where the memory a run may use is known,
+// so that the run stops for want of memory before the system must kill it.
+void set_block_ceiling(std::size_t bytes);
+std::size_t block_ceiling();
 
 }  // namespace natjoin
 

@@ -1,9 +1,11 @@
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
 #include <cassert>
 #include <optional>
 #include <utility>
 
+#include "base/big_block.h"
 #include "base/machine.h"
 #include "io/progress.h"
 #include "join/write.h"
@@ -103,7 +105,8 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::
   std::size_t workers = 1;
   if (run.workers && run.guard) {
     const std::uint64_t join_room = run.chain ? run.chain->room_per_worker(level_batch_rows) : 0;
-    workers = part_workers::workers_for(*run.first, run.workers->size(), join_room, usable_memory());
+    const std::uint64_t memory = std::min<std::uint64_t>(usable_memory(), block_ceiling());
+    workers = part_workers::workers_for(*run.first, run.workers->size(), join_room, memory);
   }
   if (run.chain) run.chain->prepare_writing(level_batch_rows, workers);
   if (workers > 1) run.parts = std::make_unique<part_workers>(*run.first, workers);

@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
 #include <ostream>
 #include <string_view>
 
+#include "base/big_block.h"
 #include "io/input_file.h"
+#include "io/memory_limit.h"
 #include "io/output_file.h"
 #include "io/progress.h"
 #include "pipeline/pipeline.h"
@@ -34,8 +39,33 @@ int reporting_no_memory(std::ostream& console, Run run) {
 
 }  // namespace
 
+namespace {
+
+// Holds the memory the run's blocks may take below the limit past which
+// the system would end the process (see io/memory_limit.h), a little
+// being left for the rest of the process; the ceiling before it is put
+// back when the run ends.
+class run_memory_ceiling {
+ public:
+  explicit run_memory_ceiling(file_system& files) : before_(block_ceiling()) {
+    const std::uint64_t limit = memory_limit(files);
+    const std::uint64_t rest = std::min<std::uint64_t>(limit / 8, std::uint64_t(256) << 20);
+    set_block_ceiling(static_cast<std::size_t>(
+        std::min<std::uint64_t>(limit - rest, std::numeric_limits<std::size_t>::max())));
+  }
+  ~run_memory_ceiling() { set_block_ceiling(before_); }
+  run_memory_ceiling(const run_memory_ceiling&) = delete;
+  run_memory_ceiling& operator=(const run_memory_ceiling&) = delete;
+
+ private:
+  std::size_t before_;
+};
+
+}  // namespace
+
 status join_files(const std::string& input, const std::string& output, file_system& files,
                   std::size_t threads) {
+  const run_memory_ceiling ceiling(files);
   input_file in(files);
   status result = in.open(input);
   if (!result.ok()) return result;

@@ -64,7 +64,13 @@ def run_natjoin(natjoin, args, output):
 def run_spark(spark, args, output):
     parsed = cli.parse_args(args)
     if parsed is None:
-        return Outcome(1, cli.messages.WRONG_ARG_COUNT, None)
+        # A command line the job refuses never reaches the session: the
+        # command itself is run, as a user runs it, for what it says.
+        p = subprocess.run(
+            [sys.executable, "-m", "natjoin_spark"] + args, capture_output=True, timeout=300
+        )
+        message = p.stdout.decode().rstrip("\n") or None
+        return Outcome(p.returncode, message, read_or_none(output) if output else None)
     _, parts, source, target = parsed
     status, message = cli.run(spark, source, target, parts)
     return Outcome(status, message, read_or_none(output) if output else None)

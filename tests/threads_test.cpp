@@ -6,12 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "io/string_io.h"
+#include "join/first_rows.h"
+#include "join/join_chain.h"
 #include "pipeline/pipeline.h"
+#include "tabla.h"
 #include "run_paths.h"
 
 namespace natjoin {
@@ -95,6 +100,65 @@ TEST(JoinOnThreads, APartWhoseOutputOutgrowsItsRoomWaitsItsTurn) {
     EXPECT_EQ(got.result, want.result) << threads;
     EXPECT_TRUE(got.output == want.output) << threads;
   }
+}
+
+TEST(JoinOnThreads, ALargeLaterTableIsIndexedInPartitionsAsOnOneThread) {
+  // Later tables of 200,000 rows are indexed in partitions on every worker:
+  // a unique key (each row a group of its own), one repeated twice, a long key
+  // kept apart from its rows (two columns that are not a stretch of the
+  // row), and one whose values hold commas; the joined rows are those one
+  // thread finds.
+  std::string input = "Large\nf(k int, a char(40), b int)\n";
+  for (int r = 0; r < 30000; ++r)
+    input += std::to_string(r * 7 % 200000) + ",key-" + std::to_string(r % 5000) + "-long-enough," +
+             std::to_string(r % 3) + "\n";
+  input += "\nunique(k int, u int)\n";
+  for (int r = 0; r < 200000; ++r) input += std::to_string(r) + "," + std::to_string(r * 3) + "\n";
+  input += "\nrepeated(u int, v int)\n";
+  for (int r = 0; r < 200000; ++r) input += std::to_string(r % 100000 * 3) + "," + std::to_string(r) + "\n";
+  input += "\napart(a char(40), x int, b int)\n";
+  for (int r = 0; r < 200000; ++r)
+    input += "key-" + std::to_string(r % 5000) + "-long-enough," + std::to_string(r) + "," +
+             std::to_string(r % 3) + "\n";
+  const run_outcome want = held_run(input, max_rows);
+  ASSERT_TRUE(want.result.ok());
+  for (std::size_t threads : {std::size_t(2), std::size_t(8)}) {
+    const run_outcome got = threaded_run(input, threads, 4096);
+    EXPECT_EQ(got.result, want.result) << threads;
+    EXPECT_TRUE(got.output == want.output) << threads;
+  }
+}
+
+TEST(JoinOnThreads, CommasInALargeLaterTablesKeys) {
+  // A table whose values hold commas keeps their bounds, and its long keys
+  // are kept apart from its text, in each partition's own.
+  tabla first("f"), later("l");
+  first.addattr("k", 5);
+  later.addattr("k", 5);
+  later.addattr("w", 0);
+  for (int r = 0; r < 3000; ++r) first.addsor({"k," + std::to_string(r % 997) + ",long value"});
+  for (int r = 0; r < 150000; ++r)
+    later.addsor({"k," + std::to_string(r % 1000) + ",long value", std::to_string(r)});
+  loaded_run one, many;
+  string_source in_one(""), in_many("");
+  // Through the join itself: the input text cannot hold the commas.
+  const relation* tables[] = {&first.rel(), &later.rel()};
+  join_chain planned_one({tables[0], tables[1]});
+  worker_pool pool(8);
+  first_rows first_rows_many(first.rel());
+  join_chain planned_many({tables[0], tables[1]}, first_rows_many, &pool);
+  auto written = [](join_chain& chain) {
+    result<std::unique_ptr<checked_chain>> checked = chain.check();
+    EXPECT_TRUE(checked.ok());
+    string_sink sink;
+    block_writer writer(sink);
+    EXPECT_TRUE(checked.value()->write_table(writer).ok());
+    EXPECT_TRUE(writer.flush().ok());
+    return sink.text();
+  };
+  const std::string want = written(planned_one);
+  EXPECT_GT(want.size(), 1000u);
+  EXPECT_TRUE(written(planned_many) == want);
 }
 
 // A sink that fails every write from the one that takes it past `fail_at`

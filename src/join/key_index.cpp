@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cstring>
 #include <span>
+#include <vector>
+
+#include "base/worker_pool.h"
 #include <utility>
 
 namespace natjoin {
@@ -75,14 +78,32 @@ void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_
       hashes[i] = hasher_(key, width);
       prefetch(hashes[i]);
     }
-    const char* kept = long_keys();  // moves while the index is built
-    for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i], kept);
+    for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i]);
     for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
   }
 }
 
+namespace {
+
+constexpr std::size_t partitions = 64;
+
+// The rows of a large table hashed in one stretch, on one worker.
+constexpr std::size_t hash_stretch = std::size_t(1) << 16;
+
+// The first size of a partition's slots for `rows` rows: sized to them,
+// so that a table of one row costs bytes, not kilobytes; large ones start
+// at 1,024 slots and grow as groups come.
+template <typename OverFull>
+std::size_t first_capacity(std::size_t rows, OverFull over_full) {
+  std::size_t capacity = 4;
+  while (capacity < 1024 && over_full(rows, capacity)) capacity *= 2;
+  return capacity;
+}
+
+}  // namespace
+
 key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
-                     const key_hasher& hasher)
+                     const key_hasher& hasher, worker_pool* pool)
     : columns_(std::move(columns)), hasher_(hasher), rows_(&rows) {
   assert(!columns_.empty());
   keys_in_rows_ = !rows.has_value_bounds();
@@ -90,25 +111,96 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
     keys_in_rows_ = keys_in_rows_ && columns_[c] == columns_[0] + c;
   const std::size_t n = rows.size();
   table_rows_ = n;
-  // Sized to the table: a table of one row costs bytes, not kilobytes. The
-  // table grows as groups come; large ones start at 1,024 slots.
-  std::size_t capacity = 4;
-  while (capacity < 1024 && over_full(n, capacity)) capacity *= 2;
-  make_slots(capacity);
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
-  lookup_room room(columns_.size(), rows.columns());
-  in_batches(rows, columns_, 0, n, room, [&](const std::string_view* key, std::uint64_t hash) {
-    group_of_row.push_back(add(key, hash));
-  });
-  if (groups_made_ == n) {
-    // Groups are numbered as they come, so each row's group is the row.
+  if (pool != nullptr && pool->size() > 1 && n >= rows_to_partition) {
+    group_in_partitions(rows, pool, group_of_row);
+  } else {
+    parts_.resize(1);
+    partition& pt = parts_[0];
+    make_slots(pt, first_capacity(n, over_full));
+    lookup_room room(columns_.size(), rows.columns());
+    in_batches(rows, columns_, 0, n, room, [&](const std::string_view* key, std::uint64_t hash) {
+      group_of_row.push_back(add(pt, key, hash));
+    });
+    groups_made_ = pt.groups;
+    // Groups are numbered as they come, so each row's group is the row
+    // where every row is a group of its own.
+    if (groups_made_ == n) {
+      one_row_each_ = true;
+      largest_ = n > 0 ? 1 : 0;
+      order_ = std::move(group_of_row);
+      return;
+    }
+  }
+  if (groups_made_ == n && n > 0) {
+    // Every row a group of its own, numbered by partition: each group is
+    // numbered again as its row, the slots with it.
+    pod_array<std::uint32_t> row_of_group;
+    row_of_group.reserve(n);
+    row_of_group.extend(n);
+    for (std::size_t r = 0; r < n; ++r) row_of_group[group_of_row[r]] = static_cast<std::uint32_t>(r);
+    for (partition& pt : parts_)
+      for (slot& sl : pt.slots)
+        if (sl.group != none) sl.group = row_of_group[sl.group];
+    for (std::size_t r = 0; r < n; ++r) group_of_row[r] = static_cast<std::uint32_t>(r);
     one_row_each_ = true;
-    largest_ = n > 0 ? 1 : 0;
+    largest_ = 1;
     order_ = std::move(group_of_row);
     return;
   }
   group_by_count(group_of_row);
+}
+
+void key_index::group_in_partitions(const row_store& rows, worker_pool* pool,
+                                    pod_array<std::uint32_t>& group_of_row) {
+  // Each row's partition, found a stretch of rows at a time on every
+  // worker; then each partition's groups, made on a worker of its own
+  // from its rows in order, numbered in it; then numbered in the whole
+  // table, the partitions' groups one after the other. Which worker builds
+  // what changes no group: the numbers are those of one worker.
+  const std::size_t n = rows.size();
+  parts_.resize(partitions);
+  partition_mask_ = partitions - 1;
+  pod_array<std::uint8_t> part_of_row;
+  part_of_row.reserve(n);
+  part_of_row.extend(n);
+  group_of_row.extend(n);
+  const std::size_t stretches = (n + hash_stretch - 1) / hash_stretch;
+  worker_pool::for_each(pool, stretches, [&](std::size_t k) {
+    lookup_room room(columns_.size(), rows.columns());
+    std::vector<std::string_view> key(columns_.size());
+    const std::size_t from = k * hash_stretch, to = std::min(n, from + hash_stretch);
+    for (std::size_t r = from; r < to; ++r) {
+      rows.pick(r, columns_.data(), columns_.size(), key.data(), room.scratch);
+      part_of_row[r] = static_cast<std::uint8_t>((hasher_(key.data(), key.size()) >> 32) & partition_mask_);
+    }
+  });
+  worker_pool::for_each(pool, partitions, [&](std::size_t p) {
+    partition& pt = parts_[p];
+    make_slots(pt, first_capacity(n / partitions, over_full));
+    lookup_room room(columns_.size(), rows.columns());
+    std::vector<std::string_view> key(columns_.size());
+    const std::uint8_t* part = part_of_row.data();
+    for (std::size_t r = 0; r < n; ++r) {
+      if (part[r] != p) continue;
+      rows.pick(r, columns_.data(), columns_.size(), key.data(), room.scratch);
+      group_of_row[r] = add(pt, key.data(), hasher_(key.data(), key.size()));
+    }
+  });
+  std::vector<std::uint32_t> base(partitions);
+  for (std::size_t p = 0; p < partitions; ++p) {
+    base[p] = groups_made_;
+    groups_made_ += parts_[p].groups;
+  }
+  worker_pool::for_each(pool, partitions, [&](std::size_t p) {
+    for (slot& sl : parts_[p].slots)
+      if (sl.group != none) sl.group += base[p];
+  });
+  worker_pool::for_each(pool, stretches, [&](std::size_t k) {
+    const std::size_t from = k * hash_stretch, to = std::min(n, from + hash_stretch);
+    for (std::size_t r = from; r < to; ++r) group_of_row[r] += base[part_of_row[r]];
+  });
 }
 
 void key_index::group_by_count(const pod_array<std::uint32_t>& group_of_row) {
@@ -205,30 +297,33 @@ std::uint64_t key_index::short_key(const std::string_view* key) const {
   return word | (std::uint64_t(n + 1) << 56);
 }
 
-bool key_index::matches(const slot& s, const std::string_view* key, std::uint64_t hash,
-                        std::uint64_t short_form) const {
+bool key_index::matches(const partition& pt, const slot& s, const std::string_view* key,
+                        std::uint64_t hash, std::uint64_t short_form) const {
   if (s.hash != static_cast<std::uint32_t>(hash)) return false;
   if (short_form != 0) return s.key == short_form;
-  return (s.key & long_key) != 0 && has_key(s.key & ~long_key, key);
+  return (s.key & long_key) != 0 && has_key(pt, s.key & ~long_key, key);
 }
 
 std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) const {
   const std::uint64_t short_form = short_key(key);
-  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-    const slot& s = slots_[i];
+  const partition& pt = partition_of(hash);
+  const slot* slots = pt.slots.data();
+  const std::size_t mask = pt.mask;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const slot& s = slots[i];
     if (s.group == none) return none;
-    if (matches(s, key, hash, short_form)) return s.group;
+    if (matches(pt, s, key, hash, short_form)) return s.group;
   }
 }
 
-bool key_index::has_key(std::uint64_t at, const std::string_view* key) const {
+bool key_index::has_key(const partition& pt, std::uint64_t at, const std::string_view* key) const {
   if (keys_in_rows_) {
     const char* p = rows_->text().data() + at;
     for (std::size_t c = 0; c < columns_.size(); ++c)
       if (!same_bytes(row_store::value_at(p, p), key[c])) return false;
     return true;
   }
-  const char* p = key_text_.data() + at;
+  const char* p = pt.key_text.data() + at;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     const std::uint64_t n = take_length(p);
     if (!same_bytes(std::string_view(p, n), key[c])) return false;
@@ -237,47 +332,49 @@ bool key_index::has_key(std::uint64_t at, const std::string_view* key) const {
   return true;
 }
 
-std::uint32_t key_index::add(const std::string_view* key, std::uint64_t hash) {
+std::uint32_t key_index::add(partition& pt, const std::string_view* key, std::uint64_t hash) {
   const std::uint64_t short_form = short_key(key);
-  std::size_t i = hash & mask_;
-  for (;; i = (i + 1) & mask_) {
-    const slot& s = slots_[i];
+  std::size_t i = hash & pt.mask;
+  for (;; i = (i + 1) & pt.mask) {
+    const slot& s = pt.slots[i];
     if (s.group == none) break;
-    if (matches(s, key, hash, short_form)) return s.group;
+    if (matches(pt, s, key, hash, short_form)) return s.group;
   }
-  const std::uint32_t g = groups_made_++;
+  const std::uint32_t g = pt.groups++;
   std::uint64_t kept = short_form;
   // A short key is all in its slot: only the others are kept here.
   if (short_form == 0 && keys_in_rows_) {
     kept = long_key | static_cast<std::uint64_t>(key[0].data() - rows_->text().data());
   } else if (short_form == 0) {
-    kept = long_key | key_text_.size();
+    kept = long_key | pt.key_text.size();
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-      put_length(key_text_, key[c].size());
-      key_text_.append(key[c].data(), key[c].size());
+      put_length(pt.key_text, key[c].size());
+      pt.key_text.append(key[c].data(), key[c].size());
     }
   }
-  slots_[i] = slot{static_cast<std::uint32_t>(hash), g, kept};
-  if (over_full(std::size_t(g) + 1, slots_.size())) double_slots();
+  pt.slots[i] = slot{static_cast<std::uint32_t>(hash), g, kept};
+  if (over_full(std::size_t(g) + 1, pt.slots.size())) double_slots(pt);
   return g;
 }
 
-void key_index::make_slots(std::size_t capacity) {
-  assert(slots_.empty());
-  slots_.reserve(capacity);
-  for (slot& s : std::span(slots_.extend(capacity), capacity)) s = slot{};
-  mask_ = capacity - 1;
+void key_index::make_slots(partition& pt, std::size_t capacity) {
+  assert(pt.slots.empty());
+  pt.slots.reserve(capacity);
+  for (slot& s : std::span(pt.slots.extend(capacity), capacity)) s = slot{};
+  pt.mask = capacity - 1;
 }
 
-void key_index::double_slots() {
+void key_index::double_slots(partition& pt) {
   // The table doubles where it is: its block grows in place (see
   // base/pod_array.h) and every slot moves to its place in the larger table,
   // so that the old and the new table are never held at once, which at a
   // large table's last doubling was the run's peak of memory.
-  const std::size_t old_size = slots_.size();
-  slots_.reserve(2 * old_size);
-  for (slot& s : std::span(slots_.extend(old_size), old_size)) s = slot{};
-  mask_ = 2 * old_size - 1;
+  pod_array<slot>& slots = pt.slots;
+  const std::size_t old_size = slots.size();
+  slots.reserve(2 * old_size);
+  for (slot& s : std::span(slots.extend(old_size), old_size)) s = slot{};
+  const std::size_t mask = 2 * old_size - 1;
+  pt.mask = mask;
   // A slot's new place is its old one or the old size above it. Moved in
   // order from the first empty slot e on, each finds its place among slots
   // already moved, provided no search runs past the table's end into the
@@ -285,24 +382,24 @@ void key_index::double_slots() {
   // the old end) and any slot whose search would pass the end are set aside
   // and placed once all others are.
   std::size_t e = 0;
-  while (slots_[e].group != none) ++e;
-  std::vector<slot> aside(slots_.data(), slots_.data() + e);
-  for (std::size_t i = 0; i < e; ++i) slots_[i] = slot{};
+  while (slots[e].group != none) ++e;
+  std::vector<slot> aside(slots.data(), slots.data() + e);
+  for (std::size_t i = 0; i < e; ++i) slots[i] = slot{};
   for (std::size_t i = e + 1; i < old_size; ++i) {
-    const slot s = slots_[i];
+    const slot s = slots[i];
     if (s.group == none) continue;
-    slots_[i] = slot{};
-    std::size_t at = s.hash & mask_;
-    while (at <= mask_ && slots_[at].group != none) ++at;
-    if (at > mask_)
+    slots[i] = slot{};
+    std::size_t at = s.hash & mask;
+    while (at <= mask && slots[at].group != none) ++at;
+    if (at > mask)
       aside.push_back(s);
     else
-      slots_[at] = s;
+      slots[at] = s;
   }
   for (const slot& s : aside) {
-    std::size_t at = s.hash & mask_;
-    while (slots_[at].group != none) at = (at + 1) & mask_;
-    slots_[at] = s;
+    std::size_t at = s.hash & mask;
+    while (slots[at].group != none) at = (at + 1) & mask;
+    slots[at] = s;
   }
 }
 

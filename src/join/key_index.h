@@ -15,6 +15,8 @@
 
 namespace natjoin {
 
+class worker_pool;
+
 // The rows of a table grouped by their values in some of its columns, the
 // key. A group's rows are listed together, in ascending order, so that a
 // join finds all the rows with a key in one place.
@@ -22,11 +24,18 @@ class key_index {
  public:
   static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
+  // A table of this many rows or more is built in partitions where workers
+  // are given: enough that each partition's work is much beside the
+  // partitioning's.
+  static constexpr std::size_t rows_to_partition = std::size_t(1) << 17;
+
   // Groups the rows of `rows` by their values in `columns`, hashed by a
-  // copy of `hasher`. `rows` must outlive the index and stay unchanged.
+  // copy of `hasher`; a large table on the workers of `pool`, where one is
+  // given, in partitions by hash built apart. `rows` must outlive the
+  // index and stay unchanged.
   // REQUIRES: `columns` is not empty; each is below rows.columns().
   key_index(const row_store& rows, std::vector<std::uint32_t> columns,
-            const key_hasher& hasher);
+            const key_hasher& hasher, worker_pool* pool = nullptr);
 
   // The number of values in a key.
   std::size_t width() const { return columns_.size(); }
@@ -72,7 +81,10 @@ class key_index {
                            lookup_room& room) const;
 
   // Asks the processor to start loading where find looks first for `hash`.
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  void prefetch(std::uint64_t hash) const {
+    const partition& pt = partition_of(hash);
+    __builtin_prefetch(&pt.slots[hash & pt.mask]);
+  }
 
   // The rows of group `g`, ascending: rows_begin(g) up to rows_end(g).
   const std::uint32_t* rows_begin(std::uint32_t g) const {
@@ -123,11 +135,12 @@ class key_index {
 
  private:
   // A slot holds the low 32 bits of the key's hash, which also place it (a
-  // table has at most 2^32 slots), its group, and its key: a key of one
+  // partition has at most 2^32 slots), its group, and its key: a key of one
   // value of up to 8 bytes, the rule (an eight-digit number too), in short
   // form, compared in the slot without the cache miss of looking elsewhere;
-  // any other key as where its one copy is (in key_text_ or in its row),
-  // with long_key set, so that comparing it costs one look at one place.
+  // any other key as where its one copy is (in its partition's key_text or
+  // in its row), with long_key set, so that comparing it costs one look at
+  // one place.
   struct slot {
     std::uint32_t hash = 0;
     std::uint32_t group = none;
@@ -135,30 +148,54 @@ class key_index {
   };
   static constexpr std::uint64_t long_key = std::uint64_t(1) << 63;
 
+  // The keys whose hashes agree in their bits 32 and up, as many as the
+  // partitions, each a table of slots of its own: a large table's
+  // partitions are built apart, each on one worker, and a lookup finds its
+  // key's in one step. Open addressing with linear probing, at most four
+  // fifths full: fuller slots take less memory for a table of just past a
+  // power of two keys, and the probes this adds are mostly in the line
+  // already loaded. The hash is keyed at random, so no choice of keys can
+  // make the probes long.
+  struct partition {
+    pod_array<slot> slots;
+    std::size_t mask = 0;
+    // One copy of each key not kept in its slot nor in its row: each value
+    // its length, then its bytes (see key_index.cpp).
+    pod_array<char> key_text;
+    std::uint32_t groups = 0;  // while it is built: the groups made in it, numbered from 0
+  };
+
+  const partition& partition_of(std::uint64_t hash) const {
+    return parts_[(hash >> 32) & partition_mask_];
+  }
+  partition& partition_of(std::uint64_t hash) { return parts_[(hash >> 32) & partition_mask_]; }
+
   // The short form of `key`: nonzero only for a key of one value of up to 7
   // bytes, or of 8 whose last is from 9 to 127 (every printable character),
   // and then equal for two keys only if they are equal. Never has long_key
   // set.
   std::uint64_t short_key(const std::string_view* key) const;
 
-  // Whether slot `s` holds `key`, whose hash is `hash` and short form
-  // `short_form`.
-  bool matches(const slot& s, const std::string_view* key, std::uint64_t hash,
+  // Whether slot `s` of partition `pt` holds `key`, whose hash is `hash`
+  // and short form `short_form`.
+  bool matches(const partition& pt, const slot& s, const std::string_view* key, std::uint64_t hash,
                std::uint64_t short_form) const;
 
   // Asks the processor to start loading the key that find, for `hash`,
   // compares first, where it is not in the slot. Best after prefetch(hash)
   // has had time to work.
-  // REQUIRES: `keys` is long_keys().
-  void prefetch_key(std::uint64_t hash, const char* keys) const {
-    const slot& s = slots_[hash & mask_];
+  void prefetch_key(std::uint64_t hash) const {
+    const partition& pt = partition_of(hash);
+    const slot& s = pt.slots[hash & pt.mask];
     if (s.hash == static_cast<std::uint32_t>(hash) && (s.key & long_key) != 0)
-      __builtin_prefetch(keys + (s.key & ~long_key));
+      __builtin_prefetch(long_keys(pt) + (s.key & ~long_key));
   }
 
-  // Where the keys not kept in their slots are: the rows' own text, or
-  // key_text_.
-  const char* long_keys() const { return keys_in_rows_ ? rows_->text().data() : key_text_.data(); }
+  // Where the keys of `pt` not kept in their slots are: the rows' own
+  // text, or its key_text.
+  const char* long_keys(const partition& pt) const {
+    return keys_in_rows_ ? rows_->text().data() : pt.key_text.data();
+  }
 
   // Calls visit(key, hash) for rows from .. to - 1 of `rows`, in order,
   // with their values in `columns` as the key.
@@ -166,22 +203,28 @@ class key_index {
   void in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
                   std::size_t from, std::size_t to, lookup_room& room, Visit visit) const;
 
-  // Whether the key kept at `at` in long_keys() is key[0 .. width() - 1].
-  bool has_key(std::uint64_t at, const std::string_view* key) const;
+  // Whether the key kept at `at` in long_keys(pt) is key[0 .. width() - 1].
+  bool has_key(const partition& pt, std::uint64_t at, const std::string_view* key) const;
 
-  // The group of a row whose key is `key` with hash `hash`, made if new.
-  std::uint32_t add(const std::string_view* key, std::uint64_t hash);
+  // The group, numbered in partition `pt`, of a row whose key is `key`
+  // with hash `hash`, made if new.
+  std::uint32_t add(partition& pt, const std::string_view* key, std::uint64_t hash);
 
-  // Makes the table, empty, `capacity` slots large, a power of two.
+  // Makes the slots of `pt`, empty, `capacity` slots large, a power of two.
   // REQUIRES: no slots yet.
-  void make_slots(std::size_t capacity);
+  static void make_slots(partition& pt, std::size_t capacity);
 
   // Whether a table of `slots` slots holding `keys` keys is fuller than
-  // the table may be (see slots_).
+  // the table may be (see partition).
   static bool over_full(std::size_t keys, std::size_t slots) { return keys * 5 > slots * 4; }
 
-  // Makes the table twice as large, every key kept.
-  void double_slots();
+  // Makes the slots of `pt` twice as many, every key kept.
+  static void double_slots(partition& pt);
+
+  // Groups the rows of a large table in partitions built apart, on the
+  // workers of `pool`, into `group_of_row`.
+  void group_in_partitions(const row_store& rows, worker_pool* pool,
+                           pod_array<std::uint32_t>& group_of_row);
 
   // Lists the rows by group in begin_ and order_, row r being in group
   // group_of_row[r].
@@ -194,21 +237,15 @@ class key_index {
 
   std::vector<std::uint32_t> columns_;
   key_hasher hasher_;
-  // Open addressing with linear probing, at most four fifths full: fuller
-  // slots take less memory for a table of just past a power of two keys,
-  // and the probes this adds are mostly in the line already loaded. The
-  // hash is keyed at random, so no choice of keys can make the probes long.
-  pod_array<slot> slots_;
-  std::size_t mask_ = 0;
+  std::vector<partition> parts_;
+  std::uint64_t partition_mask_ = 0;  // the partitions less one, a power of two less one
   // Where the key's columns are a stretch of the row, in order, and the
   // rows keep no value bounds, a key not kept in its slot is kept as where
   // it begins in its first row's text (keys_in_rows_): comparing with it
   // then loads the line that the join reads the row's slice from next, and
-  // no copy is made. Otherwise one copy of each such key is kept in
-  // key_text_, each value its length, then its bytes (see key_index.cpp).
+  // no copy is made.
   const row_store* rows_;
   bool keys_in_rows_ = false;
-  pod_array<char> key_text_;
   std::uint32_t groups_made_ = 0;
   // Where every row is a group of its own (one_row_each_), order_ lists the
   // rows in order and begin_ is not made: a unique key, the rule for the

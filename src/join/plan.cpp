@@ -64,7 +64,8 @@ std::vector<column_run> runs_of(const std::vector<std::uint32_t>& added, bool af
 // source key's values where it comes from several tables), the groups of
 // the source tables' rows not yet looked up; without a key, every row
 // listed.
-level_rows index_rows(const join_level& lvl, const relation& table, const key_hasher& hasher) {
+level_rows index_rows(const join_level& lvl, const relation& table, const key_hasher& hasher,
+                      worker_pool* pool) {
   level_rows out;
   if (!lvl.keyed()) {
     out.all_rows.reserve(table.rows().size());
@@ -72,7 +73,7 @@ level_rows index_rows(const join_level& lvl, const relation& table, const key_ha
       out.all_rows.push_back(static_cast<std::uint32_t>(r));
     return out;
   }
-  out.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher);
+  out.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher, pool);
   if (lvl.source >= 0) return out;
   // One index for each table the key comes from, on its values.
   for (std::size_t k = 0; k < lvl.key_tables.size();) {
@@ -84,7 +85,7 @@ level_rows index_rows(const join_level& lvl, const relation& table, const key_ha
     }
     source_key& key = out.source_keys.emplace_back();
     key.source = from;
-    key.index = std::make_unique<key_index>(table.rows(), own_columns, hasher);
+    key.index = std::make_unique<key_index>(table.rows(), own_columns, hasher, pool);
     key.columns = std::move(source_columns);
   }
   return out;
@@ -178,14 +179,24 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
   for (std::size_t t = 1; t < tables.size(); ++t) later_rows += tables[t]->rows().size();
   run_progress().stage("indexeles", "sor", later_rows);
   rows.resize(tables.size());
+  // A large table is built on every worker, in partitions; the others each
+  // on one worker, side by side.
+  std::vector<std::size_t> apart, whole;
+  for (std::size_t t = 1; t < tables.size(); ++t)
+    (pool != nullptr && tables[t]->rows().size() >= key_index::rows_to_partition ? whole : apart)
+        .push_back(t);
   std::atomic<std::uint64_t> indexed{0};
-  worker_pool::for_each(pool, tables.size() - 1, [&](std::size_t i) {
-    const std::size_t t = i + 1;
-    rows[t] = index_rows(l.levels[t], *tables[t], l.hasher);
+  auto index_table = [&](std::size_t t, worker_pool* on) {
+    rows[t] = index_rows(l.levels[t], *tables[t], l.hasher, on);
     l.levels[t].slice = table_slice(tables[t]->rows(), std::move(runs[t]));
     indexed += tables[t]->rows().size();
-  });
+  };
+  worker_pool::for_each(pool, apart.size(), [&](std::size_t i) { index_table(apart[i], nullptr); });
   run_progress().at(indexed);
+  for (std::size_t t : whole) {
+    index_table(t, pool);
+    run_progress().at(indexed);
+  }
   std::vector<lookup> lookups;
   for (std::size_t t = 1; t < tables.size(); ++t) {
     const join_level& lvl = l.levels[t];

@@ -32,11 +32,22 @@ class counted_source : public byte_source {
   std::uint64_t read_ = 0;
 };
 
+// The size of the parts the first table is read again in, for an input of
+// `input_bytes` on `threads` threads. One thread takes the largest, whose
+// work dwarfs what a part costs. Several take smaller ones, so that each
+// has dozens, and a part's output, a few times its input, mostly fits
+// what a part holds while it waits its turn (see join/part_workers.h).
+std::size_t part_size(std::uint64_t input_bytes, std::size_t threads) {
+  if (threads <= 1) return reread_part_text;
+  constexpr std::size_t least = std::size_t(16) << 10, most = std::size_t(256) << 10;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(input_bytes / (threads * 64), least, most));
+}
+
 }  // namespace
 
 status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::size_t threads,
                 std::size_t part_bytes) {
-  assert(row_limit <= max_rows && threads >= 1 && part_bytes >= 1);
+  assert(row_limit <= max_rows && threads >= 1);
   // Where the input can be read again, what its first read sees is
   // recorded, so that each later read can be checked against it.
   status done;
@@ -59,7 +70,8 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::
   done = reader.read_title(run.title);
   bool more = done.ok();
   if (more && run.guard) {
-    result<std::optional<table_extent>> first = reader.skim(part_bytes);
+    result<std::optional<table_extent>> first = reader.skim(
+        part_bytes != any_part_size ? part_bytes : part_size(run.guard->stamp().size, threads));
     run.guard->stop();
     if (!first.ok()) return first.failure();
     more = first.value().has_value();

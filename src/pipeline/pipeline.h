@@ -59,10 +59,12 @@ struct loaded_run {
 // The join's rows are written on up to `threads` threads where that can be
 // (the first table read again), their workers started here; the bytes are
 // the same for any number, and for any size of the parts the first table
-// is read again in (`part_bytes`, which tests make small).
-// REQUIRES: row_limit <= max_rows; threads >= 1; part_bytes >= 1.
+// is read again in: `part_bytes`, which tests make small, or, where it is
+// any_part_size, one that gives every worker many parts.
+// REQUIRES: row_limit <= max_rows; threads >= 1.
+inline constexpr std::size_t any_part_size = 0;
 status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit = max_rows,
-                std::size_t threads = 1, std::size_t part_bytes = reread_part_text);
+                std::size_t threads = 1, std::size_t part_bytes = any_part_size);
 
 // The second step. Writes to `out` the title, every table, and the
 // left-to-right natural join of them all (a single table is its own

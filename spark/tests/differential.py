@@ -64,7 +64,7 @@ def run_natjoin(natjoin, args, output):
 def run_spark(spark, args, output):
     parsed = cli.parse_args(args)
     if parsed is None:
-        # A command line the job refuses never reaches the session: the
+        # A command line the job refuses never reaches Spark: the
         # command itself is run, as a user runs it, for what it says.
         p = subprocess.run(
             [sys.executable, "-m", "natjoin_spark"] + args, capture_output=True, timeout=300

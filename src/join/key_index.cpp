@@ -85,7 +85,9 @@ void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_
 
 namespace {
 
-constexpr std::size_t partitions = 64;
+// The most partitions a table is built in. Each scans every row's
+// partition, so a few workers take few partitions, and more workers more.
+constexpr std::size_t most_partitions = 64;
 
 // The rows of a large table hashed in one stretch, on one worker.
 constexpr std::size_t hash_stretch = std::size_t(1) << 16;
@@ -102,6 +104,10 @@ std::size_t first_capacity(std::size_t rows, OverFull over_full) {
 
 }  // namespace
 
+bool key_index::builds_in_partitions(const worker_pool* pool, std::size_t rows) {
+  return pool != nullptr && pool->size() >= workers_to_partition && rows >= rows_to_partition;
+}
+
 key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
                      const key_hasher& hasher, worker_pool* pool)
     : columns_(std::move(columns)), hasher_(hasher), rows_(&rows) {
@@ -113,7 +119,7 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   table_rows_ = n;
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
-  if (pool != nullptr && pool->size() > 1 && n >= rows_to_partition) {
+  if (builds_in_partitions(pool, n)) {
     group_in_partitions(rows, pool, group_of_row);
   } else {
     parts_.resize(1);
@@ -160,6 +166,8 @@ void key_index::group_in_partitions(const row_store& rows, worker_pool* pool,
   // table, the partitions' groups one after the other. Which worker builds
   // what changes no group: the numbers are those of one worker.
   const std::size_t n = rows.size();
+  std::size_t partitions = 2;
+  while (partitions < most_partitions && partitions < 4 * pool->size()) partitions *= 2;
   parts_.resize(partitions);
   partition_mask_ = partitions - 1;
   pod_array<std::uint8_t> part_of_row;

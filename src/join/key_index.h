@@ -24,10 +24,15 @@ class key_index {
  public:
   static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
-  // A table of this many rows or more is built in partitions where workers
-  // are given: enough that each partition's work is much beside the
-  // partitioning's.
+  // A table of this many rows or more is built in partitions where this
+  // many workers or more are given: enough that each partition's work is
+  // much beside the partitioning's, and that the workers gain back what
+  // partitioning costs one thread.
   static constexpr std::size_t rows_to_partition = std::size_t(1) << 17;
+  static constexpr std::size_t workers_to_partition = 4;
+
+  // Whether a table of `rows` rows is built in partitions on `pool`.
+  static bool builds_in_partitions(const worker_pool* pool, std::size_t rows);
 
   // Groups the rows of `rows` by their values in `columns`, hashed by a
   // copy of `hasher`; a large table on the workers of `pool`, where one is

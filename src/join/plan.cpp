@@ -183,8 +183,7 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
   // on one worker, side by side.
   std::vector<std::size_t> apart, whole;
   for (std::size_t t = 1; t < tables.size(); ++t)
-    (pool != nullptr && tables[t]->rows().size() >= key_index::rows_to_partition ? whole : apart)
-        .push_back(t);
+    (key_index::builds_in_partitions(pool, tables[t]->rows().size()) ? whole : apart).push_back(t);
   std::atomic<std::uint64_t> indexed{0};
   auto index_table = [&](std::size_t t, worker_pool* on) {
     rows[t] = index_rows(l.levels[t], *tables[t], l.hasher, on);

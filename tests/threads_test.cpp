@@ -139,14 +139,11 @@ TEST(JoinOnThreads, CommasInALargeLaterTablesKeys) {
   for (int r = 0; r < 3000; ++r) first.addsor({"k," + std::to_string(r % 997) + ",long value"});
   for (int r = 0; r < 150000; ++r)
     later.addsor({"k," + std::to_string(r % 1000) + ",long value", std::to_string(r)});
-  loaded_run one, many;
-  string_source in_one(""), in_many("");
-  // Through the join itself: the input text cannot hold the commas.
-  const relation* tables[] = {&first.rel(), &later.rel()};
-  join_chain planned_one({tables[0], tables[1]});
+  // Through the join itself: an input's text cannot hold the commas.
+  join_chain planned_one({&first.rel(), &later.rel()});
   worker_pool pool(8);
   first_rows first_rows_many(first.rel());
-  join_chain planned_many({tables[0], tables[1]}, first_rows_many, &pool);
+  join_chain planned_many({&first.rel(), &later.rel()}, first_rows_many, &pool);
   auto written = [](join_chain& chain) {
     result<std::unique_ptr<checked_chain>> checked = chain.check();
     EXPECT_TRUE(checked.ok());

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
+#include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/capped.h"
+#include "base/copy_bytes.h"
+#include "base/worker_pool.h"
 #include "io/progress.h"
 #include "join/first_part.h"
 #include "join/first_rows.h"
@@ -116,31 +121,88 @@ bool is_star(const prepared_join& p, std::size_t j) {
   return true;
 }
 
+// Adds to counts[t], for t = 1 .. j - 1, the rows of the join of levels
+// 0 .. t that the rows of `part` start (at most `cap` in all), bound in
+// `f`: each row gives the product of the sizes of its groups.
+void add_star_counts(const prepared_join& p, const relation& part, const first_part& f,
+                     std::size_t j, std::uint64_t cap, std::vector<std::uint64_t>& counts) {
+  for (std::size_t r = 0; r < part.row_count(); ++r) {
+    std::uint64_t ways = 1;
+    for (std::size_t t = 1; t < j && ways > 0; ++t) {
+      std::uint64_t matches = p.tables[t]->rows().size();
+      if (p.levels[t].keyed()) {
+        const std::uint32_t g = f.groups(t)[r];
+        matches = g == key_index::none ? 0 : p.rows(t).index->group_size(g);
+      }
+      ways = capped_product(ways, matches, cap);
+      counts[t] = capped_sum(counts[t], ways, cap);
+    }
+  }
+}
+
 // Sets counts[t], for t = 1 .. j - 1, to the rows of the join of levels
 // 0 .. t (at most limit + 1), the levels up to j forming a star (is_star):
 // each of the first table's rows gives the product of the sizes of its
-// groups, taken a part at a time, with nothing kept for each row.
-// read_failed if `first` cannot be read.
+// groups, taken a part at a time, with nothing kept for each row; where
+// the first table is read again, its parts on every worker of `pool`,
+// each worker's sums added up at the end (sums of counts, the same in any
+// order). read_failed if `first` cannot be read.
 status count_star(const prepared_join& p, first_rows& first, std::size_t j, std::uint64_t limit,
-                  std::vector<std::uint64_t>& counts) {
+                  std::vector<std::uint64_t>& counts, worker_pool* pool) {
   const std::uint64_t cap = limit + 1;
   counts.assign(j, 0);
-  first_part f(p, first.most_part_rows());
-  return for_each_part(first, f, [&](const relation& part) {
-    for (std::size_t r = 0; r < part.row_count(); ++r) {
-      std::uint64_t ways = 1;
-      for (std::size_t t = 1; t < j && ways > 0; ++t) {
-        std::uint64_t matches = p.tables[t]->rows().size();
-        if (p.levels[t].keyed()) {
-          const std::uint32_t g = f.groups(t)[r];
-          matches = g == key_index::none ? 0 : p.rows(t).index->group_size(g);
-        }
-        ways = capped_product(ways, matches, cap);
-        counts[t] = capped_sum(counts[t], ways, cap);
-      }
+  const std::size_t workers =
+      pool == nullptr || first.held() ? 1 : std::min(pool->size(), first.parts());
+  if (workers <= 1) {
+    first_part f(p, first.most_part_rows());
+    return for_each_part(first, f, [&](const relation& part) {
+      add_star_counts(p, part, f, j, cap, counts);
+      return true;
+    });
+  }
+  // A worker's room: its part's lines and rows, their groups, its sums.
+  struct room {
+    room(const prepared_join& p, const first_rows& first, std::size_t j)
+        : rows(first.part_room()), bound(p, first.most_part_rows()), counts(j, 0) {
+      lines.reserve(first.most_part_lines() + text_slack);
     }
-    return true;
-  });
+    pod_array<char> lines;
+    relation rows;
+    first_part bound;
+    std::vector<std::uint64_t> counts;
+  };
+  std::vector<std::unique_ptr<room>> rooms;
+  for (std::size_t w = 0; w < workers; ++w) rooms.push_back(std::make_unique<room>(p, first, j));
+  std::mutex taking;
+  status read;
+  first.rewind();
+  auto work = [&](std::size_t w) {
+    if (w >= rooms.size()) return;
+    room& me = *rooms[w];
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(taking);
+        std::string_view lines;
+        if (read.ok()) read = first.next_lines(lines);
+        if (!read.ok() || lines.empty()) return;
+        me.lines.clear();
+        me.lines.append(lines.data(), lines.size());
+      }
+      const status made = first.make_rows(std::string_view(me.lines.data(), me.lines.size()), me.rows);
+      if (!made.ok()) {
+        std::lock_guard<std::mutex> lock(taking);
+        if (read.ok()) read = made;
+        return;
+      }
+      me.bound.bind(me.rows);
+      add_star_counts(p, me.rows, me.bound, j, cap, me.counts);
+    }
+  };
+  pool->run(work);
+  if (!read.ok()) return read;
+  for (const auto& r : rooms)
+    for (std::size_t t = 1; t < j; ++t) counts[t] = capped_sum(counts[t], r->counts[t], cap);
+  return status();
 }
 
 // The rows of the join of levels 0 .. j - 1 (at most limit + 1), from the
@@ -149,13 +211,13 @@ status count_star(const prepared_join& p, first_rows& first, std::size_t j, std:
 // level is keyed on the first table, the first table's rows are read for
 // it from `first`: read_failed if they cannot be.
 result<std::uint64_t> count_from_groups(const prepared_join& p, first_rows& first, std::size_t j,
-                                        std::uint64_t limit) {
+                                        std::uint64_t limit, worker_pool* pool) {
   bool from_first = false;
   for (std::size_t t = 1; t < j; ++t) from_first = from_first || p.levels[t].source == 0;
   std::uint64_t count = 1;  // of the first table alone, as far as the loops below care
   if (from_first && is_star(p, j)) {
     std::vector<std::uint64_t> counts;
-    const status read = count_star(p, first, j, limit, counts);
+    const status read = count_star(p, first, j, limit, counts, pool);
     if (!read.ok()) return read;
     for (std::size_t t = 1; t < j; ++t) {
       count = counts[t];
@@ -201,7 +263,8 @@ bool bound_settles(const prepared_join& p, std::uint64_t limit) {
 }  // namespace
 
 result<std::unique_ptr<prepared_join>> check_join(join_plan&& plan, first_rows& first,
-                                                  std::uint64_t limit, std::uint64_t& visited) {
+                                                  std::uint64_t limit, std::uint64_t& visited,
+                                                  worker_pool* pool) {
   run_progress().stage("ellenorzes", "sor", first.size());
   auto join = std::unique_ptr<prepared_join>(new prepared_join(std::move(plan)));
   const std::size_t n = join->tables.size();
@@ -226,7 +289,7 @@ result<std::unique_ptr<prepared_join>> check_join(join_plan&& plan, first_rows& 
     // comes from several tables.
     std::size_t j = 1;
     while (j < n && !join->levels[j].keyed_on_several()) ++j;
-    result<std::uint64_t> count = count_from_groups(*join, first, j, limit);
+    result<std::uint64_t> count = count_from_groups(*join, first, j, limit, pool);
     if (!count.ok()) return count.failure();
     if (count.value() > limit) return status::no_memory();
     // Every join after an empty one is empty; past j, the joins are counted

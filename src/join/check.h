@@ -12,6 +12,7 @@
 namespace natjoin {
 
 class first_rows;
+class worker_pool;
 
 // `plan` readied for joining, once every join of its fold (the first two
 // tables, that with the third, and so on, rows that later tables leave
@@ -31,11 +32,14 @@ class first_rows;
 // join/semi_join.h): where each table's key comes from one earlier table,
 // the joining takes only rows that end in joined rows. The join given back
 // is final: the one kind that may be written or built. Adds to `visited`
-// the rows of the tables the counting takes one by one.
+// the rows of the tables the counting takes one by one. Where `pool` is
+// given, a star's count from the first table read again runs on its
+// workers.
 // REQUIRES: limit < 2^32; the plan's first table's rows are those of
 // `first`.
 result<std::unique_ptr<prepared_join>> check_join(join_plan&& plan, first_rows& first,
-                                                  std::uint64_t limit, std::uint64_t& visited);
+                                                  std::uint64_t limit, std::uint64_t& visited,
+                                                  worker_pool* pool = nullptr);
 
 }  // namespace natjoin
 

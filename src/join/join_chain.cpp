@@ -24,7 +24,8 @@ join_chain::join_chain(std::vector<const relation*> tables)
 
 join_chain::join_chain(std::vector<const relation*> tables, first_rows& first, worker_pool* pool)
     : first_(&first),
-      plan_(std::make_unique<join_plan>(std::move(tables), first.size(), first.longest_row(), pool)) {
+      plan_(std::make_unique<join_plan>(std::move(tables), first.size(), first.longest_row(), pool)),
+      pool_(pool) {
   assert(plan_->layout.tables[0] == &first.header());
 }
 
@@ -38,7 +39,7 @@ const std::vector<attr_head>& join_chain::attrs() const {
 result<std::unique_ptr<checked_chain>> join_chain::check(std::uint64_t row_limit) {
   assert(plan_);
   result<std::unique_ptr<prepared_join>> checked =
-      check_join(std::move(*plan_), *first_, row_limit, visited_);
+      check_join(std::move(*plan_), *first_, row_limit, visited_, pool_);
   plan_.reset();
   if (!checked.ok()) return checked.failure();
   return std::make_unique<checked_chain>(std::move(checked.value()), *first_, visited_);

@@ -80,6 +80,7 @@ class join_chain {
   std::unique_ptr<first_rows> own_first_;  // where the first table is held
   first_rows* first_;
   std::unique_ptr<join_plan> plan_;        // until checked
+  worker_pool* pool_ = nullptr;            // what the plan and the check run on
   std::uint64_t visited_ = 0;
 };
 

@@ -17,6 +17,7 @@
 namespace natjoin {
 
 class first_rows;
+class worker_pool;
 
 // How a level whose key comes from one table is looked up from the rows of
 // that table, where every group of its index has at most one row, as where
@@ -75,7 +76,8 @@ class prepared_join : public join_layout {
  private:
   friend result<std::unique_ptr<prepared_join>> check_join(join_plan&& plan, first_rows& first,
                                                            std::uint64_t limit,
-                                                           std::uint64_t& visited);
+                                                           std::uint64_t& visited,
+                                                           worker_pool* pool);
 
   // `plan` as it is, no row dropped: for the counting.
   explicit prepared_join(join_plan&& plan);

@@ -158,30 +158,25 @@ TEST(JoinOnThreads, CommasInALargeLaterTablesKeys) {
   EXPECT_TRUE(written(planned_many) == want);
 }
 
-// A sink that fails every write from the one that takes it past `fail_at`
-// bytes on, and counts the writes tried after the first failure.
-class failing_sink : public output_sink {
+// A sink that keeps what it is given, as string_sink, but fails every
+// write from the one that takes it past `fail_at` bytes on, and counts the
+// writes tried after the first failure.
+class failing_sink : public string_sink {
  public:
   explicit failing_sink(std::size_t fail_at) : fail_at_(fail_at) {}
   status append(const char* data, std::size_t n) override {
-    if (failed_ || text_.size() + n > fail_at_) {
+    if (failed_ || text().size() + n > fail_at_) {
       writes_after_failure_ += failed_;
       failed_ = true;
       return status::write_failed();
     }
-    text_.append(data, n);
-    return status();
+    return string_sink::append(data, n);
   }
-  status begin() override { return status(); }
-  status commit() override { return status(); }
-  void abandon() override {}
 
-  const std::string& text() const { return text_; }
   int writes_after_failure() const { return writes_after_failure_; }
 
  private:
   std::size_t fail_at_;
-  std::string text_;
   bool failed_ = false;
   int writes_after_failure_ = 0;
 };

@@ -15,6 +15,7 @@
 #include "io/string_io.h"
 #include "join/first_rows.h"
 #include "join/join_chain.h"
+#include "join/part_workers.h"
 #include "pipeline/pipeline.h"
 #include "tabla.h"
 #include "run_paths.h"
@@ -97,6 +98,70 @@ TEST(JoinOnThreads, APartWhoseOutputOutgrowsItsRoomWaitsItsTurn) {
   ASSERT_TRUE(want.result.ok());
   for (std::size_t threads : {std::size_t(2), std::size_t(8)}) {
     const run_outcome got = threaded_run(input, threads, 64);
+    EXPECT_EQ(got.result, want.result) << threads;
+    EXPECT_TRUE(got.output == want.output) << threads;
+  }
+}
+
+TEST(JoinOnThreads, PartsCutIntoPiecesKeepTheirRowsInOrder) {
+  // Each row of the first table written a hundred times: once some part
+  // is done, each part is foreseen to make many pieces' worth, and is cut
+  // into pieces that any worker takes, finishing in any order, some with
+  // no row (a line of the wrong width is dropped). The bytes are the rows'
+  // in order, however small the pieces.
+  std::string input = "Pieces\nf(k int, x int)\n", want;
+  for (int r = 0; r < 5000; ++r) {
+    if (r % 7 == 3) {
+      input += "1,2,3\n";
+      continue;
+    }
+    input += std::to_string(r) + "," + std::to_string(r % 13) + "\n";
+    for (int copy = 0; copy < 100; ++copy) want += std::to_string(r) + ", " + std::to_string(r % 13) + "\n";
+  }
+  string_file in(input, std::size_t(-1));
+  loaded_run run;
+  ASSERT_TRUE(load_run(in, run, max_rows, 8, 512).ok());
+  ASSERT_TRUE(run.workers && !run.first->held());
+  for (std::size_t piece_bytes : {std::size_t(1), std::size_t(64), std::size_t(5000), std::size_t(1) << 40}) {
+    part_workers parts(*run.first, 8, piece_bytes);
+    string_sink sink;
+    block_writer writer(sink);
+    const status written =
+        parts.write(*run.workers, writer, [](std::size_t, const relation& rows, block_writer& to) {
+          status done;
+          for (std::size_t r = 0; r < rows.row_count() && done.ok(); ++r)
+            for (int copy = 0; copy < 100 && done.ok(); ++copy) {
+              done = to.append(rows.rows().row(r));
+              if (done.ok()) done = to.append("\n");
+            }
+          return done;
+        });
+    ASSERT_TRUE(written.ok()) << piece_bytes;
+    ASSERT_TRUE(writer.flush().ok());
+    EXPECT_TRUE(sink.text() == want) << piece_bytes;
+    if (piece_bytes < 5000) {
+      EXPECT_GT(parts.parts_cut(), 0u) << piece_bytes;
+    }
+    if (piece_bytes > want.size()) {
+      EXPECT_EQ(parts.parts_cut(), 0u);
+    }
+  }
+}
+
+TEST(JoinOnThreads, AJoinOfManyRowsAFirstRowIsWrittenInPiecesAsOnOneThread) {
+  // Each of the first table's rows meets forty of the second: each of its
+  // parts makes megabytes, and is written in pieces on every worker.
+  constexpr int customers = 20000, orders = 40 * customers;
+  std::string input = "Keyed\nc(k int, name char(12))\n";
+  for (int r = 0; r < customers; ++r) input += std::to_string(r) + ",customer" + std::to_string(r) + "\n";
+  input += "\no(oid int, k int, amount int)\n";
+  for (int r = 0; r < orders; ++r)
+    input += std::to_string(r) + "," + std::to_string(r * 7919LL % customers) + "," + std::to_string(r % 97) + "\n";
+  const run_outcome want = held_run(input);
+  ASSERT_TRUE(want.result.ok());
+  ASSERT_GT(want.output.size(), std::size_t(5) * part_workers::held_output);
+  for (std::size_t threads : {std::size_t(2), std::size_t(3), std::size_t(8)}) {
+    const run_outcome got = threaded_run(input, threads, 1 << 16);
     EXPECT_EQ(got.result, want.result) << threads;
     EXPECT_TRUE(got.output == want.output) << threads;
   }

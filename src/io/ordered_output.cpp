@@ -48,6 +48,7 @@ ordered_part::ordered_part(std::size_t room) : room_(room) { held_.reserve(room)
 void ordered_part::begin(ordered_output& out, std::uint64_t k) {
   out_ = &out;
   part_ = k;
+  bytes_ = 0;
   has_turn_ = false;
   held_.clear();
 }
@@ -64,6 +65,7 @@ status ordered_part::take_turn() {
 
 status ordered_part::append(const char* data, std::size_t n) {
   if (out_->stopped(part_)) return out_->failure();
+  bytes_ += n;
   if (!has_turn_ && held_.size() + n <= room_) {
     held_.append(data, n);
     return status();

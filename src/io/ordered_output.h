@@ -78,6 +78,9 @@ class ordered_part : public byte_sink {
   // and passes the turn on; the failure where it is stopped.
   status end();
 
+  // The bytes appended to the part since it began.
+  std::uint64_t bytes() const { return bytes_; }
+
  private:
   // Waits for the turn, then hands over what is held.
   status take_turn();
@@ -86,6 +89,7 @@ class ordered_part : public byte_sink {
   pod_array<char> held_;
   std::size_t room_;
   std::uint64_t part_ = 0;
+  std::uint64_t bytes_ = 0;
   bool has_turn_ = false;
 };
 

@@ -27,7 +27,11 @@ namespace natjoin {
 // rows, and writes what the pass makes of them (the table itself, or its
 // joined rows) in room of its own; the parts' bytes go to the output in
 // the parts' order (see io/ordered_output.h), so that the output is byte
-// for byte what one worker writes.
+// for byte what one worker writes. A part whose output is foreseen to
+// outgrow what a part holds is cut into pieces, stretches of its lines,
+// each taken as a part of its own: a join that makes many rows from each
+// of the first table's rows then keeps every worker busy, rather than one
+// writing while the others wait their turn.
 class part_workers {
  public:
   // How much of its output a part holds while the parts before it are
@@ -35,6 +39,15 @@ class part_workers {
   // times their input; a part that makes more waits for its turn, then
   // writes the rest straight on.
   static constexpr std::size_t held_output = std::size_t(4) << 20;
+
+  // The output a piece of a part is cut for, by default: half of what a
+  // part holds, so that a piece mostly fits however its rows vary.
+  static constexpr std::size_t piece_output = held_output / 2;
+
+  // The most pieces a part is cut into: each makes rows of its lines and
+  // looks them up, and a part of a few rows with very many matches each
+  // gains little from more.
+  static constexpr std::size_t most_pieces = 64;
 
   // How many of `wanted` workers are worth their room for the parts of
   // `first`, `more_room` bytes a worker beside this pass's own: no more
@@ -44,11 +57,15 @@ class part_workers {
                                  std::uint64_t more_room, std::uint64_t memory);
 
   // The room of `workers` workers for the parts of `first`, which must
-  // outlive it, so that a pass allocates nothing. Throws std::bad_alloc.
-  // REQUIRES: !first.held(); workers >= 1.
-  part_workers(first_rows& first, std::size_t workers);
+  // outlive it, so that a pass allocates nothing; a part is cut into
+  // pieces of about `piece_bytes` of output. Throws std::bad_alloc.
+  // REQUIRES: !first.held(); workers >= 1; piece_bytes >= 1.
+  part_workers(first_rows& first, std::size_t workers, std::size_t piece_bytes = piece_output);
 
   std::size_t size() const { return workers_.size(); }
+
+  // How many parts the last pass cut into pieces.
+  std::uint64_t parts_cut() const { return parts_cut_; }
 
   // A pass on the workers of `pool`: calls write_part(w, rows, out) on
   // worker w for each part's rows, in room of that worker's, which puts
@@ -86,16 +103,34 @@ class part_workers {
     block_writer& out_;
   };
 
-  // Takes the next part's lines into `me`, and gives back its number; none
-  // after the last, or where the parts from here on are stopped.
+  // Takes the lines of the next part, or of the next piece of the part
+  // being cut, into `me`, and gives back its number in the output's order;
+  // none after the last, or where the parts from here on are stopped.
   std::optional<std::uint64_t> take(worker& me, ordered_output& ordered);
+
+  // How many pieces a part of `bytes` bytes of lines is cut into: by the
+  // output the parts made so far in the pass made of their lines, one
+  // until some part is done.
+  std::size_t pieces_for(std::size_t bytes) const;
+
+  // Piece `k` of `pieces` of `lines`: the lines that begin in its share of
+  // their bytes. The pieces of a part are its lines, each in one of them.
+  static std::string_view piece_of(std::string_view lines, std::size_t k, std::size_t pieces);
 
   first_rows& first_;
   std::vector<std::unique_ptr<worker>> workers_;
+  const std::size_t piece_bytes_;
   std::mutex taking_;
   std::uint64_t next_part_ = 0;
   bool taken_all_ = false;
+  // The part being cut: its lines, as first_rows holds them until the
+  // next part is read, and which of its pieces is taken next.
+  std::string_view cut_lines_;
+  std::size_t next_piece_ = 0, pieces_ = 0;
+  std::uint64_t parts_cut_ = 0;
   std::atomic<std::uint64_t> rows_made_{0};
+  // What the parts done so far in the pass took in and gave out, in bytes.
+  std::atomic<std::uint64_t> lines_done_{0}, output_done_{0};
 };
 
 template <typename WritePart>
@@ -105,7 +140,11 @@ status part_workers::write(worker_pool& pool, block_writer& to, WritePart&& writ
   first_.rewind();
   next_part_ = 0;
   taken_all_ = false;
+  cut_lines_ = std::string_view();
+  next_piece_ = pieces_ = 0;
+  parts_cut_ = 0;
   rows_made_ = 0;
+  lines_done_ = output_done_ = 0;
   auto work = [&](std::size_t w) {
     if (w >= workers_.size()) return;
     worker& me = *workers_[w];
@@ -119,6 +158,8 @@ status part_workers::write(worker_pool& pool, block_writer& to, WritePart&& writ
         if (done.ok() && me.rows.row_count() > 0) done = write_part(w, me.rows, me.writer);
         if (done.ok()) done = me.writer.flush();
         if (done.ok()) done = me.sink.end();
+        lines_done_.fetch_add(me.lines.size(), std::memory_order_relaxed);
+        output_done_.fetch_add(me.sink.bytes(), std::memory_order_relaxed);
         if (!done.ok()) {
           ordered.fail(*k, done);
           break;

@@ -207,6 +207,33 @@ TEST_F(DriverFiles, RefusedAdviceOnTheOldOutputChangesNothing) {
              output_left::written, "the old output not opened for it");
 }
 
+// The old output's cached pages are given back only where they are all on
+// the disk, or where the system cannot tell: giving back pages not yet
+// written would first write them, for a file about to be removed.
+TEST_F(DriverFiles, TheOldOutputsPagesAreGivenBackOnlyWhereWritten) {
+  const std::string input = "T\n" + numbered_table('a', 1000) + numbered_table('b', 10);
+  struct advice_case {
+    const char* name;
+    std::function<void(failing_file_system&)> command;
+    long advised;
+  };
+  const std::vector<advice_case> cases = {
+      {"every page written", [](failing_file_system& f) { f.unwritten_pages = 0; }, 1},
+      {"pages not yet written", [](failing_file_system& f) { f.unwritten_pages = 3; }, 0},
+      {"no cachestat", [](failing_file_system& f) { f.fail(call::cachestat, 0, ENOSYS); }, 1},
+  };
+  for (const advice_case& c : cases) {
+    write_file(in(), input);
+    write_file(out(), earlier_output);
+    failing_file_system files;
+    c.command(files);
+    ASSERT_EQ(run(files), 0) << c.name;
+    EXPECT_EQ(files.made(call::fadvise), c.advised) << c.name;
+    EXPECT_TRUE(read_file(out()) == clean_output(input)) << c.name;
+    EXPECT_EQ(names(), "in out") << c.name;
+  }
+}
+
 // The output is written aside: a write, the close, or putting the new file
 // in place (its link, its rename) that fails leaves it as it was.
 TEST_F(DriverFiles, AFailedWriteOrCloseKeepsTheOutput) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +26,7 @@ namespace natjoin {
 // The calls of a file_system, as a failing_file_system counts them.
 enum class call {
   open, read, pread, write, close, fstat, stat, lstat, poll, realpath, unlink, ftruncate, fcntl,
-  readlink, linkat, rename, fchmod, fchown, fadvise
+  readlink, linkat, rename, fchmod, fchown, fadvise, cachestat
 };
 
 // The operating system's calls, but for those told to fail, to be
@@ -46,6 +47,9 @@ class failing_file_system : public file_system {
   // fails with this error, as on a file system that cannot swap them
   // (EINVAL) or a kernel without renameat2 (ENOSYS); a plain rename is made.
   int exchange_error = 0;
+  // Where set, cachestat finds this many of a file's cached pages not yet
+  // written, whatever the system has.
+  std::optional<std::uint64_t> unwritten_pages;
 
   // What /proc is: as the system has it; missing, so that every call on a
   // path under /proc/ fails with ENOENT; or another system's (a container's
@@ -199,6 +203,15 @@ class failing_file_system : public file_system {
       return error;
     }
     return file_system::raw_fadvise(fd, offset, length, advice);
+  }
+
+  int raw_cachestat(int fd, std::uint64_t& unwritten) override {
+    if (const int error = fault(call::cachestat, path_of(fd))) return failed(error);
+    if (unwritten_pages) {
+      unwritten = *unwritten_pages;
+      return 0;
+    }
+    return file_system::raw_cachestat(fd, unwritten);
   }
 
   int raw_fcntl(int fd, int command, int argument) override {

@@ -1,6 +1,7 @@
 #include "io/file_system.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -132,6 +133,10 @@ int file_system::drop_cached_pages(int fd) {
   return -1;
 }
 
+int file_system::unwritten_pages(int fd, std::uint64_t& pages) {
+  return retrying([&] { return raw_cachestat(fd, pages); });
+}
+
 int file_system::set_blocking(int fd) {
   const int flags = retrying([&] { return raw_fcntl(fd, F_GETFL, 0); });
   if (flags < 0) return -1;
@@ -192,6 +197,34 @@ int file_system::raw_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(
 
 int file_system::raw_fadvise(int fd, off_t offset, off_t length, int advice) {
   return ::posix_fadvise(fd, offset, length, advice);
+}
+
+namespace {
+
+// cachestat(2), which the C library has no wrapper for, nor older kernel
+// headers a number: those from 424 on are the same on every architecture.
+#ifdef SYS_cachestat
+constexpr long cachestat_call = SYS_cachestat;
+#else
+constexpr long cachestat_call = 451;
+#endif
+
+// The kernel's struct cachestat_range and struct cachestat.
+struct page_range {
+  std::uint64_t offset, length;
+};
+struct page_counts {
+  std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+
+}  // namespace
+
+int file_system::raw_cachestat(int fd, std::uint64_t& unwritten) {
+  const page_range whole{0, 0};  // a length of 0 runs to the file's end
+  page_counts counts{};
+  if (::syscall(cachestat_call, fd, &whole, &counts, 0) != 0) return -1;
+  unwritten = counts.dirty + counts.writeback;
+  return 0;
 }
 
 int file_system::raw_fcntl(int fd, int command, int argument) {

@@ -1,4 +1,4 @@
-// io/file_system: every call through which the program opens, reads, writes, closes, looks at, truncates, links, renames and removes files, each retried where a signal interrupts it: the operating system's own in the program, ones that fail on command in tests. Throws only std::bad_alloc (realpath); one thread at a time.
+// io/file_system: every call through which the program opens, reads, writes, closes, looks at, truncates, links, renames and removes files, and asks of their cached pages, each retried where a signal interrupts it: the operating system's own in the program, ones that fail on command in tests. Throws only std::bad_alloc (realpath); one thread at a time.
 #ifndef NATJOIN_IO_FILE_SYSTEM_H
 #define NATJOIN_IO_FILE_SYSTEM_H
 
@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace natjoin {
@@ -68,6 +69,11 @@ class file_system {
   // (posix_fadvise POSIX_FADV_DONTNEED over the whole file): 0, or -1 with
   // errno.
   int drop_cached_pages(int fd);
+  // Sets `pages` to how many of the pages the system caches of `fd` are
+  // not yet on its device (dirty, or being written), as cachestat(2)
+  // counts them over the whole file: 0, or -1 with errno (ENOSYS where the
+  // system has no such call).
+  int unwritten_pages(int fd, std::uint64_t& pages);
 
   // Clears O_NONBLOCK on `fd` (fcntl F_GETFL, then F_SETFL): 0, or -1 with
   // errno where either fails.
@@ -102,6 +108,9 @@ class file_system {
   virtual int raw_fchown(int fd, uid_t owner, gid_t group);
   // As posix_fadvise: 0, or the error number itself.
   virtual int raw_fadvise(int fd, off_t offset, off_t length, int advice);
+  // As cachestat(2) over the whole file, `unwritten` set to its dirty and
+  // writeback pages: 0, or -1 with errno.
+  virtual int raw_cachestat(int fd, std::uint64_t& unwritten);
   virtual int raw_fcntl(int fd, int command, int argument);
 };
 

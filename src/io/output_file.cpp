@@ -308,10 +308,15 @@ void output_file::give_back_old_pages() {
   // are given back now, so that the new output's take their memory rather
   // than as much again (written in place, truncating it did the same). Only
   // advice: where the file cannot be opened or the advice is refused,
-  // nothing is lost but memory.
+  // nothing is lost but memory. But not where some of them are not yet
+  // on the disk, as after a run just before this one: the advice would
+  // first write them out, on this thread, for a file about to be removed,
+  // which takes longer than new pages do; removing it drops them unwritten.
   const int fd = files_.open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  static_cast<void>(files_.drop_cached_pages(fd));
+  std::uint64_t unwritten = 0;
+  if (files_.unwritten_pages(fd, unwritten) != 0 || unwritten == 0)
+    static_cast<void>(files_.drop_cached_pages(fd));
   files_.close(fd);
 }
 

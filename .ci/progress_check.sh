@@ -6,7 +6,9 @@
 # (.ci/progress_pty.py), the line is read as a user reads it, byte by byte
 # with the time each came: nothing in the first half second, then a stage
 # drawn again and again with its percentage rising, the last bytes clearing
-# the line; and the output is again the same.
+# the line; and the output is again the same. The runs on a terminal write
+# into a FIFO read at a bounded pace (.ci/paced_reader.py), so that they
+# last seconds however fast natjoin and the machine are.
 #
 # Usage: .ci/progress_check.sh [BUILD_DIR]   (default: build)
 
@@ -23,26 +25,45 @@ in_ci() {
 }
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-# A star of 20 million orders from the benchmark's own generator, sized by
-# what the run must write rather than by how fast it writes it: an input of
-# 570 MB and a result of 2.3 GB, a run of about six seconds today, so that
-# one several times faster still lasts well past the second after which
-# the line shows, and a stage is drawn more than once. (Only the input is
-# kept of what the generator writes.)
+reader=
+trap '[ -z "$reader" ] || kill "$reader" 2>/dev/null; rm -rf "$tmp"' EXIT
+# A star of 4 million orders from the benchmark's own generator: an input
+# of about 110 MB and a result of about 460 MB, which the paced reader
+# takes in about four seconds. (Only the input is kept of what the
+# generator writes.)
 g++ -O2 -std=c++20 -o "$tmp/gen" bench/gen_tables.cpp bench/workloads.cpp bench/shape_*.cpp
 mkdir "$tmp/star"
-"$tmp/gen" star 20000000 "$tmp/star" >/dev/null
+"$tmp/gen" star 4000000 "$tmp/star" >/dev/null
 rm -f "$tmp/star"/*.csv
+pace=$((120 * 1000 * 1000))  # bytes a second
 
 # sum_of FILE: FILE's checksum and size; FILE is then removed, so that no
-# more than one output of gigabytes is on the disk at a time.
+# more than one output of its size is on the disk at a time.
 sum_of() {
   cksum <"$1"
   rm -f "$1"
 }
 
-script -qfec "$natjoin $tmp/star/input.txt $tmp/terminal.out" "$tmp/typescript" >/dev/null
+# paced_run COPY CMD...: runs CMD, which writes into $tmp/out.fifo, while
+# the FIFO is read at the pace into COPY; fails if either fails.
+mkfifo "$tmp/out.fifo"
+paced_run() {
+  local copy=$1 status=0
+  shift
+  if command -v python3 >/dev/null; then
+    python3 .ci/paced_reader.py "$tmp/out.fifo" "$copy" "$pace" &
+  else
+    cat "$tmp/out.fifo" >"$copy" &
+  fi
+  reader=$!
+  "$@" || status=$?
+  wait "$reader" || status=$?
+  reader=
+  return "$status"
+}
+
+paced_run "$tmp/terminal.out" \
+  script -qfec "$natjoin $tmp/star/input.txt $tmp/out.fifo" "$tmp/typescript" >/dev/null
 terminal_sum=$(sum_of "$tmp/terminal.out")
 "$natjoin" "$tmp/star/input.txt" "$tmp/redirected.out" 2>"$tmp/stderr"
 redirected_sum=$(sum_of "$tmp/redirected.out")
@@ -61,7 +82,7 @@ if [ "$terminal_sum" != "$redirected_sum" ]; then
   failures=$((failures + 1))
 fi
 if command -v python3 >/dev/null; then
-  if ! python3 .ci/progress_pty.py "$natjoin" "$tmp/star/input.txt" "$tmp/pty.out"; then
+  if ! paced_run "$tmp/pty.out" python3 .ci/progress_pty.py "$natjoin" "$tmp/star/input.txt" "$tmp/out.fifo"; then
     failures=$((failures + 1))
   elif [ "$(sum_of "$tmp/pty.out")" != "$redirected_sum" ]; then
     echo "FAIL: the output differs on a pseudo-terminal and without one"

@@ -11,8 +11,9 @@ names, in that stage's unit, within its total, with the percentage its
 counts give, that no stage's count or percentage goes back, that some
 stage is drawn at least twice with its percentage rising between 0 and
 100 %, and that the last bytes clear the line, so that nothing is left on
-the screen. What is drawn is judged, not how fast the run went: the input
-must only be large enough for a run of a few seconds.
+the screen. What is drawn is judged, not how fast the run went: the run
+must only last a few seconds, as where OUTPUT is a FIFO read at a pace
+(see progress_check.sh).
 
 Usage: progress_pty.py NATJOIN INPUT OUTPUT
 Exits 0 if every check passed, 1 otherwise.

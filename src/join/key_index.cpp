@@ -1,13 +1,14 @@
 #include "join/key_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/worker_pool.h"
-#include <utility>
 
 namespace natjoin {
 
@@ -92,6 +93,29 @@ constexpr std::size_t most_partitions = 64;
 // The rows of a large table hashed in one stretch, on one worker.
 constexpr std::size_t hash_stretch = std::size_t(1) << 16;
 
+// Calls visit(r) for each row r below n, ascending, whose partition part[r]
+// is p: eight rows' partitions compared at a time, the one row in 64 or so
+// of a partition found without a branch for each row.
+template <typename Visit>
+void for_rows_of(const std::uint8_t* part, std::size_t n, std::size_t p, Visit visit) {
+  std::size_t r = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t spread = ones * static_cast<std::uint8_t>(p);
+    for (; r + 8 <= n; r += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, part + r, sizeof word);
+      word ^= spread;
+      // The top bit of each byte that is zero, that is of each row of p.
+      std::uint64_t found = ~(((word & low7) + low7) | word | low7);
+      for (; found != 0; found &= found - 1)
+        visit(r + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+    }
+  }
+  for (; r < n; ++r)
+    if (part[r] == p) visit(r);
+}
+
 // The first size of a partition's slots for `rows` rows: sized to them,
 // so that a table of one row costs bytes, not kilobytes; large ones start
 // at 1,024 slots and grow as groups come.
@@ -117,98 +141,114 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
     keys_in_rows_ = keys_in_rows_ && columns_[c] == columns_[0] + c;
   const std::size_t n = rows.size();
   table_rows_ = n;
+  if (builds_in_partitions(pool, n)) {
+    // Every pass after the build takes a partition, or a stretch of rows,
+    // on a worker, and each array is first written there.
+    partitioned_rows parts = group_in_partitions(rows, pool);
+    if (groups_made_ == n)
+      one_row_each_in_partitions(pool, parts);
+    else
+      group_by_count_in_partitions(pool, parts);
+    return;
+  }
   pod_array<std::uint32_t> group_of_row;
   group_of_row.reserve(n);
-  if (builds_in_partitions(pool, n)) {
-    group_in_partitions(rows, pool, group_of_row);
-  } else {
-    parts_.resize(1);
-    partition& pt = parts_[0];
-    make_slots(pt, first_capacity(n, over_full));
-    lookup_room room(columns_.size(), rows.columns());
-    in_batches(rows, columns_, 0, n, room, [&](const std::string_view* key, std::uint64_t hash) {
-      group_of_row.push_back(add(pt, key, hash));
-    });
-    groups_made_ = pt.groups;
-    // Groups are numbered as they come, so each row's group is the row
-    // where every row is a group of its own.
-    if (groups_made_ == n) {
-      one_row_each_ = true;
-      largest_ = n > 0 ? 1 : 0;
-      order_ = std::move(group_of_row);
-      return;
-    }
-  }
-  if (groups_made_ == n && n > 0) {
-    // Every row a group of its own, numbered by partition: each group is
-    // numbered again as its row, the slots with it.
-    pod_array<std::uint32_t> row_of_group;
-    row_of_group.reserve(n);
-    row_of_group.extend(n);
-    for (std::size_t r = 0; r < n; ++r) row_of_group[group_of_row[r]] = static_cast<std::uint32_t>(r);
-    for (partition& pt : parts_)
-      for (slot& sl : pt.slots)
-        if (sl.group != none) sl.group = row_of_group[sl.group];
-    for (std::size_t r = 0; r < n; ++r) group_of_row[r] = static_cast<std::uint32_t>(r);
+  parts_.resize(1);
+  partition& pt = parts_[0];
+  make_slots(pt, first_capacity(n, over_full));
+  lookup_room room(columns_.size(), rows.columns());
+  in_batches(rows, columns_, 0, n, room, [&](const std::string_view* key, std::uint64_t hash) {
+    group_of_row.push_back(add(pt, key, hash));
+  });
+  groups_made_ = pt.groups;
+  // Groups are numbered as they come, so each row's group is the row
+  // where every row is a group of its own.
+  if (groups_made_ == n) {
     one_row_each_ = true;
-    largest_ = 1;
+    largest_ = n > 0 ? 1 : 0;
     order_ = std::move(group_of_row);
     return;
   }
   group_by_count(group_of_row);
 }
 
-void key_index::group_in_partitions(const row_store& rows, worker_pool* pool,
-                                    pod_array<std::uint32_t>& group_of_row) {
+key_index::partitioned_rows key_index::group_in_partitions(const row_store& rows,
+                                                         worker_pool* pool) {
   // Each row's partition, found a stretch of rows at a time on every
-  // worker; then each partition's groups, made on a worker of its own
-  // from its rows in order, numbered in it; then numbered in the whole
-  // table, the partitions' groups one after the other. Which worker builds
-  // what changes no group: the numbers are those of one worker.
+  // worker, and how many rows of each partition a stretch has; then each
+  // partition's groups, made on a worker of its own from its rows in
+  // order, numbered in it. Which worker builds what changes no group: the
+  // numbers are those of one worker.
   const std::size_t n = rows.size();
   std::size_t partitions = 2;
   while (partitions < most_partitions && partitions < 4 * pool->size()) partitions *= 2;
   parts_.resize(partitions);
   partition_mask_ = partitions - 1;
-  pod_array<std::uint8_t> part_of_row;
-  part_of_row.reserve(n);
-  part_of_row.extend(n);
-  group_of_row.extend(n);
+  partitioned_rows out;
+  out.first_group.resize(partitions + 1);
+  out.first_row.resize(partitions + 1);
   const std::size_t stretches = (n + hash_stretch - 1) / hash_stretch;
+  std::vector<std::uint32_t> in_stretch(stretches * partitions);  // [k * partitions + p]
+  out.part_of_row.reserve(n);
+  std::uint8_t* part = out.part_of_row.extend(n);
   worker_pool::for_each(pool, stretches, [&](std::size_t k) {
     lookup_room room(columns_.size(), rows.columns());
     std::vector<std::string_view> key(columns_.size());
+    std::uint32_t* count = in_stretch.data() + k * partitions;
     const std::size_t from = k * hash_stretch, to = std::min(n, from + hash_stretch);
     for (std::size_t r = from; r < to; ++r) {
       rows.pick(r, columns_.data(), columns_.size(), key.data(), room.scratch);
-      part_of_row[r] = static_cast<std::uint8_t>((hasher_(key.data(), key.size()) >> 32) & partition_mask_);
+      const std::size_t p = (hasher_(key.data(), key.size()) >> 32) & partition_mask_;
+      part[r] = static_cast<std::uint8_t>(p);
+      ++count[p];
     }
   });
+  for (std::size_t p = 0; p < partitions; ++p) {
+    std::uint32_t m = 0;
+    for (std::size_t k = 0; k < stretches; ++k) m += in_stretch[k * partitions + p];
+    out.first_row[p + 1] = out.first_row[p] + m;
+  }
+  out.group_in_part.reserve(n);
+  std::uint32_t* group_in_part = out.group_in_part.extend(n);
   worker_pool::for_each(pool, partitions, [&](std::size_t p) {
     partition& pt = parts_[p];
     make_slots(pt, first_capacity(n / partitions, over_full));
     lookup_room room(columns_.size(), rows.columns());
     std::vector<std::string_view> key(columns_.size());
-    const std::uint8_t* part = part_of_row.data();
-    for (std::size_t r = 0; r < n; ++r) {
-      if (part[r] != p) continue;
+    std::uint32_t* next = group_in_part + out.first_row[p];
+    for_rows_of(part, n, p, [&](std::size_t r) {
       rows.pick(r, columns_.data(), columns_.size(), key.data(), room.scratch);
-      group_of_row[r] = add(pt, key.data(), hasher_(key.data(), key.size()));
-    }
+      *next++ = add(pt, key.data(), hasher_(key.data(), key.size()));
+    });
   });
-  std::vector<std::uint32_t> base(partitions);
-  for (std::size_t p = 0; p < partitions; ++p) {
-    base[p] = groups_made_;
-    groups_made_ += parts_[p].groups;
-  }
-  worker_pool::for_each(pool, partitions, [&](std::size_t p) {
+  for (std::size_t p = 0; p < partitions; ++p)
+    out.first_group[p + 1] = out.first_group[p] + parts_[p].groups;
+  groups_made_ = out.first_group[partitions];
+  return out;
+}
+
+void key_index::one_row_each_in_partitions(worker_pool* pool, partitioned_rows& parts) {
+  // Groups are numbered in a partition as they come, so partition p's
+  // group g is its g-th row, which takes the place of g in its list; then
+  // the lists, one after the other, are each row in order.
+  const std::size_t n = parts.part_of_row.size();
+  const std::uint8_t* part = parts.part_of_row.data();
+  std::uint32_t* order = parts.group_in_part.data();
+  worker_pool::for_each(pool, parts_.size(), [&](std::size_t p) {
+    std::uint32_t* const row_of_group = order + parts.first_row[p];
+    std::uint32_t* next = row_of_group;
+    for_rows_of(part, n, p, [&](std::size_t r) { *next++ = static_cast<std::uint32_t>(r); });
     for (slot& sl : parts_[p].slots)
-      if (sl.group != none) sl.group += base[p];
+      if (sl.group != none) sl.group = row_of_group[sl.group];
   });
+  const std::size_t stretches = (n + hash_stretch - 1) / hash_stretch;
   worker_pool::for_each(pool, stretches, [&](std::size_t k) {
     const std::size_t from = k * hash_stretch, to = std::min(n, from + hash_stretch);
-    for (std::size_t r = from; r < to; ++r) group_of_row[r] += base[part_of_row[r]];
+    for (std::size_t r = from; r < to; ++r) order[r] = static_cast<std::uint32_t>(r);
   });
+  order_ = std::move(parts.group_in_part);
+  one_row_each_ = true;
+  largest_ = 1;
 }
 
 void key_index::group_by_count(const pod_array<std::uint32_t>& group_of_row) {
@@ -230,6 +270,53 @@ void key_index::group_by_count(const pod_array<std::uint32_t>& group_of_row) {
   for (std::size_t r = 0; r < n; ++r) order_[begin_[group_of_row[r]]++] = static_cast<std::uint32_t>(r);
   for (std::size_t g = groups; g > 0; --g) begin_[g] = begin_[g - 1];
   begin_[0] = 0;
+}
+
+void key_index::group_by_count_in_partitions(worker_pool* pool, const partitioned_rows& parts) {
+  // The counting sort of group_by_count, a partition at a time: partition
+  // p's groups follow one another, and so do their rows, after the rows of
+  // the partitions before it, so that each partition's share of begin_ and
+  // order_ is its own, made by its worker as one thread would.
+  const std::size_t groups = groups_made_, n = parts.part_of_row.size();
+  assert(begin_.empty() && order_.empty());
+  begin_.reserve(groups + 1);
+  std::uint32_t* begin = begin_.extend(groups + 1);
+  order_.reserve(n);
+  std::uint32_t* order = order_.extend(n);
+  begin[0] = 0;
+  const std::uint8_t* part = parts.part_of_row.data();
+  std::vector<std::uint32_t> largest(parts_.size());
+  // Each group's size, at begin[g + 1], summed with the rows before it:
+  // the end of group g, which is where group g + 1 begins. Partition p
+  // writes begin[g + 1] for its groups g alone.
+  worker_pool::for_each(pool, parts_.size(), [&](std::size_t p) {
+    const std::uint32_t first = parts.first_group[p], m = parts.first_group[p + 1] - first;
+    for (slot& sl : parts_[p].slots)
+      if (sl.group != none) sl.group += first;
+    std::uint32_t* size = begin + first + 1;
+    std::fill(size, size + m, 0);
+    const std::uint32_t* group = parts.group_in_part.data();
+    for (std::uint32_t r = parts.first_row[p]; r < parts.first_row[p + 1]; ++r) ++size[group[r]];
+    std::uint32_t end = parts.first_row[p], most = 0;
+    for (std::uint32_t g = 0; g < m; ++g) {
+      most = std::max(most, size[g]);
+      end += size[g];
+      size[g] = end;
+    }
+    largest[p] = most;
+  });
+  // Then each row placed: begin[g] runs ahead as group g's rows are, from
+  // its start to its end, and is set back, as in group_by_count.
+  worker_pool::for_each(pool, parts_.size(), [&](std::size_t p) {
+    const std::uint32_t first = parts.first_group[p], m = parts.first_group[p + 1] - first;
+    std::uint32_t* next = begin + first;
+    const std::uint32_t* group = parts.group_in_part.data() + parts.first_row[p];
+    for_rows_of(part, n, p,
+                [&](std::size_t r) { order[next[*group++]++] = static_cast<std::uint32_t>(r); });
+    for (std::uint32_t g = m; g-- > 1;) next[g] = next[g - 1];
+    if (m > 0) next[0] = parts.first_row[p];
+  });
+  largest_ = *std::max_element(largest.begin(), largest.end());
 }
 
 key_index key_index::without_dead_rows(const std::uint8_t* live) && {

@@ -226,15 +226,39 @@ class key_index {
   // Makes the slots of `pt` twice as many, every key kept.
   static void double_slots(partition& pt);
 
+  // What a build in partitions leaves for the passes after it, which each
+  // take a partition on a worker of its own: each row's partition; where
+  // each partition's groups and rows begin among the whole table's, the
+  // partitions' one after the other (partition p's groups are
+  // first_group[p] up to first_group[p + 1], and its rows first_row[p] up
+  // to first_row[p + 1]); and the group of each of its rows, in order,
+  // numbered in it, at group_in_part[first_row[p] ..].
+  struct partitioned_rows {
+    pod_array<std::uint8_t> part_of_row;
+    std::vector<std::uint32_t> first_group, first_row;
+    pod_array<std::uint32_t> group_in_part;
+  };
+
   // Groups the rows of a large table in partitions built apart, on the
-  // workers of `pool`, into `group_of_row`.
-  void group_in_partitions(const row_store& rows, worker_pool* pool,
-                           pod_array<std::uint32_t>& group_of_row);
+  // workers of `pool`; the slots' groups numbered in their partitions.
+  partitioned_rows group_in_partitions(const row_store& rows, worker_pool* pool);
+
+  // After group_in_partitions, where every row is a group of its own: each
+  // group, in the slots, numbered again as its row, and order_ made of
+  // parts.group_in_part, on the workers of `pool`.
+  void one_row_each_in_partitions(worker_pool* pool, partitioned_rows& parts);
 
   // Lists the rows by group in begin_ and order_, row r being in group
   // group_of_row[r].
   // REQUIRES: begin_ and order_ are empty.
   void group_by_count(const pod_array<std::uint32_t>& group_of_row);
+
+  // As group_by_count, after group_in_partitions: each partition's groups,
+  // in its slots too, numbered after those of the partitions before it,
+  // and its rows listed, on a worker of its own of `pool`, begin_ and
+  // order_ as group_by_count makes them, byte for byte.
+  // REQUIRES: begin_ and order_ are empty.
+  void group_by_count_in_partitions(worker_pool* pool, const partitioned_rows& parts);
 
   // Drops from every group the rows r for which live[r] is 0 (see
   // without_dead_rows).

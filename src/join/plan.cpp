@@ -60,17 +60,26 @@ std::vector<column_run> runs_of(const std::vector<std::uint32_t>& added, bool af
   return runs;
 }
 
+// The rows of a table listed, or of a source table looked up, in one
+// stretch, on one worker: enough that a stretch's work is nothing beside
+// its rows.
+constexpr std::size_t row_stretch = std::size_t(1) << 16;
+
 // The rows of `table`, the table of `lvl`, indexed on its key (on each
 // source key's values where it comes from several tables), the groups of
 // the source tables' rows not yet looked up; without a key, every row
-// listed.
+// listed. On the workers of `pool`, where one is given.
 level_rows index_rows(const join_level& lvl, const relation& table, const key_hasher& hasher,
                       worker_pool* pool) {
   level_rows out;
   if (!lvl.keyed()) {
-    out.all_rows.reserve(table.rows().size());
-    for (std::size_t r = 0; r < table.rows().size(); ++r)
-      out.all_rows.push_back(static_cast<std::uint32_t>(r));
+    const std::size_t n = table.rows().size();
+    out.all_rows.reserve(n);
+    std::uint32_t* all = out.all_rows.extend(n);
+    worker_pool::for_each(pool, (n + row_stretch - 1) / row_stretch, [&](std::size_t k) {
+      const std::size_t from = k * row_stretch, to = std::min(n, from + row_stretch);
+      for (std::size_t r = from; r < to; ++r) all[r] = static_cast<std::uint32_t>(r);
+    });
     return out;
   }
   out.index = std::make_unique<key_index>(table.rows(), lvl.own_key_columns, hasher, pool);
@@ -102,10 +111,6 @@ struct lookup {
   std::size_t* misses;
 };
 
-// The rows of a source table looked up in one stretch: enough that a
-// stretch's work is nothing beside its rows.
-constexpr std::size_t lookup_stretch = std::size_t(1) << 16;
-
 // Adds to `lookups` the stretches of the rows of `source` to look up in
 // `index`, sizing `groups` for all of them.
 void add_lookups(std::vector<lookup>& lookups, const key_index& index, const row_store& source,
@@ -113,9 +118,9 @@ void add_lookups(std::vector<lookup>& lookups, const key_index& index, const row
                  std::size_t& misses) {
   groups.reserve(source.size());
   std::uint32_t* out = groups.extend(source.size());
-  for (std::size_t from = 0; from < source.size(); from += lookup_stretch)
+  for (std::size_t from = 0; from < source.size(); from += row_stretch)
     lookups.push_back({&index, &source, &columns, from,
-                       std::min(source.size(), from + lookup_stretch), out + from, &misses});
+                       std::min(source.size(), from + row_stretch), out + from, &misses});
 }
 
 }  // namespace
@@ -187,7 +192,7 @@ join_plan::join_plan(std::vector<const relation*> tables_in, std::uint64_t first
   std::atomic<std::uint64_t> indexed{0};
   auto index_table = [&](std::size_t t, worker_pool* on) {
     rows[t] = index_rows(l.levels[t], *tables[t], l.hasher, on);
-    l.levels[t].slice = table_slice(tables[t]->rows(), std::move(runs[t]));
+    l.levels[t].slice = table_slice(tables[t]->rows(), std::move(runs[t]), on);
     indexed += tables[t]->rows().size();
   };
   worker_pool::for_each(pool, apart.size(), [&](std::size_t i) { index_table(apart[i], nullptr); });

@@ -16,6 +16,8 @@
 
 namespace natjoin {
 
+class worker_pool;
+
 // Where each row's slice begins in a table's text, for a slice that is one
 // stretch ending the row. Kept as the offset from the row's start in one
 // byte a row where every offset fits, as it does where the key is short
@@ -44,6 +46,12 @@ class slice_starts {
     else
       in_text_.push_back(begin);
   }
+
+  // Records for every row r of `rows`, in order, that its slice is the
+  // values from column `first` to column `last`, as push_back would; in
+  // stretches of rows on the workers of `pool`, where one is given.
+  // REQUIRES: nothing recorded yet; first <= last < rows.columns().
+  void push_all(const row_store& rows, std::uint32_t first, std::uint32_t last, worker_pool* pool);
 
   std::uint64_t operator()(const row_store& rows, std::size_t r) const {
     if (form_ == one_byte) return rows.row_begin(r) + in_row8_[r];
@@ -102,9 +110,10 @@ class table_slice {
   }
 
   // The slice of `rows` made of `runs`, ascending, with the places of its
-  // rows found now where they pay. `rows` must outlive the slice and stay
+  // rows found now where they pay, in stretches of rows on the workers of
+  // `pool`, where one is given. `rows` must outlive the slice and stay
   // unchanged. Throws std::bad_alloc.
-  table_slice(const row_store& rows, std::vector<column_run> runs);
+  table_slice(const row_store& rows, std::vector<column_run> runs, worker_pool* pool = nullptr);
 
   // The number of pieces of a row's slice, and for each, nonzero where
   // value_separator goes before it.

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/pod_array.h"
+#include "base/worker_pool.h"
 #include "table_builder.h"
 
 namespace natjoin {
@@ -372,6 +376,158 @@ TEST(KeyIndex, AUniqueKeyHasEachRowAsItsGroupUntilRowsAreDropped) {
   EXPECT_FALSE(index.one_row_each());
   EXPECT_EQ(rows_of_key(index, {"p"}), (row_numbers{0, 2}));
   EXPECT_EQ(rows_of_key(index, {"q"}), (row_numbers{1}));
+}
+
+// The groups of `index` as a counting sort of its rows by the group each
+// row's key finds makes them: each group's rows, ascending.
+std::vector<row_numbers> sorted_by_group(const key_index& index,
+                                         const pod_array<std::uint32_t>& group_of_row) {
+  std::vector<row_numbers> lists(index.groups());
+  for (std::uint32_t r = 0; r < group_of_row.size(); ++r) lists[group_of_row[r]].push_back(r);
+  return lists;
+}
+
+TEST(KeyIndex, APartitionedBuildIsTheBuildOfOneThread) {
+  // Tables past rows_to_partition, built on pools of 4 and 8 workers in
+  // partitions, each partition's groups listed on a worker of its own, and
+  // built on one thread: the same groups, of the same rows, listed as a
+  // counting sort of the rows lists them, with the same largest group;
+  // where every row is a group of its own, group g is row g in both. Group
+  // numbers follow the partitions, the same at every build on the same
+  // pool, whichever worker takes what.
+  const std::size_t n = key_index::rows_to_partition + 3001;
+  std::mt19937 rng(2024);
+  auto shuffled = [&](std::vector<std::string> keys) {
+    std::shuffle(keys.begin(), keys.end(), rng);
+    return keys;
+  };
+  // Groups of every size from 1 to 400 and one of 5,000, among keys found
+  // once, in any order.
+  std::vector<std::string> varied;
+  for (int size = 1; size <= 400; ++size)
+    for (int k = 0; k < size; ++k) varied.push_back(std::to_string(size * 1000));
+  for (int k = 0; k < 5000; ++k) varied.push_back("heavy");
+  for (int u = 0; varied.size() < n; ++u) varied.push_back(std::to_string(u * 1000 + 1));
+  varied = shuffled(std::move(varied));
+  std::vector<std::string> distinct, repeated_long, one_key(n, "7");
+  for (std::size_t r = 0; r < n; ++r) {
+    distinct.push_back(std::to_string(r * 7 + 3));
+    repeated_long.push_back("a value longer than eight bytes " + std::to_string(r * r % 30011));
+  }
+  distinct = shuffled(std::move(distinct));
+  const struct {
+    const char* what;
+    relation rows;
+    std::vector<std::uint32_t> columns;
+    bool one_each;
+  } cases[] = {
+      {"groups of varied sizes", table(1, [&] {
+         row_list rows;
+         for (const std::string& k : varied) rows.push_back({k});
+         return rows;
+       }()),
+       {0}, false},
+      {"every key distinct", table(1, [&] {
+         row_list rows;
+         for (const std::string& k : distinct) rows.push_back({k});
+         return rows;
+       }()),
+       {0}, true},
+      {"one key for every row", table(1, [&] {
+         row_list rows;
+         for (const std::string& k : one_key) rows.push_back({k});
+         return rows;
+       }()),
+       {0}, false},
+      // Long keys kept where they are in the rows; keys of two columns
+      // that are not a stretch of the row, and keys holding commas, kept
+      // in each partition's key text.
+      {"long keys of one column", table(2, [&] {
+         row_list rows;
+         for (std::size_t r = 0; r < n; ++r) rows.push_back({repeated_long[r], std::to_string(r)});
+         return rows;
+       }()),
+       {0}, false},
+      {"keys of two columns apart", table(3, [&] {
+         row_list rows;
+         for (std::size_t r = 0; r < n; ++r)
+           rows.push_back({varied[r], std::to_string(r), distinct[r].substr(0, 2)});
+         return rows;
+       }()),
+       {2, 0}, false},
+      {"keys holding commas", table(2, [&] {
+         row_list rows;
+         for (std::size_t r = 0; r < n; ++r) rows.push_back({std::to_string(r), "k," + varied[r]});
+         return rows;
+       }()),
+       {1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const row_store& rows = c.rows.rows();
+    ASSERT_EQ(rows.size(), n);
+    key_index one(rows, c.columns, hasher);
+    pod_array<std::uint32_t> groups_one;
+    ASSERT_EQ(one.find_rows(rows, c.columns, groups_one), 0u);
+    ASSERT_EQ(one.one_row_each(), c.one_each);
+    for (std::size_t workers : {std::size_t(4), std::size_t(8)}) {
+      SCOPED_TRACE(workers);
+      worker_pool pool(workers);
+      ASSERT_TRUE(key_index::builds_in_partitions(&pool, n));
+      key_index many(rows, c.columns, hasher, &pool);
+      EXPECT_EQ(many.groups(), one.groups());
+      EXPECT_EQ(many.table_rows(), n);
+      EXPECT_EQ(many.indexed_rows(), n);
+      EXPECT_EQ(many.largest_group(), one.largest_group());
+      EXPECT_EQ(many.one_row_each(), one.one_row_each());
+      EXPECT_FALSE(many.has_empty_group());
+      pod_array<std::uint32_t> groups_many;
+      ASSERT_EQ(many.find_rows(rows, c.columns, groups_many), 0u);
+      // Each group's list is the counting sort's.
+      const std::vector<row_numbers> want = sorted_by_group(many, groups_many);
+      for (std::uint32_t g = 0; g < many.groups(); ++g) {
+        ASSERT_EQ(rows_of_group(many, g), want[g]) << "group " << g;
+        ASSERT_EQ(many.group_size(g), want[g].size()) << "group " << g;
+      }
+      // The groups of one thread, one for one.
+      std::vector<std::uint32_t> to_many(one.groups(), key_index::none);
+      std::vector<bool> taken(many.groups());
+      for (std::uint32_t r = 0; r < n; ++r) {
+        std::uint32_t& g = to_many[groups_one[r]];
+        if (g == key_index::none) {
+          g = groups_many[r];
+          ASSERT_FALSE(taken[g]) << "row " << r;
+          taken[g] = true;
+        }
+        ASSERT_EQ(groups_many[r], g) << "row " << r;
+        if (one.one_row_each()) {
+          ASSERT_EQ(groups_many[r], r);
+        }
+      }
+      for (std::uint32_t g = 0; g < one.groups(); ++g)
+        ASSERT_EQ(rows_of_group(many, to_many[g]), rows_of_group(one, g)) << "group " << g;
+      EXPECT_EQ(find(many, std::vector<std::string>(c.columns.size(), "absent")), key_index::none);
+      // The same groups, numbered the same, at another build on the pool.
+      const key_index again(rows, c.columns, hasher, &pool);
+      pod_array<std::uint32_t> groups_again;
+      again.find_rows(rows, c.columns, groups_again);
+      for (std::uint32_t r = 0; r < n; ++r)
+        ASSERT_EQ(groups_again[r], groups_many[r]) << "row " << r;
+      for (std::uint32_t g = 0; g < many.groups(); ++g)
+        ASSERT_EQ(rows_of_group(again, g), want[g]) << "group " << g;
+      // Rows dropped from both: still the same groups.
+      std::vector<std::uint8_t> live(n);
+      for (std::size_t r = 0; r < n; ++r) live[r] = r % 3 != 1;
+      const key_index kept_one = key_index(rows, c.columns, hasher).without_dead_rows(live.data());
+      const key_index kept_many = std::move(many).without_dead_rows(live.data());
+      EXPECT_EQ(kept_many.largest_group(), kept_one.largest_group());
+      EXPECT_EQ(kept_many.has_empty_group(), kept_one.has_empty_group());
+      EXPECT_EQ(kept_many.indexed_rows(), kept_one.indexed_rows());
+      for (std::uint32_t g = 0; g < one.groups(); ++g)
+        ASSERT_EQ(rows_of_group(kept_many, to_many[g]), rows_of_group(kept_one, g))
+            << "group " << g;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "table_builder.h"
 
 namespace natjoin {
@@ -94,6 +95,67 @@ TEST(TableSlice, LocatesEveryRowsSliceHeldOrFound) {
   const table_slice whole = table_slice::whole_row();
   EXPECT_EQ(whole.pieces(), 1u);
   EXPECT_EQ(located(whole, first.rows(), 0), "1, 2");
+}
+
+
+TEST(TableSlice, MadeOnWorkersAsOnOneThread) {
+  // Slices of tables of several stretches of rows made on 4 workers: the
+  // same form, and every row's slice where one thread finds it, for starts
+  // held in one byte, two (a value of 300 bytes before a row's slice), or
+  // as offsets (one of 70,000), for run places held, and for places that
+  // a run too far into a row (70,000 bytes into it) leaves to be found.
+  const std::size_t n = 3 * 65536 + 17;
+  const std::string huge(70000, 'h');
+  const struct {
+    const char* what;
+    std::size_t odd_row;
+    std::string odd_value;  // value 0 of row odd_row
+    std::vector<column_run> runs;
+    slice_form form;
+  } cases[] = {
+      {"starts in one byte", 0, "k", {{1, 2, true}}, slice_form::from_start},
+      {"starts in two bytes", n - 5, std::string(300, 'k'), {{1, 2, true}}, slice_form::from_start},
+      {"starts as offsets", 70000, huge, {{1, 2, true}}, slice_form::from_start},
+      {"places held", 3, "k", {{0, 0, false}, {2, 2, true}}, slice_form::placed},
+      {"places too far", 140000, huge, {{0, 0, false}, {2, 2, true}}, slice_form::found},
+  };
+  worker_pool pool(4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    row_list rows;
+    for (std::size_t r = 0; r < n; ++r)
+      rows.push_back({r == c.odd_row ? c.odd_value : "key-" + std::to_string(r % 977),
+                      "value-" + std::to_string(r), "more-" + std::to_string(r * 7)});
+    const relation t = make_relation("t", {{"k", 0}, {"v", 0}, {"w", 0}}, rows);
+    const table_slice one(t.rows(), c.runs), many(t.rows(), c.runs, &pool);
+    EXPECT_EQ(one.form(), c.form);
+    EXPECT_EQ(many.form(), c.form);
+    ASSERT_EQ(many.pieces(), one.pieces());
+    for (std::size_t r : {std::size_t(0), c.odd_row, c.odd_row + 1, n - 1}) {
+      const std::string value = ", value-" + std::to_string(r);
+      const std::string more = ", more-" + std::to_string(r * 7);
+      const std::string key = r == c.odd_row ? c.odd_value : "key-" + std::to_string(r % 977);
+      EXPECT_EQ(located(many, t.rows(), static_cast<std::uint32_t>(r)),
+                c.runs.size() == 1 ? value + more : key + more)
+          << "row " << r;
+    }
+    // Every row's pieces are its runs' values where they are in its text,
+    // for both.
+    std::vector<std::string_view> got(many.pieces()), values;
+    for (std::uint32_t r = 0; r < n; ++r) {
+      for (const table_slice* slice : {&one, &many}) {
+        const std::size_t size = slice->locate(t.rows(), r, got.data(), values);
+        std::size_t want_size = 0;
+        for (std::size_t k = 0; k < c.runs.size(); ++k) {
+          const std::string_view want = t.rows().values(r, c.runs[k].first, c.runs[k].last);
+          ASSERT_TRUE(got[k].data() == want.data() && got[k].size() == want.size())
+              << "row " << r << ", piece " << k << (slice == &one ? ", one thread" : ", workers");
+          want_size += want.size();
+        }
+        ASSERT_EQ(size, want_size) << "row " << r;
+      }
+    }
+  }
 }
 
 }  // namespace

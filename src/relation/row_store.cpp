@@ -231,7 +231,7 @@ void row_store::add_unplaced_rows(std::size_t text_bytes, std::size_t rows) {
 
 std::size_t row_store::place_row(std::string_view line, std::size_t r, std::uint64_t at,
                                  std::uint64_t limit) {
-  assert(columns_ >= 1 && !has_bounds_ && r < size() && at <= limit && limit <= text_.size());
+  assert(columns_ >= 1 && !has_bounds_ && at <= limit && limit <= text_.size());
   char* begin = text_.data() + at;
   char* out;
   if (line.size() + columns_ + text_slack <= limit - at) {
@@ -244,7 +244,6 @@ std::size_t row_store::place_row(std::string_view line, std::size_t r, std::uint
     // writing: measured first, then copied a byte at a time.
     const std::size_t held = held_size(line);
     if (held == not_a_row) return 0;
-    assert(held + 1 <= limit - at);
     out = begin;
     for (const char ch : line) {
       *out++ = ch;
@@ -252,6 +251,7 @@ std::size_t row_store::place_row(std::string_view line, std::size_t r, std::uint
     }
   }
   *out++ = line_feed;
+  assert(r < size() && at + (out - begin) <= limit);
   ends_.set(r, at + (out - begin));
   return out - begin;
 }

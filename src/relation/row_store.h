@@ -123,9 +123,9 @@ class row_store {
   // so that several threads may place rows at once, each its own rows in
   // its own stretch of the text; bytes of that stretch past the row may
   // change, for the rows placed after it to write.
-  // REQUIRES: row r and the text to `limit` were added by
-  // add_unplaced_rows; the row fits before `limit`; columns() >= 1; the
-  // text_slack bytes after `line` can be read.
+  // REQUIRES: the text to `limit` was added by add_unplaced_rows, and,
+  // where `line` is a row, row r too, and the row fits before `limit`;
+  // columns() >= 1; the text_slack bytes after `line` can be read.
   std::size_t place_row(std::string_view line, std::size_t r, std::uint64_t at, std::uint64_t limit);
 
   // What held_size gives back for a line that is not a row of this store.

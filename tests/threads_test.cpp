@@ -1,6 +1,7 @@
-// Joins written on several threads: the same bytes and the same end as on
-// one, whatever the number of threads and the size of the first table's
-// parts; and a failure in the middle ends every thread's writing.
+// Joins read and written on several threads: the same bytes and the same
+// end as on one, whatever the number of threads, the size of the first
+// table's parts and of the runs the tables held are read in; and a failure
+// in the middle ends every thread's writing.
 
 #include <gtest/gtest.h>
 
@@ -73,12 +74,22 @@ TEST(JoinOnThreads, EveryCountOfThreadsGivesTheBytesOfOne) {
     for (std::uint64_t limit : {max_rows, std::uint64_t(50)}) {
       const run_outcome want = held_run(input, limit);
       for (std::size_t threads : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(8)}) {
+        // The later tables are read in runs of a line or a few, a run's
+        // end most often in the middle of a line.
         for (std::size_t part_bytes : {std::size_t(1), std::size_t(9), std::size_t(100)}) {
-          const run_outcome got = threaded_run(input, threads, part_bytes, limit);
+          const std::size_t run_bytes = 16 * part_bytes;
+          const run_outcome got = threaded_run(input, threads, part_bytes, limit, {}, run_bytes);
           ASSERT_EQ(got.result, want.result)
               << "round " << round << ", " << threads << " threads, parts of " << part_bytes;
           ASSERT_EQ(got.output, want.output)
               << "round " << round << ", " << threads << " threads, parts of " << part_bytes;
+          // Every table of an input read once, in runs of a few lines.
+          if (threads == 1 || part_bytes == 1) continue;
+          const run_outcome held = threaded_held_run(input, threads, run_bytes, limit);
+          ASSERT_EQ(held.result, want.result)
+              << "round " << round << ", " << threads << " threads, held, runs of " << run_bytes;
+          ASSERT_EQ(held.output, want.output)
+              << "round " << round << ", " << threads << " threads, held, runs of " << run_bytes;
         }
       }
     }
@@ -191,6 +202,39 @@ TEST(JoinOnThreads, ALargeLaterTableIsIndexedInPartitionsAsOnOneThread) {
     const run_outcome got = threaded_run(input, threads, 4096);
     EXPECT_EQ(got.result, want.result) << threads;
     EXPECT_TRUE(got.output == want.output) << threads;
+  }
+}
+
+TEST(JoinOnThreads, LargeTablesHeldAreReadOnEveryWorkerAsOnOneThread) {
+  // Tables of 100,000 rows, rows of the wrong width among them, one in CR
+  // LF, the last without a line feed at the end: read on every worker a
+  // run at a time, in an input read again (the later tables) and in one
+  // read once, as a pipe (every table), they give the output of one thread.
+  auto rows = [](const std::string& end) {
+    std::string text;
+    for (int r = 0; r < 100000; ++r) {
+      text += std::to_string(r % 5000) + "," + std::to_string(r);
+      if (r % 97 == 13) text += ",too wide";
+      text += end;
+    }
+    return text;
+  };
+  std::string input = "Held\nf(k int, x int)\n";
+  for (int r = 0; r < 3000; ++r) input += std::to_string(r * 7 % 6000) + "," + std::to_string(r) + "\n";
+  input += "\ns(k int, y int)\n" + rows("\n") + "\nc(y int, z int)\n" + rows("\r\n");
+  input += "\nlast(z int, w int)\n" + rows("\n") + "1,2";
+  const run_outcome want = held_run(input);
+  ASSERT_TRUE(want.result.ok());
+  ASSERT_GT(want.output.size(), input.size());
+  for (std::size_t threads : {std::size_t(2), std::size_t(3), std::size_t(8)}) {
+    for (std::size_t run_bytes : {std::size_t(4096), any_run_size}) {
+      const run_outcome reread = threaded_run(input, threads, 4096, max_rows, {}, run_bytes);
+      EXPECT_EQ(reread.result, want.result) << threads << " threads, runs of " << run_bytes;
+      EXPECT_TRUE(reread.output == want.output) << threads << " threads, runs of " << run_bytes;
+      const run_outcome held = threaded_held_run(input, threads, run_bytes);
+      EXPECT_EQ(held.result, want.result) << threads << " threads, held, runs of " << run_bytes;
+      EXPECT_TRUE(held.output == want.output) << threads << " threads, held, runs of " << run_bytes;
+    }
   }
 }
 

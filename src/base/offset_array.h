@@ -1,4 +1,4 @@
-// offset_array: a growable array of byte offsets, 32 bits wide until one needs 64. Throws std::bad_alloc; one thread at a time per array.
+// offset_array: a growable array of byte offsets, 32 bits wide until one needs 64. Throws std::bad_alloc; one thread at a time per array, but for offsets set by several at once (set).
 #ifndef NATJOIN_BASE_OFFSET_ARRAY_H
 #define NATJOIN_BASE_OFFSET_ARRAY_H
 
@@ -26,6 +26,27 @@ class offset_array {
       return;
     }
     push_back_wide(offset);
+  }
+
+  // Appends `n` offsets, none above `largest`, left to be given by set():
+  // kept wide from here on if `largest` needs it.
+  void extend(std::size_t n, std::uint64_t largest) {
+    if (!wide_ && largest > std::numeric_limits<std::uint32_t>::max()) widen();
+    if (wide_)
+      wide_offsets_.extend(n);
+    else
+      narrow_.extend(n);
+  }
+
+  // Gives offset `i` the value `offset`. Several threads may set different
+  // offsets at once, the array otherwise left alone meanwhile.
+  // REQUIRES: i < size(); `offset` is no more than the `largest` of the
+  // extend() that made offset i, or fits the width the offsets are kept in.
+  void set(std::size_t i, std::uint64_t offset) {
+    if (wide_)
+      wide_offsets_[i] = offset;
+    else
+      narrow_[i] = static_cast<std::uint32_t>(offset);
   }
 
   // How many more offsets fit without allocating, while they stay narrow.

@@ -46,7 +46,7 @@ std::size_t part_size(std::uint64_t input_bytes, std::size_t threads) {
 }  // namespace
 
 status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::size_t threads,
-                std::size_t part_bytes) {
+                std::size_t part_bytes, std::size_t run_bytes) {
   assert(row_limit <= max_rows && threads >= 1);
   // Where the input can be read again, what its first read sees is
   // recorded, so that each later read can be checked against it.
@@ -65,8 +65,10 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::
   run_progress().stage("olvasas", "bajt", run.guard ? run.guard->stamp().size : 0);
 
   // The whole input, read and checked; the first table only skimmed where
-  // it can be read again.
-  table_reader reader(*source);
+  // it can be read again. A table held that is not small is made into
+  // rows on every worker, their threads made then.
+  pool_on_demand pool(run.workers, threads);
+  table_reader reader(*source, &pool, run_bytes);
   done = reader.read_title(run.title);
   bool more = done.ok();
   if (more && run.guard) {
@@ -97,8 +99,9 @@ status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit, std::
   else
     run.first = std::make_unique<first_rows>(run.tables[0]);
 
-  // The workers, threads being made now, before the output is touched.
-  if (threads > 1) run.workers = std::make_unique<worker_pool>(threads);
+  // The workers, threads being made now if the reading did not, before the
+  // output is touched.
+  pool.get();
 
   // Every join, planned and checked: the tables are joined left to right,
   // and a join over the row limit ends the run here. A single table is its

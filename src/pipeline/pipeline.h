@@ -9,6 +9,7 @@
 
 #include "base/limits.h"
 #include "base/status.h"
+#include "base/pool_on_demand.h"
 #include "base/worker_pool.h"
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
@@ -40,7 +41,8 @@ struct loaded_run {
   std::unique_ptr<join_chain> planned;
   std::unique_ptr<checked_chain> chain;
   // Where the first table is read again on several workers: the room they
-  // make its parts in, and their threads.
+  // make its parts in. And the threads of the workers, which the reading
+  // of a large table held makes too.
   std::unique_ptr<part_workers> parts;
   std::unique_ptr<worker_pool> workers;
 };
@@ -60,11 +62,14 @@ struct loaded_run {
 // (the first table read again), their workers started here; the bytes are
 // the same for any number, and for any size of the parts the first table
 // is read again in: `part_bytes`, which tests make small, or, where it is
-// any_part_size, one that gives every worker many parts.
+// any_part_size, one that gives every worker many parts. The tables held
+// are made into rows on the same threads, a run of `run_bytes` of their
+// lines at a time (see table_reader), which tests make small too.
 // REQUIRES: row_limit <= max_rows; threads >= 1.
 inline constexpr std::size_t any_part_size = 0;
 status load_run(byte_source& in, loaded_run& run, std::uint64_t row_limit = max_rows,
-                std::size_t threads = 1, std::size_t part_bytes = any_part_size);
+                std::size_t threads = 1, std::size_t part_bytes = any_part_size,
+                std::size_t run_bytes = any_run_size);
 
 // The second step. Writes to `out` the title, every table, and the
 // left-to-right natural join of them all (a single table is its own

@@ -1,4 +1,4 @@
-// relation: a named table of rows as the engine holds it, filled by the reader and the join and written by the writers. Throws only std::bad_alloc; one thread at a time.
+// relation: a named table of rows as the engine holds it, filled by the reader and the join and written by the writers. Throws only std::bad_alloc; one thread at a time, but for rows placed by several at once (row_store::place_row).
 #ifndef NATJOIN_RELATION_RELATION_H
 #define NATJOIN_RELATION_RELATION_H
 
@@ -54,6 +54,15 @@ class relation {
   void reserve_rows(std::size_t text_bytes, std::size_t rows) { rows_.reserve(text_bytes, rows); }
   bool has_room_for_line(std::size_t line_size) const { return rows_.has_room_for_line(line_size); }
   void clear_rows() { rows_.clear(); }
+
+  // Adds rows whose text is then written row by row, perhaps on several
+  // threads at once, as row_store::add_unplaced_rows and place_row.
+  void add_unplaced_rows(std::size_t text_bytes, std::size_t rows) {
+    rows_.add_unplaced_rows(text_bytes, rows);
+  }
+  std::size_t place_row(std::string_view line, std::size_t r, std::uint64_t at, std::uint64_t limit) {
+    return rows_.place_row(line, r, at, limit);
+  }
 
   // Appends a row of `values`; false, changing nothing, unless there is one
   // per attribute.

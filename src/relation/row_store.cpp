@@ -143,12 +143,15 @@ bool row_store::has_room_for_line(std::size_t line_size) const {
   return text_.capacity() - text_.size() >= line_size + columns_ + text_slack && ends_.room() >= 1;
 }
 
-bool row_store::append_line(std::string_view line) {
-  assert(columns_ >= 1);
-  // The line is copied once, a blank going in after each comma; a line with
-  // too many or too few commas is taken back.
-  const std::size_t base = text_.size();
-  char* out = text_.extend(line.size() + columns_ + text_slack);
+namespace {
+
+// Copies the row `line`, whose values are separated by bare commas, to
+// `out` as a store holds it, a blank after each comma, and gives back where
+// its text ends there (its line feed is the caller's to write); or nullptr
+// where it does not hold exactly `columns` values. Writes only below
+// out + line.size() + columns + text_slack, whatever the line holds.
+// REQUIRES: columns >= 1; the text_slack bytes after `line` can be read.
+[[gnu::always_inline]] inline char* copy_row(std::string_view line, std::size_t columns, char* out) {
   const char* p = line.data();
   const char* end = p + line.size();
   std::size_t commas = 0;
@@ -170,7 +173,7 @@ bool row_store::append_line(std::string_view line) {
       out += step;
       continue;
     }
-    if (++commas == columns_) break;
+    if (++commas == columns) break;
     const unsigned at = static_cast<unsigned>(__builtin_ctz(mask)) + 1;
     p += at;
     out += at;
@@ -181,12 +184,23 @@ bool row_store::append_line(std::string_view line) {
     const char ch = *p;
     *out++ = ch;
     if (ch == value_mark) {
-      if (++commas == columns_) break;
+      if (++commas == columns) break;
       *out++ = ' ';
     }
   }
 #endif
-  if (commas + 1 != columns_) {
+  return commas + 1 == columns ? out : nullptr;
+}
+
+}  // namespace
+
+bool row_store::append_line(std::string_view line) {
+  assert(columns_ >= 1);
+  // The line is copied once, a blank going in after each comma; a line with
+  // too many or too few commas is taken back.
+  const std::size_t base = text_.size();
+  char* out = copy_row(line, columns_, text_.extend(line.size() + columns_ + text_slack));
+  if (out == nullptr) {
     text_.truncate(base);
     return false;
   }
@@ -206,6 +220,40 @@ bool row_store::append_line(std::string_view line) {
   }
   ends_.push_back(text_.size());
   return true;
+}
+
+void row_store::add_unplaced_rows(std::size_t text_bytes, std::size_t rows) {
+  assert(!has_bounds_);
+  text_.extend(text_bytes + text_slack);
+  text_.truncate(text_.size() - text_slack);
+  ends_.extend(rows, text_.size());
+}
+
+std::size_t row_store::place_row(std::string_view line, std::size_t r, std::uint64_t at,
+                                 std::uint64_t limit) {
+  assert(columns_ >= 1 && !has_bounds_ && at <= limit && limit <= text_.size());
+  char* begin = text_.data() + at;
+  char* out;
+  if (line.size() + columns_ + text_slack <= limit - at) {
+    // Room enough for copy_row's blocks, whatever it keeps of them: the
+    // bytes past the row are the next rows', written after it.
+    out = copy_row(line, columns_, begin);
+    if (out == nullptr) return 0;
+  } else {
+    // The last rows before `limit`, past which another thread may be
+    // writing: measured first, then copied a byte at a time.
+    const std::size_t held = held_size(line);
+    if (held == not_a_row) return 0;
+    out = begin;
+    for (const char ch : line) {
+      *out++ = ch;
+      if (ch == value_mark) *out++ = ' ';
+    }
+  }
+  *out++ = line_feed;
+  assert(r < size() && at + (out - begin) <= limit);
+  ends_.set(r, at + (out - begin));
+  return out - begin;
 }
 
 bool row_store::append_values(const std::vector<std::string>& values) {

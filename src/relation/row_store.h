@@ -1,4 +1,4 @@
-// row_store: the rows of a table as the text written for them, and how values are found in it. Throws only std::bad_alloc; one thread at a time.
+// row_store: the rows of a table as the text written for them, and how values are found in it. Throws only std::bad_alloc; one thread at a time, but for rows placed by several at once (place_row).
 #ifndef NATJOIN_RELATION_ROW_STORE_H
 #define NATJOIN_RELATION_ROW_STORE_H
 
@@ -108,6 +108,25 @@ class row_store {
   // REQUIRES: columns() >= 1, and the text_slack bytes after `line` can be
   // read.
   bool append_line(std::string_view line);
+
+  // Adds `rows` rows of `text_bytes` bytes of text in all, their line
+  // feeds included, after those held: their text and ends are left to be
+  // written by place_row, row by row, before anything else is asked of the
+  // store. The text_slack bytes after the text can be read, as ever.
+  // REQUIRES: has_value_bounds() is false.
+  void add_unplaced_rows(std::size_t text_bytes, std::size_t rows);
+
+  // Writes the row `line` as append_line would hold it, its line feed
+  // included, at `at` in text(), and its end as row `r`'s; gives back the
+  // bytes it takes, or 0, placing nothing, if `line` does not hold exactly
+  // columns() values. Writes nothing outside [at, limit) but row r's end,
+  // so that several threads may place rows at once, each its own rows in
+  // its own stretch of the text; bytes of that stretch past the row may
+  // change, for the rows placed after it to write.
+  // REQUIRES: the text to `limit` was added by add_unplaced_rows, and,
+  // where `line` is a row, row r too, and the row fits before `limit`;
+  // columns() >= 1; the text_slack bytes after `line` can be read.
+  std::size_t place_row(std::string_view line, std::size_t r, std::uint64_t at, std::uint64_t limit);
 
   // What held_size gives back for a line that is not a row of this store.
   static constexpr std::size_t not_a_row = std::size_t(-1);

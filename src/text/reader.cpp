@@ -1,6 +1,7 @@
 #include "text/reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -20,13 +21,80 @@ constexpr std::size_t block_size = 1 << 20;
 status line_source::refill() {
   base_ += end_;
   pos_ = end_ = 0;
-  if (buf_.empty()) buf_.extend(block_size + text_slack);
+  if (buf_.size() < block_size + text_slack) buf_.extend(block_size + text_slack - buf_.size());
   const status read = in_.read(buf_.data(), block_size, end_);
   if (!read.ok()) {
     failure_ = read;
     end_ = 0;
   }
+  input_ended_ = read.ok() && end_ == 0;
   return read;
+}
+
+void line_source::make_room(std::size_t bytes) {
+  if (pos_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    base_ += pos_;
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  const std::size_t size = std::max(bytes, block_size) + text_slack;
+  if (buf_.size() < size) buf_.extend(size - buf_.size());
+}
+
+namespace {
+
+// Whether an empty line ends in buf[from, to): a line feed there at the
+// start of a line, or after a carriage return that is. buf[0] starts a
+// line.
+bool ends_empty_line(const char* buf, std::size_t from, std::size_t to) {
+  for (std::size_t at = from; at < to;) {
+    const void* found = std::memchr(buf + at, text_syntax::line_feed, to - at);
+    if (found == nullptr) return false;
+    const std::size_t feed = static_cast<const char*>(found) - buf;
+    std::size_t start = feed;
+    if (start > 0 && buf[start - 1] == text_syntax::carriage_return) --start;
+    if (start == 0 || buf[start - 1] == text_syntax::line_feed) return true;
+    at = feed + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+result<line_source::line_run> line_source::next_lines(std::size_t most) {
+  assert(most >= 1);
+  if (!failure_.ok()) return failure_;
+  if (carry_returned_) {
+    carry_.clear();
+    carry_returned_ = false;
+  }
+  make_room(most);
+  while (end_ < most && !input_ended_) {
+    const std::size_t asked = most - end_, before = end_;
+    std::size_t got = 0;
+    const status read = in_.read(buf_.data() + end_, asked, got);
+    if (!read.ok()) {
+      failure_ = read;
+      return read;
+    }
+    input_ended_ = got == 0;
+    end_ += got;
+    // A source that gives less than asked may be giving a line at a time:
+    // it is read no further once the table's end is in hand.
+    if (got > 0 && got < asked && ends_empty_line(buf_.data(), before, end_))
+      break;
+  }
+  line_run run;
+  if (input_ended_ && end_ <= most) {
+    run.bytes = std::string_view(buf_.data(), end_);
+    run.input_ends = true;
+    return run;
+  }
+  const void* last_feed = memrchr(buf_.data(), text_syntax::line_feed, std::min(end_, most));
+  if (last_feed != nullptr)
+    run.bytes = std::string_view(buf_.data(), static_cast<const char*>(last_feed) - buf_.data() + 1);
+  return run;
 }
 
 result<std::optional<std::string_view>> line_source::next() {
@@ -62,6 +130,9 @@ result<std::optional<std::string_view>> line_source::next() {
     }
   }
 }
+
+table_reader::table_reader(byte_source& in, pool_on_demand* workers, std::size_t run_bytes)
+    : lines_(in), workers_(workers), run_bytes_(run_bytes) {}
 
 result<std::optional<std::string_view>> table_reader::next_line() {
   result<std::optional<std::string_view>> line = lines_.next();
@@ -101,18 +172,71 @@ result<std::optional<relation>> table_reader::read() {
   result<std::optional<relation>> table = read_header();
   if (!table.ok() || !table.value()) return table;
   relation& t = *table.value();
-  for (;;) {
+  if (workers_ != nullptr && workers_->has_workers()) {
+    const status rows = read_rows_on_workers(t);
+    if (!rows.ok()) return rows;
+    return table;
+  }
+  const result<bool> rows = read_rows_one_by_one(t, std::uint64_t(-1));
+  if (!rows.ok()) return rows.failure();
+  return table;
+}
+
+result<bool> table_reader::read_rows_one_by_one(relation& t, std::uint64_t most) {
+  const std::uint64_t start = lines_.next_offset();
+  while (lines_.next_offset() - start < most) {
     result<std::optional<std::string_view>> line = next_line();
     if (!line.ok()) return line.failure();
     if (!line.value()) {
       at_end_ = true;
-      break;
+      return true;
     }
-    if (line.value()->empty()) break;
+    if (line.value()->empty()) return true;
     if (!t.append_line(*line.value())) continue;  // a row that does not fit is dropped
     if (!within_row_limit(t.row_count())) return status::no_memory();
   }
-  return table;
+  return false;
+}
+
+status table_reader::read_rows_on_workers(relation& t) {
+  // A small table is read a line at a time, as on one thread: only what
+  // is left once this much has been read is worth the workers.
+  constexpr std::uint64_t one_by_one = std::uint64_t(256) << 10;
+  const std::size_t asked_run = run_bytes_;
+  result<bool> ended = read_rows_one_by_one(
+      t, std::min<std::uint64_t>(one_by_one, asked_run != any_run_size ? asked_run : one_by_one));
+  if (!ended.ok() || ended.value()) return ended.failure();
+  worker_pool& pool = *workers_->get();
+  const std::size_t most_run =
+      asked_run != any_run_size ? asked_run : pool.size() * run_bytes_per_worker;
+  // The runs grow to the most, so that a table not much past small does not
+  // make the input's buffer that large.
+  std::size_t run = std::min(most_run, run_bytes_per_worker);
+  while (ended.ok() && !ended.value()) {
+    result<line_source::line_run> next = lines_.next_lines(run);
+    if (!next.ok()) return next.failure();
+    const line_source::line_run& lines = next.value();
+    if (lines.bytes.empty()) {
+      if (lines.input_ends) {
+        at_end_ = true;
+        return status();
+      }
+      // A line longer than a run: read alone.
+      ended = read_rows_one_by_one(t, 1);
+      continue;
+    }
+    result<rows_taken> taken = append_rows_on_workers(pool, t, lines.bytes, run, stretches_);
+    if (!taken.ok()) return taken.failure();
+    run = std::min(most_run, run * 2);
+    lines_.skip(taken.value().bytes);
+    line_number_ += taken.value().lines;
+    if (taken.value().table_ended) return status();
+    if (lines.input_ends) {
+      at_end_ = true;
+      return status();
+    }
+  }
+  return ended.failure();
 }
 
 result<std::optional<table_extent>> table_reader::skim(std::size_t part_bytes_at) {

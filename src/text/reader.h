@@ -1,4 +1,4 @@
-// text/reader: lines and tables read from a byte_source into relations. Throws std::bad_alloc where a line or a table does not fit in memory; one thread at a time.
+// text/reader: lines and tables read from a byte_source into relations, a large table's rows made on the workers of a pool where one is given. Throws std::bad_alloc where a line or a table does not fit in memory; one thread at a time calls it.
 #ifndef NATJOIN_TEXT_READER_H
 #define NATJOIN_TEXT_READER_H
 
@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/pod_array.h"
+#include "base/pool_on_demand.h"
 #include "base/text_syntax.h"
 #include "base/status.h"
 #include "io/byte_source.h"
 #include "relation/relation.h"
+#include "text/rows_on_workers.h"
 
 namespace natjoin {
 
@@ -35,9 +38,37 @@ class line_source {
   // the byte after its line feed, or of the input's end.
   std::uint64_t next_offset() const { return base_ + pos_; }
 
+  // Whole lines that follow, in the input's buffer as they were read.
+  struct line_run {
+    // The lines, each with its line end, the last one without a line feed
+    // only where the input ends there. The text_slack bytes after them
+    // can be read.
+    std::string_view bytes;
+    bool input_ends = false;  // nothing follows `bytes`
+  };
+
+  // The whole lines of the next `most` bytes, the source being read until
+  // the buffer holds that many, the input ends, or what a read that gave
+  // fewer bytes than asked for holds an empty line: so that a source that
+  // gives a line at a time is never read past the empty line that ends a
+  // table. Empty, and not input_ends, where the next line is longer than
+  // `most`: next() then reads it. The lines stay as they are until the
+  // next call; skip() moves past those used. read_failed as next(); throws
+  // std::bad_alloc where the buffer cannot grow to `most` bytes.
+  // REQUIRES: most >= 1.
+  result<line_run> next_lines(std::size_t most);
+
+  // Moves past the first `n` bytes of what next_lines gave.
+  // REQUIRES: they end a line of it, or its bytes.
+  void skip(std::size_t n) { pos_ += n; }
+
  private:
   // Reads the next block; none at the end of the input, or the failure.
   status refill();
+
+  // Moves the unread bytes to the buffer's front, and makes it hold at
+  // least `bytes` of the input, and text_slack more.
+  void make_room(std::size_t bytes);
 
   byte_source& in_;
   pod_array<char> buf_;
@@ -46,6 +77,7 @@ class line_source {
   std::uint64_t base_ = 0;  // the offset in the input of buf_[0]
   std::string carry_;     // a line that spans blocks
   bool carry_returned_ = false;
+  bool input_ended_ = false;  // a read gave nothing: nothing follows end_
   status failure_;
 };
 
@@ -83,13 +115,27 @@ struct table_extent {
   std::size_t part_bytes = reread_part_text;  // the bytes a part is cut at
 };
 
+// A table read on several workers takes its lines a run of this many
+// bytes per worker at a time, unless a test asks for another: enough that
+// the workers' two passes over a run dwarf the cost of starting them, few
+// enough that the run stays in the processor's caches between the passes
+// and the memory it takes beside the tables stays small.
+inline constexpr std::size_t run_bytes_per_worker = std::size_t(1) << 20;
+inline constexpr std::size_t any_run_size = 0;
+
 // Reads tables in text form: a header line "name(attr type, ...)" (see
 // parse_header), then one line per row with the values separated by commas,
 // then an empty line or the end of the input. A row with the wrong number of
 // values is dropped. Empty lines before a header are skipped.
 class table_reader {
  public:
-  explicit table_reader(byte_source& in) : lines_(in) {}
+  // A reader of `in`. Where `workers` is given (and outlives the reader),
+  // read() makes the rows of a table that is not small on all of them,
+  // the pool made then, a run of up to `run_bytes` of its lines at a time
+  // (any_run_size: run_bytes_per_worker for each worker); the tables are
+  // the same as one thread reads.
+  explicit table_reader(byte_source& in, pool_on_demand* workers = nullptr,
+                        std::size_t run_bytes = any_run_size);
 
   // Reads the first line, whatever it holds, into `title` (empty if the
   // input is empty). Fails only with read_failed.
@@ -122,7 +168,18 @@ class table_reader {
   // without rows; none where the input ends first.
   result<std::optional<relation>> read_header();
 
+  // Reads the rows of `t` a line at a time up to the table's end, or until
+  // the lines read take `most` bytes; whether the table ended.
+  result<bool> read_rows_one_by_one(relation& t, std::uint64_t most);
+
+  // Reads the rows of `t` to the table's end, a run of lines at a time on
+  // the workers (see rows_on_workers.h).
+  status read_rows_on_workers(relation& t);
+
   line_source lines_;
+  pool_on_demand* workers_;
+  std::size_t run_bytes_;  // any_run_size: as the pool's workers
+  std::vector<row_stretch> stretches_;
   std::uint64_t line_number_ = 0;
   bool at_end_ = false;
 };

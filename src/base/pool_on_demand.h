@@ -27,7 +27,10 @@ class pool_on_demand {
   }
 
   // Whether get() gives a pool of more than one worker, made or not yet.
-  bool has_workers() const { return pool_ != nullptr ? pool_->size() > 1 : workers_ > 1; }
+  bool has_workers() const { return size() > 1; }
+
+  // How many workers get() gives a pool of, made or not yet.
+  std::size_t size() const { return pool_ != nullptr ? pool_->size() : workers_; }
 
  private:
   std::unique_ptr<worker_pool>& pool_;

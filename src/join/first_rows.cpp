@@ -88,12 +88,13 @@ status first_rows::next_lines(std::string_view& lines) {
   lines = std::string_view();
   const std::uint64_t left = rows_end_ - at_;  // the bytes of the rows not yet taken
   if (left == 0) return status();
-  // A part's lines are taken while they are fewer than part_bytes_ bytes,
-  // as the first read counted: they end with the line that holds their
-  // byte part_bytes_ - 1, or with the rows. Only that line's end
-  // is looked for, the lines before it not one by one.
-  const std::size_t last_byte =
-      left <= part_bytes_ ? static_cast<std::size_t>(left - 1) : part_bytes_ - 1;
+  // A part's lines end with the line that holds the last byte of its
+  // part_bytes_ of the rows (see part_of_line), as the first read counted,
+  // or with the rows. Only that line's end is looked for, the lines before
+  // it not one by one.
+  const std::uint64_t part_end =
+      rows_begin_ + (part_of_line(at_, rows_begin_, part_bytes_) + 1) * part_bytes_;
+  const std::size_t last_byte = static_cast<std::size_t>(std::min(left, part_end - at_) - 1);
   std::size_t taken = 0;
   for (;;) {
     // The bytes buffered end at the end of the rows or of the buffer.

@@ -8,6 +8,7 @@
 #include "base/copy_bytes.h"
 #include "base/limits.h"
 #include "text/format.h"
+#include "text/skim_on_workers.h"
 
 namespace natjoin {
 
@@ -198,13 +199,16 @@ result<bool> table_reader::read_rows_one_by_one(relation& t, std::uint64_t most)
   return false;
 }
 
-status table_reader::read_rows_on_workers(relation& t) {
+std::uint64_t table_reader::bytes_one_by_one() const {
   // A small table is read a line at a time, as on one thread: only what
   // is left once this much has been read is worth the workers.
   constexpr std::uint64_t one_by_one = std::uint64_t(256) << 10;
+  return std::min<std::uint64_t>(one_by_one, run_bytes_ != any_run_size ? run_bytes_ : one_by_one);
+}
+
+status table_reader::read_rows_on_workers(relation& t) {
   const std::size_t asked_run = run_bytes_;
-  result<bool> ended = read_rows_one_by_one(
-      t, std::min<std::uint64_t>(one_by_one, asked_run != any_run_size ? asked_run : one_by_one));
+  result<bool> ended = read_rows_one_by_one(t, bytes_one_by_one());
   if (!ended.ok() || ended.value()) return ended.failure();
   worker_pool& pool = *workers_->get();
   const std::size_t most_run =
@@ -250,44 +254,94 @@ result<std::optional<table_extent>> table_reader::skim(std::size_t part_bytes_at
   // The rows are measured as the store the reader fills would take them.
   const row_store shape(t.header.attrs().size());
   t.rows_begin = t.rows_end = lines_.next_offset();
-  // The parts the rows will be given in again, as first_rows cuts them: the
-  // room of a pass is made for the largest, not for the largest there can be.
-  // A part ends at the line that takes its bytes in the input to
-  // part_bytes_at; only then is it weighed against the largest, this
-  // loop being the whole of the first read's work on a row.
-  std::size_t part_bytes = 0, part_text = 0, part_rows = 0;
-  const auto end_part = [&] {
-    t.parts += part_bytes > 0;
-    t.most_part_rows = std::max(t.most_part_rows, part_rows);
-    t.most_part_text = std::max(t.most_part_text, part_text);
-    part_bytes = part_text = part_rows = 0;
-  };
-  for (;;) {
+  // The parts the rows will be given in again, as first_rows cuts them:
+  // the room of a pass is made for the largest, not for the largest there
+  // can be.
+  part_tally open;
+  const bool on_workers = workers_ != nullptr && workers_->has_workers();
+  result<bool> ended =
+      skim_one_by_one(t, open, shape, on_workers ? bytes_one_by_one() : std::uint64_t(-1));
+  if (!ended.ok()) return ended.failure();
+  if (!ended.value()) {
+    const status rest = skim_on_workers(t, open, shape);
+    if (!rest.ok()) return rest;
+  }
+  end_parts(t, open);
+  return extent;
+}
+
+result<bool> table_reader::skim_one_by_one(table_extent& t, part_tally& open,
+                                           const row_store& shape, std::uint64_t most) {
+  const std::uint64_t start = lines_.next_offset();
+  while (lines_.next_offset() - start < most) {
     result<std::optional<std::string_view>> next = next_line();
     if (!next.ok()) return next.failure();
     if (!next.value()) {
       at_end_ = true;
-      break;
+      return true;
     }
     const std::string_view line = *next.value();
-    if (line.empty()) break;
-    const std::uint64_t after = lines_.next_offset();
-    const std::size_t bytes = after - t.rows_end;
-    t.longest_line = std::max(t.longest_line, bytes);
+    if (line.empty()) return true;
+    // The lines so far are rows: this one begins where they end.
+    const std::uint64_t begin = t.rows_end, after = lines_.next_offset();
+    t.longest_line = std::max<std::size_t>(t.longest_line, after - begin);
     t.rows_end = after;
-    part_bytes += bytes;
+    part_tally line_part;
+    line_part.index = part_of_line(begin, t.rows_begin, t.part_bytes);
+    line_part.has_lines = true;
     // A row of the wrong width is dropped, as read drops it.
     const std::size_t held = shape.held_size(line);
     if (held != row_store::not_a_row) {
       t.longest_row = std::max(t.longest_row, held);
       if (!within_row_limit(++t.rows)) return status::no_memory();
-      ++part_rows;
-      part_text += held + 1;  // and its line feed
+      line_part.rows = 1;
+      line_part.text = held + 1;  // and its line feed
     }
-    if (part_bytes >= part_bytes_at) end_part();
+    tally_part(t, open, line_part);
   }
-  end_part();
-  return extent;
+  return false;
+}
+
+status table_reader::skim_on_workers(table_extent& t, part_tally& open, const row_store& shape) {
+  // The pool is made only once there is a run of lines for it: a table of
+  // one long line is read with the memory its threads would take.
+  const std::size_t most_run =
+      run_bytes_ != any_run_size ? run_bytes_ : workers_->size() * run_bytes_per_worker;
+  std::size_t run = std::min(most_run, run_bytes_per_worker);
+  std::vector<skim_stretch> stretches;
+  for (;;) {
+    const std::uint64_t offset = lines_.next_offset();
+    result<line_source::line_run> next = lines_.next_lines(run);
+    if (!next.ok()) return next.failure();
+    const line_source::line_run& lines = next.value();
+    if (lines.bytes.empty()) {
+      if (lines.input_ends) {
+        at_end_ = true;
+        return status();
+      }
+      // A line longer than a run: measured alone.
+      result<bool> ended = skim_one_by_one(t, open, shape, 1);
+      if (!ended.ok() || ended.value()) return ended.failure();
+      continue;
+    }
+    if (lines.bytes.size() < bytes_one_by_one()) {
+      // Too few lines for the workers, as after a long line: measured here.
+      result<bool> ended = skim_one_by_one(t, open, shape, lines.bytes.size());
+      if (!ended.ok() || ended.value()) return ended.failure();
+      continue;
+    }
+    result<lines_skimmed> taken =
+        skim_rows_on_workers(*workers_->get(), shape, lines.bytes, offset, run, t, open, stretches);
+    if (!taken.ok()) return taken.failure();
+    run = std::min(most_run, run * 2);
+    lines_.skip(taken.value().bytes);
+    line_number_ += taken.value().lines;
+    if (taken.value().table_ended) return status();
+    if (lines.input_ends) {
+      at_end_ = true;
+      return status();
+    }
+  }
 }
 
 }  // namespace natjoin

@@ -96,6 +96,19 @@ inline std::string_view line_without_end(const char* begin, const char* end) {
 // join looks up for it stay in the processor's caches.
 inline constexpr std::size_t reread_part_text = std::size_t(1) << 20;
 
+// The part of a first table read again that the line beginning at `begin`
+// in the input is in, the table's rows beginning at `rows_begin`: parts are
+// cut at `part_bytes` into the rows, a part ending with the line that holds
+// its last byte, so that each line's part is known from where it begins.
+// A line longer than `part_bytes` leaves the parts it spans past its own
+// without a line. The one rule of the first read, which measures the
+// parts, and of the reads again, which take them.
+// REQUIRES: begin >= rows_begin; part_bytes >= 1.
+inline std::uint64_t part_of_line(std::uint64_t begin, std::uint64_t rows_begin,
+                                  std::size_t part_bytes) {
+  return (begin - rows_begin) / part_bytes;
+}
+
 // A table as a first read found it without keeping its rows: its name and
 // attributes, where its row lines are in the input, how many rows of the
 // right width they hold, and how long the longest line and row are.
@@ -127,6 +140,8 @@ inline constexpr std::size_t any_run_size = 0;
 // parse_header), then one line per row with the values separated by commas,
 // then an empty line or the end of the input. A row with the wrong number of
 // values is dropped. Empty lines before a header are skipped.
+struct part_tally;
+
 class table_reader {
  public:
   // A reader of `in`. Where `workers` is given (and outlives the reader),
@@ -175,6 +190,20 @@ class table_reader {
   // Reads the rows of `t` to the table's end, a run of lines at a time on
   // the workers (see rows_on_workers.h).
   status read_rows_on_workers(relation& t);
+
+  // Measures the row lines of `t` as skim does, a line at a time, up to
+  // the table's end or until the lines read take `most` bytes, the part
+  // being measured in `open`; whether the table ended.
+  result<bool> skim_one_by_one(table_extent& t, part_tally& open, const row_store& shape,
+                               std::uint64_t most);
+
+  // Measures the row lines of `t` to the table's end, a run of lines at a
+  // time on the workers (see skim_on_workers.h).
+  status skim_on_workers(table_extent& t, part_tally& open, const row_store& shape);
+
+  // How many bytes of a table are read a line at a time before the rest
+  // is read a run at a time on the workers.
+  std::uint64_t bytes_one_by_one() const;
 
   line_source lines_;
   pool_on_demand* workers_;

@@ -7,42 +7,12 @@
 
 #include "base/limits.h"
 #include "base/text_syntax.h"
+#include "text/line_stretches.h"
 #include "text/reader.h"
 
 namespace natjoin {
 
 namespace {
-
-// A worker has a few stretches of a whole run, so that one slowed by
-// others on its processor holds the rest up little.
-constexpr std::size_t stretches_per_worker = 4;
-
-// The end of the line that starts at `p`: its line feed, or `end`.
-const char* line_end(const char* p, const char* end) {
-  const void* feed = std::memchr(p, text_syntax::line_feed, end - p);
-  return feed != nullptr ? static_cast<const char*>(feed) : end;
-}
-
-// The first line start at or after `at` in [begin, end).
-const char* line_start_from(const char* begin, const char* at, const char* end) {
-  if (at == begin || at >= end) return std::min(at, end);
-  const char* feed = line_end(at - 1, end);
-  return feed == end ? end : feed + 1;
-}
-
-// Cuts `lines` into `n` stretches at line ends.
-void cut(std::string_view lines, std::size_t n, std::vector<row_stretch>& stretches) {
-  const char* begin = lines.data();
-  const char* end = begin + lines.size();
-  stretches.assign(n, row_stretch());
-  const char* from = begin;
-  for (std::size_t s = 0; s < n; ++s) {
-    const char* to = s + 1 == n ? end : line_start_from(begin, begin + lines.size() / n * (s + 1), end);
-    stretches[s].begin = from;
-    stretches[s].end = std::max(from, to);
-    from = stretches[s].end;
-  }
-}
 
 // Counts the lines, rows and held text of `s` up to its first empty line.
 void measure(const row_store& shape, row_stretch& s) {
@@ -83,34 +53,13 @@ void place(relation& table, const row_stretch& s) {
   assert(r == s.first_row + s.rows && at == limit);
 }
 
-// Calls task(s) for each of the first `n` stretches on the workers of
-// `pool`; false where one threw (it allocates nothing, but were it to run
-// out of memory all the same, that ends the run as no_memory, never by an
-// exception on a thread).
-template <typename Task>
-bool each_stretch(worker_pool& pool, std::size_t n, Task&& task) {
-  std::atomic<bool> failed{false};
-  worker_pool::for_each(&pool, n, [&](std::size_t s) {
-    try {
-      task(s);
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
-    }
-  });
-  return !failed.load();
-}
-
 }  // namespace
 
 result<rows_taken> append_rows_on_workers(worker_pool& pool, relation& table, std::string_view lines,
                                           std::size_t run_bytes, std::vector<row_stretch>& stretches) {
   assert(!table.attrs().empty() && !table.rows().has_value_bounds() && run_bytes >= 1);
-  // A run shorter than asked, the table's last, is cut in fewer stretches:
-  // each about as long as those of a whole run.
-  const std::size_t most = pool.size() * stretches_per_worker;
-  const std::size_t n = std::clamp<std::size_t>(
-      static_cast<std::size_t>(static_cast<double>(lines.size()) / run_bytes * most), 1, most);
-  cut(lines, n, stretches);
+  const std::size_t n = stretches_for(pool, lines.size(), run_bytes);
+  cut_into_stretches(lines, n, stretches);
   const row_store& shape = table.rows();
   if (!each_stretch(pool, n, [&](std::size_t s) { measure(shape, stretches[s]); }))
     return status::no_memory();

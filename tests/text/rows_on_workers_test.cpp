@@ -42,13 +42,12 @@ class line_at_a_time_source : public byte_source {
   std::size_t pos_ = 0;
 };
 
-// All a reading of an input shows: each table's name, rows (their text and
-// where each ends) and whether it ran to the input's end; then how the
-// reading ended and how many lines it counted.
-std::string reading_of(byte_source& in, pool_on_demand* pool, std::size_t run_bytes) {
-  table_reader reader(in, pool, run_bytes);
-  std::string title, seen;
-  status ended = reader.read_title(title);
+// All a reading shows of the tables `reader` reads from here on (none
+// where `ended` has failed): each table's name, rows (their text and where
+// each ends) and whether it ran to the input's end; then how the reading
+// ended and how many lines it counted.
+std::string tables_read(table_reader& reader, status ended) {
+  std::string seen;
   while (ended.ok()) {
     result<std::optional<relation>> table = reader.read();
     if (!table.ok()) {
@@ -66,6 +65,12 @@ std::string reading_of(byte_source& in, pool_on_demand* pool, std::size_t run_by
   }
   return seen + "status " + std::to_string(static_cast<int>(ended.what())) + " line " +
          std::to_string(ended.line()) + ", " + std::to_string(reader.line_number()) + " lines";
+}
+
+std::string reading_of(byte_source& in, pool_on_demand* pool, std::size_t run_bytes) {
+  table_reader reader(in, pool, run_bytes);
+  std::string title;
+  return tables_read(reader, reader.read_title(title));
 }
 
 // `rows` rows of `columns` values, every seventh of the wrong width, and
@@ -139,6 +144,55 @@ TEST(RowsOnWorkers, TablesReadOnWorkersAreThoseReadALineAtATime) {
         // Seven bytes a read: reads that give less than asked.
         failing_source few(input, nullptr);
         EXPECT_EQ(reading_of(few, &workers, run_bytes), want) << what;
+      }
+    }
+  }
+}
+
+// All a first read of an input's first table shows: its name, where its
+// rows are, how many, the longest row and line, and its parts cut at
+// `part_bytes`; then what is read of the input after it (see reading_of).
+std::string skim_of(byte_source& in, pool_on_demand* pool, std::size_t run_bytes,
+                    std::size_t part_bytes) {
+  table_reader reader(in, pool, run_bytes);
+  std::string title;
+  if (!reader.read_title(title).ok()) return "no title";
+  result<std::optional<table_extent>> skimmed = reader.skim(part_bytes);
+  if (!skimmed.ok()) return "status " + std::to_string(static_cast<int>(skimmed.failure().what()));
+  if (!skimmed.value()) return "none";
+  const table_extent& t = *skimmed.value();
+  std::string seen = t.header.name();
+  for (std::uint64_t n : {t.rows_begin, t.rows_end, t.rows, std::uint64_t(t.longest_row),
+                          std::uint64_t(t.longest_line), std::uint64_t(t.most_part_rows),
+                          std::uint64_t(t.most_part_text), std::uint64_t(t.parts),
+                          reader.line_number(), std::uint64_t(reader.at_end())})
+    seen += " " + std::to_string(n);
+  return seen + "\n" + (reader.at_end() ? "" : tables_read(reader, status()));
+}
+
+TEST(RowsOnWorkers, FirstTablesMeasuredOnWorkersAreThoseMeasuredALineAtATime) {
+  // The first read of a first table read again, in runs on the workers:
+  // its rows, their extent and its parts are those of the reading a line
+  // at a time, for parts of a byte, of some lines, and of many.
+  std::vector<std::unique_ptr<worker_pool>> pools;
+  for (std::size_t workers : {2, 3, 8}) pools.push_back(std::make_unique<worker_pool>(workers));
+  for (const std::string& input : inputs()) {
+    for (std::size_t part_bytes : {std::size_t(1), std::size_t(100), std::size_t(4096)}) {
+      string_source one_source(input);
+      const std::string want = skim_of(one_source, nullptr, any_run_size, part_bytes);
+      ASSERT_GT(want.size(), 20u);
+      for (std::unique_ptr<worker_pool>& pool : pools) {
+        pool_on_demand workers(pool, pool->size());
+        for (std::size_t run_bytes : {std::size_t(1), std::size_t(64), std::size_t(1000),
+                                      std::size_t(100000), any_run_size}) {
+          const std::string what = std::to_string(pool->size()) + " workers, runs of " +
+                                   std::to_string(run_bytes) + ", parts of " +
+                                   std::to_string(part_bytes) + ", input " + input.substr(0, 40);
+          string_source whole(input);
+          EXPECT_EQ(skim_of(whole, &workers, run_bytes, part_bytes), want) << what;
+          failing_source few(input, nullptr);
+          EXPECT_EQ(skim_of(few, &workers, run_bytes, part_bytes), want) << what;
+        }
       }
     }
   }

@@ -202,6 +202,15 @@ class key_index {
     return keys_in_rows_ ? rows_->text().data() : pt.key_text.data();
   }
 
+  // Calls visit(key, hash) for rows row_of(0) .. row_of(m - 1) of `rows`,
+  // in order, with their values in `columns` as the key: all picked and
+  // hashed, and where find looks first for each asked for, before the
+  // first visit (see key_index.cpp).
+  // REQUIRES: m is at most a batch (see key_index.cpp).
+  template <typename RowOf, typename Visit>
+  void in_one_batch(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                    RowOf row_of, std::size_t m, lookup_room& room, Visit visit) const;
+
   // Calls visit(key, hash) for rows from .. to - 1 of `rows`, in order,
   // with their values in `columns` as the key.
   template <typename Visit>

@@ -69,13 +69,18 @@ void key_index::in_one_batch(const row_store& rows, const std::vector<std::uint3
   std::vector<std::string_view>& keys = room.keys;
   keys.resize(lookup_batch * width);
   std::uint64_t hashes[lookup_batch];
+  bool some_long = width != 1;
   for (std::size_t i = 0; i < m; ++i) {
     std::string_view* key = &keys[i * width];
     rows.pick(row_of(i), columns.data(), width, key, room.scratch);
     hashes[i] = hasher_(key, width);
     prefetch(hashes[i]);
+    some_long = some_long || key[0].size() > 8;
   }
-  for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i]);
+  // Looking for a long key's place reads its slot, too early for a batch
+  // of keys that are all kept in their slots.
+  if (some_long)
+    for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i]);
   for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
 }
 

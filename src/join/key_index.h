@@ -86,7 +86,9 @@ class key_index {
                            lookup_room& room) const;
 
   // Asks the processor to start loading where find looks first for `hash`.
-  void prefetch(std::uint64_t hash) const {
+  // Always inlined, as is prefetch_key: a call to a function that does
+  // nothing but prefetch is dropped by GCC as one without effect.
+  [[gnu::always_inline]] void prefetch(std::uint64_t hash) const {
     const partition& pt = partition_of(hash);
     __builtin_prefetch(&pt.slots[hash & pt.mask]);
   }
@@ -189,7 +191,7 @@ class key_index {
   // Asks the processor to start loading the key that find, for `hash`,
   // compares first, where it is not in the slot. Best after prefetch(hash)
   // has had time to work.
-  void prefetch_key(std::uint64_t hash) const {
+  [[gnu::always_inline]] void prefetch_key(std::uint64_t hash) const {
     const partition& pt = partition_of(hash);
     const slot& s = pt.slots[hash & pt.mask];
     if (s.hash == static_cast<std::uint32_t>(hash) && (s.key & long_key) != 0)

@@ -71,7 +71,9 @@ class offset_array {
   }
 
   // Asks the processor to start loading offset `i`; changes nothing.
-  void prefetch(std::size_t i) const {
+  // Always inlined: a call to a function that does nothing but prefetch is
+  // dropped by GCC as one without effect.
+  [[gnu::always_inline]] void prefetch(std::size_t i) const {
     if (wide_)
       __builtin_prefetch(wide_offsets_.data() + i);
     else

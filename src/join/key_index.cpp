@@ -61,27 +61,37 @@ key_index::lookup_room::lookup_room(std::size_t width, std::size_t columns) {
   scratch.reserve(columns);
 }
 
+template <typename RowOf, typename Visit>
+void key_index::in_one_batch(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                             RowOf row_of, std::size_t m, lookup_room& room, Visit visit) const {
+  assert(m <= lookup_batch);
+  const std::size_t width = columns.size();
+  std::vector<std::string_view>& keys = room.keys;
+  keys.resize(lookup_batch * width);
+  std::uint64_t hashes[lookup_batch];
+  bool some_long = width != 1;
+  for (std::size_t i = 0; i < m; ++i) {
+    std::string_view* key = &keys[i * width];
+    rows.pick(row_of(i), columns.data(), width, key, room.scratch);
+    hashes[i] = hasher_(key, width);
+    prefetch(hashes[i]);
+    some_long = some_long || key[0].size() > 8;
+  }
+  // Looking for a long key's place reads its slot, too early for a batch
+  // of keys that are all kept in their slots.
+  if (some_long)
+    for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i]);
+  for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
+}
+
 template <typename Visit>
 void key_index::in_batches(const row_store& rows, const std::vector<std::uint32_t>& columns,
                            std::size_t from, std::size_t to, lookup_room& room,
                            Visit visit) const {
-  constexpr std::size_t batch = lookup_batch;
-  const std::size_t width = columns.size();
-  std::vector<std::string_view>& keys = room.keys;
-  keys.resize(batch * width);
-  std::vector<std::string_view>& scratch = room.scratch;
-  std::uint64_t hashes[batch];
-  for (std::size_t first = from; first < to; first += batch) {
-    const std::size_t m = std::min(batch, to - first);
-    for (std::size_t i = 0; i < m; ++i) {
-      std::string_view* key = &keys[i * width];
-      rows.pick(first + i, columns.data(), width, key, scratch);
-      hashes[i] = hasher_(key, width);
-      prefetch(hashes[i]);
-    }
-    for (std::size_t i = 0; i < m; ++i) prefetch_key(hashes[i]);
-    for (std::size_t i = 0; i < m; ++i) visit(&keys[i * width], hashes[i]);
-  }
+  for (std::size_t first = from; first < to; first += lookup_batch)
+    in_one_batch(
+        rows, columns, [first](std::size_t i) { return first + i; },
+        std::min(lookup_batch, to - first), room, visit);
 }
 
 namespace {
@@ -114,6 +124,39 @@ void for_rows_of(const std::uint8_t* part, std::size_t n, std::size_t p, Visit v
   }
   for (; r < n; ++r)
     if (part[r] == p) visit(r);
+}
+
+// Calls visit(batch, m) for the rows of partition p below n (see
+// for_rows_of), ascending, lookup_batch at a time but the last, batch[0 ..
+// m - 1]; having called far(r) for each row two batches before, and
+// near(r) one batch before. A partition's rows are spread over the whole
+// table, each a cache miss away from the last: asked for this early, the
+// loads of where a row is, then of its text, overlap one another and the
+// work on the rows before. Both are called as rows are found, so that the
+// loads asked for are spread over the walk.
+template <typename Far, typename Near, typename Visit>
+void for_batches_of(const std::uint8_t* part, std::size_t n, std::size_t p, Far far, Near near,
+                    Visit visit) {
+  constexpr std::size_t b = lookup_batch;
+  std::uint32_t ring[3][b];
+  std::size_t full = 0, filled = 0;  // the batches filled so far, the rows in the next
+  for_rows_of(part, n, p, [&](std::size_t r) {
+    far(r);
+    if (full >= 1) near(ring[(full - 1) % 3][filled]);
+    ring[full % 3][filled++] = static_cast<std::uint32_t>(r);
+    if (filled < b) return;
+    if (full >= 2) visit(ring[(full - 2) % 3], b);
+    ++full;
+    filled = 0;
+  });
+  // The two full batches not yet visited, if any, and the last, of
+  // `filled` rows.
+  if (full >= 1)
+    for (std::size_t i = filled; i < b; ++i) near(ring[(full - 1) % 3][i]);
+  if (full >= 2) visit(ring[(full - 2) % 3], b);
+  for (std::size_t i = 0; i < filled; ++i) near(ring[full % 3][i]);
+  if (full >= 1) visit(ring[(full - 1) % 3], b);
+  if (filled > 0) visit(ring[full % 3], filled);
 }
 
 // The first size of a partition's slots for `rows` rows: sized to them,
@@ -214,12 +257,17 @@ key_index::partitioned_rows key_index::group_in_partitions(const row_store& rows
     partition& pt = parts_[p];
     make_slots(pt, first_capacity(n / partitions, over_full));
     lookup_room room(columns_.size(), rows.columns());
-    std::vector<std::string_view> key(columns_.size());
     std::uint32_t* next = group_in_part + out.first_row[p];
-    for_rows_of(part, n, p, [&](std::size_t r) {
-      rows.pick(r, columns_.data(), columns_.size(), key.data(), room.scratch);
-      *next++ = add(pt, key.data(), hasher_(key.data(), key.size()));
-    });
+    const auto add_key = [&](const std::string_view* key, std::uint64_t hash) {
+      *next++ = add(pt, key, hash);
+    };
+    for_batches_of(
+        part, n, p, [&](std::size_t r) { rows.prefetch(r); },
+        [&](std::size_t r) { rows.prefetch_text(r); },
+        [&](const std::uint32_t* batch, std::size_t m) {
+          in_one_batch(
+              rows, columns_, [batch](std::size_t i) { return batch[i]; }, m, room, add_key);
+        });
   });
   for (std::size_t p = 0; p < partitions; ++p)
     out.first_group[p + 1] = out.first_group[p] + parts_[p].groups;

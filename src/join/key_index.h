@@ -86,7 +86,9 @@ class key_index {
                            lookup_room& room) const;
 
   // Asks the processor to start loading where find looks first for `hash`.
-  void prefetch(std::uint64_t hash) const {
+  // Always inlined, as is prefetch_key: a call to a function that does
+  // nothing but prefetch is dropped by GCC as one without effect.
+  [[gnu::always_inline]] void prefetch(std::uint64_t hash) const {
     const partition& pt = partition_of(hash);
     __builtin_prefetch(&pt.slots[hash & pt.mask]);
   }
@@ -189,7 +191,7 @@ class key_index {
   // Asks the processor to start loading the key that find, for `hash`,
   // compares first, where it is not in the slot. Best after prefetch(hash)
   // has had time to work.
-  void prefetch_key(std::uint64_t hash) const {
+  [[gnu::always_inline]] void prefetch_key(std::uint64_t hash) const {
     const partition& pt = partition_of(hash);
     const slot& s = pt.slots[hash & pt.mask];
     if (s.hash == static_cast<std::uint32_t>(hash) && (s.key & long_key) != 0)
@@ -201,6 +203,15 @@ class key_index {
   const char* long_keys(const partition& pt) const {
     return keys_in_rows_ ? rows_->text().data() : pt.key_text.data();
   }
+
+  // Calls visit(key, hash) for rows row_of(0) .. row_of(m - 1) of `rows`,
+  // in order, with their values in `columns` as the key: all picked and
+  // hashed, and where find looks first for each asked for, before the
+  // first visit (see key_index.cpp).
+  // REQUIRES: m is at most a batch (see key_index.cpp).
+  template <typename RowOf, typename Visit>
+  void in_one_batch(const row_store& rows, const std::vector<std::uint32_t>& columns,
+                    RowOf row_of, std::size_t m, lookup_room& room, Visit visit) const;
 
   // Calls visit(key, hash) for rows from .. to - 1 of `rows`, in order,
   // with their values in `columns` as the key.

@@ -152,7 +152,9 @@ class row_store {
   bool has_value_bounds() const { return has_bounds_; }
 
   // Asks the processor to start loading where row `r` is; changes nothing.
-  void prefetch(std::size_t r) const {
+  // Always inlined, as is prefetch_text: a call to a function that does
+  // nothing but prefetch is dropped by GCC as one without effect.
+  [[gnu::always_inline]] void prefetch(std::size_t r) const {
     if (r > 0) ends_.prefetch(r - 1);
     ends_.prefetch(r);
   }
@@ -170,7 +172,7 @@ class row_store {
 
   // Asks the processor to start loading the text of row `r`; changes
   // nothing. Best after prefetch(r) has had time to work.
-  void prefetch_text(std::size_t r) const {
+  [[gnu::always_inline]] void prefetch_text(std::size_t r) const {
     __builtin_prefetch(text_.data() + (r == 0 ? 0 : ends_[r - 1]));
   }
 

@@ -439,6 +439,18 @@ TEST(KeyIndex, APartitionedBuildIsTheBuildOfOneThread) {
          return rows;
        }()),
        {0}, false},
+      // Partitions of a few rows, less than a batch or a few batches of
+      // them, their walks ended early; the others empty or all but full.
+      {"a few small groups beside one large", table(1, [&] {
+         std::vector<std::string> keys;
+         for (int size : {1, 5, 31, 32, 33, 40, 64, 70, 100})
+           for (int k = 0; k < size; ++k) keys.push_back("small " + std::to_string(size));
+         keys.resize(n, "7");
+         row_list rows;
+         for (const std::string& k : shuffled(std::move(keys))) rows.push_back({k});
+         return rows;
+       }()),
+       {0}, false},
       // Long keys kept where they are in the rows; keys of two columns
       // that are not a stretch of the row, and keys holding commas, kept
       // in each partition's key text.

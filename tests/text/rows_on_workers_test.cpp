@@ -158,7 +158,7 @@ std::string skim_of(byte_source& in, pool_on_demand* pool, std::size_t run_bytes
   std::string title;
   if (!reader.read_title(title).ok()) return "no title";
   result<std::optional<table_extent>> skimmed = reader.skim(part_bytes);
-  if (!skimmed.ok()) return "status " + std::to_string(static_cast<int>(skimmed.failure().what()));
+  if (!skimmed.ok()) return std::string("status ").append(std::to_string(static_cast<int>(skimmed.failure().what())));
   if (!skimmed.value()) return "none";
   const table_extent& t = *skimmed.value();
   std::string seen = t.header.name();
@@ -166,8 +166,10 @@ std::string skim_of(byte_source& in, pool_on_demand* pool, std::size_t run_bytes
                           std::uint64_t(t.longest_line), std::uint64_t(t.most_part_rows),
                           std::uint64_t(t.most_part_text), std::uint64_t(t.parts),
                           reader.line_number(), std::uint64_t(reader.at_end())})
-    seen += " " + std::to_string(n);
-  return seen + "\n" + (reader.at_end() ? "" : tables_read(reader, status()));
+    seen.append(" ").append(std::to_string(n));
+  seen += "\n";
+  if (!reader.at_end()) seen += tables_read(reader, status());
+  return seen;
 }
 
 TEST(RowsOnWorkers, FirstTablesMeasuredOnWorkersAreThoseMeasuredALineAtATime) {

@@ -103,10 +103,10 @@ class key_index {
 
   // Ask the processor to start loading where group g's rows are listed, and
   // the first of them; change nothing.
-  void prefetch_group(std::uint32_t g) const {
+  [[gnu::always_inline]] void prefetch_group(std::uint32_t g) const {
     __builtin_prefetch(one_row_each_ ? order_.data() + g : begin_.data() + g);
   }
-  void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(rows_begin(g)); }
+  [[gnu::always_inline]] void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(rows_begin(g)); }
 
   // The number of rows of the table it was made for, those dropped from it
   // included.

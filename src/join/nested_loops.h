@@ -125,7 +125,8 @@ void compose_row(const prepared_join& p, const join_cursor& c, Row& row) {
 
 // Asks the processor to start loading what the rows of the part `f` after
 // `r0` will need; changes nothing.
-inline void prefetch_ahead(const prepared_join& p, const first_part& f, std::size_t r0) {
+[[gnu::always_inline]] inline void prefetch_ahead(const prepared_join& p, const first_part& f,
+                                                 std::size_t r0) {
   // The rows of a level keyed on the first table are met in random order,
   // and finding one is a chain of four loads, each a cache miss on large
   // tables: its group's place, the group's first row, where that row is,

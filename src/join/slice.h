@@ -59,7 +59,7 @@ class slice_starts {
     return in_text_[r];
   }
 
-  void prefetch(std::size_t r) const {
+  [[gnu::always_inline]] void prefetch(std::size_t r) const {
     if (form_ == one_byte)
       __builtin_prefetch(in_row8_.data() + r);
     else if (form_ == two_bytes)
@@ -153,8 +153,9 @@ class table_slice {
   }
 
   // Asks the processor to start loading where row r and its slice's place
-  // are; changes nothing.
-  void prefetch_place(const row_store& rows, std::uint32_t r) const {
+  // are; changes nothing. Always inlined, as every function here that
+  // only prefetches: GCC drops a call to one as a call without effect.
+  [[gnu::always_inline]] void prefetch_place(const row_store& rows, std::uint32_t r) const {
     rows.prefetch(r);
     if (form_ == slice_form::from_start) starts_.prefetch(r);
     if (form_ == slice_form::placed) __builtin_prefetch(places_.data() + 2 * runs_.size() * r);
@@ -163,7 +164,7 @@ class table_slice {
   // Asks the processor to start loading row r's slice, or where the row
   // begins; changes nothing. Best after prefetch_place(rows, r) has had
   // time to work.
-  void prefetch_text(const row_store& rows, std::uint32_t r) const {
+  [[gnu::always_inline]] void prefetch_text(const row_store& rows, std::uint32_t r) const {
     if (form_ == slice_form::from_start)
       __builtin_prefetch(rows.text().data() + starts_(rows, r));
     else

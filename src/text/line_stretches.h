@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -14,10 +15,77 @@
 
 namespace natjoin {
 
+// A line of the input without its line end: the line feed, and a carriage
+// return before it, so that CR LF input reads like LF input. `end` is where
+// the line feed is, or where the input ends.
+inline std::string_view line_without_end(const char* begin, const char* end) {
+  if (end > begin && end[-1] == text_syntax::carriage_return) --end;
+  return std::string_view(begin, end - begin);
+}
+
 // The end of the line that starts at `p`: its line feed, or `end`.
 inline const char* line_end(const char* p, const char* end) {
   const void* feed = std::memchr(p, text_syntax::line_feed, end - p);
   return feed != nullptr ? static_cast<const char*>(feed) : end;
+}
+
+// A stretch of a run of lines, as the workers walk it: where it begins
+// and ends, and what the walk found of its lines.
+struct line_stretch {
+  const char* begin = nullptr;
+  const char* end = nullptr;       // after its last line, or its empty line
+  const char* rows_end = nullptr;  // where its row lines end: at the empty line, or `end`
+  std::uint64_t lines = 0;         // the lines in it, the empty one too
+  bool ends_table = false;         // it holds the empty line that ends the table
+};
+
+// What a run of lines gave a table.
+struct lines_taken {
+  std::size_t bytes = 0;     // the bytes used: to the empty line's end, or all
+  std::uint64_t lines = 0;   // the lines among them, the empty one too
+  bool table_ended = false;  // an empty line ended the table
+};
+
+// Calls row(p, next, line) for each line of `s` before its first empty
+// line (a line that is empty without its line end), `p` where it begins,
+// `next` where the line after it does, `line` it without its line end;
+// counts the lines, and ends `s` just after the empty line, if there is one.
+template <typename Row>
+void walk_row_lines(line_stretch& s, Row&& row) {
+  s.rows_end = s.end;
+  for (const char* p = s.begin; p < s.end;) {
+    const char* feed = line_end(p, s.end);
+    const char* next = feed == s.end ? s.end : feed + 1;
+    const std::string_view line = line_without_end(p, feed);
+    ++s.lines;
+    if (line.empty()) {
+      s.ends_table = true;
+      s.rows_end = p;
+      s.end = next;
+      return;
+    }
+    row(p, next, line);
+    p = next;
+  }
+}
+
+// Calls take(s) for each of the first `n` of `stretches`, cut from `lines`
+// and walked, in order, up to the one that ends the table; gives back what
+// they took and how many there are in `used`.
+// REQUIRES: n >= 1.
+template <typename Stretch, typename Take>
+lines_taken take_stretches(std::string_view lines, std::vector<Stretch>& stretches, std::size_t n,
+                           std::size_t& used, Take&& take) {
+  lines_taken taken;
+  used = 0;
+  while (used < n && !taken.table_ended) {
+    Stretch& s = stretches[used++];
+    take(s);
+    taken.lines += s.lines;
+    taken.table_ended = s.ends_table;
+  }
+  taken.bytes = stretches[used - 1].end - lines.data();
+  return taken;
 }
 
 // How many stretches a run of `bytes` bytes of lines is cut into on `pool`,

@@ -206,30 +206,32 @@ std::uint64_t table_reader::bytes_one_by_one() const {
   return std::min<std::uint64_t>(one_by_one, run_bytes_ != any_run_size ? run_bytes_ : one_by_one);
 }
 
-status table_reader::read_rows_on_workers(relation& t) {
-  const std::size_t asked_run = run_bytes_;
-  result<bool> ended = read_rows_one_by_one(t, bytes_one_by_one());
-  if (!ended.ok() || ended.value()) return ended.failure();
-  worker_pool& pool = *workers_->get();
+template <typename OneByOne, typename OnWorkers>
+status table_reader::in_runs(OneByOne&& one_by_one, OnWorkers&& on_workers) {
+  // The pool is made only once there is a run of lines for it: a table of
+  // one long line is read with the memory its threads would take. The runs
+  // grow to the most, so that a table not much past small does not make
+  // the input's buffer that large.
   const std::size_t most_run =
-      asked_run != any_run_size ? asked_run : pool.size() * run_bytes_per_worker;
-  // The runs grow to the most, so that a table not much past small does not
-  // make the input's buffer that large.
+      run_bytes_ != any_run_size ? run_bytes_ : workers_->size() * run_bytes_per_worker;
   std::size_t run = std::min(most_run, run_bytes_per_worker);
-  while (ended.ok() && !ended.value()) {
+  for (;;) {
+    const std::uint64_t offset = lines_.next_offset();
     result<line_source::line_run> next = lines_.next_lines(run);
     if (!next.ok()) return next.failure();
     const line_source::line_run& lines = next.value();
-    if (lines.bytes.empty()) {
-      if (lines.input_ends) {
-        at_end_ = true;
-        return status();
-      }
-      // A line longer than a run: read alone.
-      ended = read_rows_one_by_one(t, 1);
+    if (lines.bytes.empty() && lines.input_ends) {
+      at_end_ = true;
+      return status();
+    }
+    if (lines.bytes.size() < bytes_one_by_one()) {
+      // A line longer than a run, or too few lines for the workers, as
+      // after a long line: read here, a line at a time.
+      result<bool> ended = one_by_one(std::max<std::size_t>(lines.bytes.size(), 1));
+      if (!ended.ok() || ended.value()) return ended.failure();
       continue;
     }
-    result<rows_taken> taken = append_rows_on_workers(pool, t, lines.bytes, run, stretches_);
+    result<lines_taken> taken = on_workers(*workers_->get(), lines.bytes, offset, run);
     if (!taken.ok()) return taken.failure();
     run = std::min(most_run, run * 2);
     lines_.skip(taken.value().bytes);
@@ -240,7 +242,15 @@ status table_reader::read_rows_on_workers(relation& t) {
       return status();
     }
   }
-  return ended.failure();
+}
+
+status table_reader::read_rows_on_workers(relation& t) {
+  result<bool> ended = read_rows_one_by_one(t, bytes_one_by_one());
+  if (!ended.ok() || ended.value()) return ended.failure();
+  return in_runs([&](std::uint64_t most) { return read_rows_one_by_one(t, most); },
+                 [&](worker_pool& pool, std::string_view lines, std::uint64_t, std::size_t run) {
+                   return append_rows_on_workers(pool, t, lines, run, stretches_);
+                 });
 }
 
 result<std::optional<table_extent>> table_reader::skim(std::size_t part_bytes_at) {
@@ -303,45 +313,12 @@ result<bool> table_reader::skim_one_by_one(table_extent& t, part_tally& open,
 }
 
 status table_reader::skim_on_workers(table_extent& t, part_tally& open, const row_store& shape) {
-  // The pool is made only once there is a run of lines for it: a table of
-  // one long line is read with the memory its threads would take.
-  const std::size_t most_run =
-      run_bytes_ != any_run_size ? run_bytes_ : workers_->size() * run_bytes_per_worker;
-  std::size_t run = std::min(most_run, run_bytes_per_worker);
   std::vector<skim_stretch> stretches;
-  for (;;) {
-    const std::uint64_t offset = lines_.next_offset();
-    result<line_source::line_run> next = lines_.next_lines(run);
-    if (!next.ok()) return next.failure();
-    const line_source::line_run& lines = next.value();
-    if (lines.bytes.empty()) {
-      if (lines.input_ends) {
-        at_end_ = true;
-        return status();
-      }
-      // A line longer than a run: measured alone.
-      result<bool> ended = skim_one_by_one(t, open, shape, 1);
-      if (!ended.ok() || ended.value()) return ended.failure();
-      continue;
-    }
-    if (lines.bytes.size() < bytes_one_by_one()) {
-      // Too few lines for the workers, as after a long line: measured here.
-      result<bool> ended = skim_one_by_one(t, open, shape, lines.bytes.size());
-      if (!ended.ok() || ended.value()) return ended.failure();
-      continue;
-    }
-    result<lines_skimmed> taken =
-        skim_rows_on_workers(*workers_->get(), shape, lines.bytes, offset, run, t, open, stretches);
-    if (!taken.ok()) return taken.failure();
-    run = std::min(most_run, run * 2);
-    lines_.skip(taken.value().bytes);
-    line_number_ += taken.value().lines;
-    if (taken.value().table_ended) return status();
-    if (lines.input_ends) {
-      at_end_ = true;
-      return status();
-    }
-  }
+  return in_runs(
+      [&](std::uint64_t most) { return skim_one_by_one(t, open, shape, most); },
+      [&](worker_pool& pool, std::string_view lines, std::uint64_t offset, std::size_t run) {
+        return skim_rows_on_workers(pool, shape, lines, offset, run, t, open, stretches);
+      });
 }
 
 }  // namespace natjoin

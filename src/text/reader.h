@@ -15,6 +15,7 @@
 #include "base/status.h"
 #include "io/byte_source.h"
 #include "relation/relation.h"
+#include "text/line_stretches.h"
 #include "text/rows_on_workers.h"
 
 namespace natjoin {
@@ -80,14 +81,6 @@ class line_source {
   bool input_ended_ = false;  // a read gave nothing: nothing follows end_
   status failure_;
 };
-
-// A line of the input without its line end: the line feed, and a carriage
-// return before it, so that CR LF input reads like LF input. `end` is where
-// the line feed is, or where the input ends.
-inline std::string_view line_without_end(const char* begin, const char* end) {
-  if (end > begin && end[-1] == text_syntax::carriage_return) --end;
-  return std::string_view(begin, end - begin);
-}
 
 // A first table read again is given a part at a time (see
 // join/first_rows.h): a part ends at the line that takes its bytes in the
@@ -202,8 +195,18 @@ class table_reader {
   status skim_on_workers(table_extent& t, part_tally& open, const row_store& shape);
 
   // How many bytes of a table are read a line at a time before the rest
-  // is read a run at a time on the workers.
+  // is read a run at a time on the workers, and the fewest a run is worth
+  // them for.
   std::uint64_t bytes_one_by_one() const;
+
+  // Reads the rest of a table a run of lines at a time: each run, with
+  // where it begins in the input and the size asked for it, to
+  // on_workers(pool, lines, offset, run), which gives back what it took;
+  // a line longer than a run, or a run too short for the workers, to
+  // one_by_one(most), which reads lines of `most` bytes or more at a time
+  // and tells whether the table ended.
+  template <typename OneByOne, typename OnWorkers>
+  status in_runs(OneByOne&& one_by_one, OnWorkers&& on_workers);
 
   line_source lines_;
   pool_on_demand* workers_;

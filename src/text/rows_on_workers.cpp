@@ -16,25 +16,13 @@ namespace {
 
 // Counts the lines, rows and held text of `s` up to its first empty line.
 void measure(const row_store& shape, row_stretch& s) {
-  s.rows_end = s.end;
-  for (const char* p = s.begin; p < s.end;) {
-    const char* feed = line_end(p, s.end);
-    const char* next = feed == s.end ? s.end : feed + 1;
-    const std::string_view line = line_without_end(p, feed);
-    ++s.lines;
-    if (line.empty()) {
-      s.ends_table = true;
-      s.rows_end = p;
-      s.end = next;
-      return;
-    }
+  walk_row_lines(s, [&](const char*, const char*, std::string_view line) {
     const std::size_t held = shape.held_size(line);
     if (held != row_store::not_a_row) {
       ++s.rows;
       s.text += held + 1;
     }
-    p = next;
-  }
+  });
 }
 
 // Writes the rows of `s` into the places measured for them.
@@ -55,7 +43,7 @@ void place(relation& table, const row_stretch& s) {
 
 }  // namespace
 
-result<rows_taken> append_rows_on_workers(worker_pool& pool, relation& table, std::string_view lines,
+result<lines_taken> append_rows_on_workers(worker_pool& pool, relation& table, std::string_view lines,
                                           std::size_t run_bytes, std::vector<row_stretch>& stretches) {
   assert(!table.attrs().empty() && !table.rows().has_value_bounds() && run_bytes >= 1);
   const std::size_t n = stretches_for(pool, lines.size(), run_bytes);
@@ -66,20 +54,15 @@ result<rows_taken> append_rows_on_workers(worker_pool& pool, relation& table, st
 
   // The stretches up to the one that ends the table, and where each one's
   // rows go.
-  rows_taken taken;
   std::uint64_t rows = table.row_count(), text = table.rows().text().size();
   const std::uint64_t rows_before = rows, text_before = text;
   std::size_t used = 0;
-  while (used < n && !taken.table_ended) {
-    row_stretch& s = stretches[used++];
+  const lines_taken taken = take_stretches(lines, stretches, n, used, [&](row_stretch& s) {
     s.first_row = rows;
     s.text_at = text;
     rows += s.rows;
     text += s.text;
-    taken.lines += s.lines;
-    taken.table_ended = s.ends_table;
-  }
-  taken.bytes = stretches[used - 1].end - lines.data();
+  });
   if (!within_row_limit(rows)) return status::no_memory();
   if (rows == rows_before) return taken;
 

@@ -10,27 +10,16 @@
 #include "base/status.h"
 #include "base/worker_pool.h"
 #include "relation/relation.h"
+#include "text/line_stretches.h"
 
 namespace natjoin {
 
 // A stretch of a run of row lines, as the workers measure and place it.
-struct row_stretch {
-  const char* begin = nullptr;
-  const char* end = nullptr;       // after its last line, or its empty line
-  const char* rows_end = nullptr;  // where its row lines end: at the empty line, or `end`
-  std::uint64_t lines = 0;         // the lines in it, the empty one too
-  std::uint64_t rows = 0;          // the rows of the right width
-  std::uint64_t text = 0;          // the bytes they take as held, line feeds included
-  bool ends_table = false;         // it holds the empty line that ends the table
-  std::uint64_t first_row = 0;     // where its rows go in the table
-  std::uint64_t text_at = 0;       // and their text
-};
-
-// What a run of lines gave the table.
-struct rows_taken {
-  std::size_t bytes = 0;       // the bytes used: to the empty line's end, or all
-  std::uint64_t lines = 0;     // the lines among them, the empty one too
-  bool table_ended = false;    // an empty line ended the table
+struct row_stretch : line_stretch {
+  std::uint64_t rows = 0;       // the rows of the right width
+  std::uint64_t text = 0;       // the bytes they take as held, line feeds included
+  std::uint64_t first_row = 0;  // where its rows go in the table
+  std::uint64_t text_at = 0;    // and their text
 };
 
 // Appends to `table` the rows of `lines`, up to the first empty line (a
@@ -48,7 +37,7 @@ struct rows_taken {
 // where the input ends after it; the text_slack bytes after `lines` can be
 // read; the table has an attribute and keeps no value bounds;
 // run_bytes >= 1.
-result<rows_taken> append_rows_on_workers(worker_pool& pool, relation& table, std::string_view lines,
+result<lines_taken> append_rows_on_workers(worker_pool& pool, relation& table, std::string_view lines,
                                           std::size_t run_bytes, std::vector<row_stretch>& stretches);
 
 }  // namespace natjoin

@@ -33,18 +33,7 @@ namespace {
 // are read again in parts of `part_bytes`.
 void measure(const row_store& shape, std::uint64_t offset, std::uint64_t rows_begin,
              std::size_t part_bytes, skim_stretch& s) {
-  s.rows_end = s.end;
-  for (const char* p = s.begin; p < s.end;) {
-    const char* feed = line_end(p, s.end);
-    const char* next = feed == s.end ? s.end : feed + 1;
-    const std::string_view line = line_without_end(p, feed);
-    ++s.lines;
-    if (line.empty()) {
-      s.ends_table = true;
-      s.rows_end = p;
-      s.end = next;
-      return;
-    }
+  walk_row_lines(s, [&](const char* p, const char* next, std::string_view line) {
     s.longest_line = std::max<std::size_t>(s.longest_line, next - p);
     const std::uint64_t index = part_of_line(offset + (p - s.begin), rows_begin, part_bytes);
     if (s.parts.empty() || s.parts.back().index != index) {
@@ -60,14 +49,13 @@ void measure(const row_store& shape, std::uint64_t offset, std::uint64_t rows_be
       ++s.parts.back().rows;
       s.parts.back().text += held + 1;
     }
-    p = next;
-  }
+  });
 }
 
 }  // namespace
 
-result<lines_skimmed> skim_rows_on_workers(worker_pool& pool, const row_store& shape,
-                                           std::string_view lines, std::uint64_t offset,
+result<lines_taken> skim_rows_on_workers(worker_pool& pool, const row_store& shape,
+                                         std::string_view lines, std::uint64_t offset,
                                            std::size_t run_bytes, table_extent& t,
                                            part_tally& open, std::vector<skim_stretch>& stretches) {
   assert(run_bytes >= 1);
@@ -80,20 +68,14 @@ result<lines_skimmed> skim_rows_on_workers(worker_pool& pool, const row_store& s
     return status::no_memory();
 
   // The stretches up to the one that ends the table, in order.
-  lines_skimmed taken;
   std::size_t used = 0;
-  while (used < n && !taken.table_ended) {
-    const skim_stretch& s = stretches[used++];
+  const lines_taken taken = take_stretches(lines, stretches, n, used, [&](const skim_stretch& s) {
     t.rows += s.rows;
     t.longest_row = std::max(t.longest_row, s.longest_row);
     t.longest_line = std::max(t.longest_line, s.longest_line);
     for (const part_tally& part : s.parts) tally_part(t, open, part);
-    taken.lines += s.lines;
-    taken.table_ended = s.ends_table;
-  }
-  const skim_stretch& last = stretches[used - 1];
-  taken.bytes = last.end - lines.data();
-  t.rows_end = offset + (last.rows_end - lines.data());
+  });
+  t.rows_end = offset + (stretches[used - 1].rows_end - lines.data());
   if (!within_row_limit(t.rows)) return status::no_memory();
   return taken;
 }

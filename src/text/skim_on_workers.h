@@ -10,6 +10,7 @@
 #include "base/status.h"
 #include "base/worker_pool.h"
 #include "relation/row_store.h"
+#include "text/line_stretches.h"
 #include "text/reader.h"
 
 namespace natjoin {
@@ -33,23 +34,11 @@ void tally_part(table_extent& t, part_tally& open, const part_tally& more);
 void end_parts(table_extent& t, part_tally& open);
 
 // A stretch of a run of lines, as the workers measure it.
-struct skim_stretch {
-  const char* begin = nullptr;
-  const char* end = nullptr;       // after its last line, or its empty line
-  const char* rows_end = nullptr;  // where its row lines end: at the empty line, or `end`
-  std::uint64_t lines = 0;         // the lines in it, the empty one too
-  std::uint64_t rows = 0;          // the rows of the right width
-  std::size_t longest_row = 0;     // as held, without its line feed
-  std::size_t longest_line = 0;    // as read, its line end included
-  bool ends_table = false;         // it holds the empty line that ends the table
-  std::vector<part_tally> parts;   // the parts its lines are in, in order
-};
-
-// What a run of lines gave the measure.
-struct lines_skimmed {
-  std::size_t bytes = 0;     // the bytes used: to the empty line's end, or all
-  std::uint64_t lines = 0;   // the lines among them, the empty one too
-  bool table_ended = false;  // an empty line ended the table
+struct skim_stretch : line_stretch {
+  std::uint64_t rows = 0;         // the rows of the right width
+  std::size_t longest_row = 0;    // as held, without its line feed
+  std::size_t longest_line = 0;   // as read, its line end included
+  std::vector<part_tally> parts;  // the parts its lines are in, in order
 };
 
 // Adds to `t` the measure of `lines`, which begin at `offset` in the input,
@@ -63,8 +52,8 @@ struct lines_skimmed {
 // REQUIRES: each line of `lines` ends with a line feed, but for the last
 // where the input ends after it; the text_slack bytes after `lines` can be
 // read; run_bytes >= 1.
-result<lines_skimmed> skim_rows_on_workers(worker_pool& pool, const row_store& shape,
-                                           std::string_view lines, std::uint64_t offset,
+result<lines_taken> skim_rows_on_workers(worker_pool& pool, const row_store& shape,
+                                         std::string_view lines, std::uint64_t offset,
                                            std::size_t run_bytes, table_extent& t,
                                            part_tally& open, std::vector<skim_stretch>& stretches);
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +27,15 @@ namespace natjoin {
 // The calls of a file_system, as a failing_file_system counts them.
 enum class call {
   open, read, pread, write, close, fstat, stat, lstat, poll, realpath, unlink, ftruncate, fcntl,
-  readlink, linkat, rename, fchmod, fchown, fadvise, cachestat
+  readlink, linkat, rename, fchmod, fchown, fadvise, cachestat, pwrite, fallocate, map, unmap
 };
 
 // The operating system's calls, but for those told to fail, to be
 // interrupted or to come back short. A call is on the file whose path it
 // is given (for linkat and rename, the path they make), or, for one on a
-// descriptor, the path the descriptor was opened by.
+// descriptor, the path the descriptor was opened by; unmap is on no file.
+// Its calls may be made from several threads at once; what it is told is
+// told before.
 class failing_file_system : public file_system {
  public:
   // Reads from the front give the bytes before this offset, then fail
@@ -80,6 +83,7 @@ class failing_file_system : public file_system {
 
   // How many calls `which` were made, on `path` alone where it is given.
   long made(call which, const std::string& path = "") const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto at = made_.find({which, path});
     return at == made_.end() ? 0 : at->second;
   }
@@ -89,12 +93,14 @@ class failing_file_system : public file_system {
     if (const int error = fault(call::open, path)) return failed(error);
     if (under_missing_proc(path)) return failed(ENOENT);
     const int fd = file_system::raw_open(path, flags, mode);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (fd >= 0) paths_[fd] = path;
     return fd;
   }
 
   ssize_t raw_read(int fd, void* to, std::size_t n) override {
     if (const int error = fault(call::read, path_of(fd))) return failed(error);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::uint64_t& at = read_so_far_[fd];
     if (at >= fail_reads_from) return failed(EIO);
     if (n > most_per_read) n = most_per_read;
@@ -115,8 +121,32 @@ class failing_file_system : public file_system {
     return file_system::raw_write(fd, from, n);
   }
 
+  ssize_t raw_pwrite(int fd, const void* from, std::size_t n, off_t offset) override {
+    if (const int error = fault(call::pwrite, path_of(fd))) return failed(error);
+    return file_system::raw_pwrite(fd, from, n, offset);
+  }
+
+  int raw_fallocate(int fd, off_t offset, off_t length) override {
+    if (const int error = fault(call::fallocate, path_of(fd))) return failed(error);
+    return file_system::raw_fallocate(fd, offset, length);
+  }
+
+  void* raw_map_for_writing(int fd, off_t offset, std::size_t length) override {
+    if (const int error = fault(call::map, path_of(fd))) {
+      errno = error;
+      return nullptr;
+    }
+    return file_system::raw_map_for_writing(fd, offset, length);
+  }
+
+  int raw_unmap(void* at, std::size_t length) override {
+    if (const int error = fault(call::unmap, "")) return failed(error);
+    return file_system::raw_unmap(at, length);
+  }
+
   int raw_close(int fd) override {
     const int error = fault(call::close, path_of(fd));
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     paths_.erase(fd);
     read_so_far_.erase(fd);
     const int closed = file_system::raw_close(fd);
@@ -237,6 +267,7 @@ class failing_file_system : public file_system {
   // Counts a call `which` on `path` and gives back the errno it is to fail
   // with: EINTR where it is to be interrupted, 0 where it is to be made.
   int fault(call which, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     // The files that tell the run its memory limit are the system's, not
     // the run's: their calls are not numbered among the run's, and fail
     // only where their path is named.
@@ -284,10 +315,12 @@ class failing_file_system : public file_system {
   }
 
   std::string path_of(int fd) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto at = paths_.find(fd);
     return at == paths_.end() ? "" : at->second;
   }
 
+  mutable std::recursive_mutex mutex_;
   std::vector<failure> failures_;
   std::vector<failure> taken_;  // each with its path once a call has been made on it
   std::map<call, interruption> interruptions_;

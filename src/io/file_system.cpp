@@ -1,6 +1,7 @@
 #include "io/file_system.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -56,6 +57,22 @@ ssize_t file_system::pread(int fd, void* to, std::size_t n, off_t offset) {
 
 ssize_t file_system::write(int fd, const void* from, std::size_t n) {
   return retrying([&] { return raw_write(fd, from, n); });
+}
+
+ssize_t file_system::pwrite(int fd, const void* from, std::size_t n, off_t offset) {
+  return retrying([&] { return raw_pwrite(fd, from, n, offset); });
+}
+
+int file_system::fallocate(int fd, off_t offset, off_t length) {
+  return retrying([&] { return raw_fallocate(fd, offset, length); });
+}
+
+void* file_system::map_for_writing(int fd, off_t offset, std::size_t length) {
+  return retrying([&] { return raw_map_for_writing(fd, offset, length); });
+}
+
+int file_system::unmap(void* at, std::size_t length) {
+  return retrying([&] { return raw_unmap(at, length); });
 }
 
 int file_system::close(int fd) { return raw_close(fd); }
@@ -160,6 +177,40 @@ ssize_t file_system::raw_pread(int fd, void* to, std::size_t n, off_t offset) {
 ssize_t file_system::raw_write(int fd, const void* from, std::size_t n) {
   return ::write(fd, from, n);
 }
+
+ssize_t file_system::raw_pwrite(int fd, const void* from, std::size_t n, off_t offset) {
+  return ::pwrite(fd, from, n, offset);
+}
+
+int file_system::raw_fallocate(int fd, off_t offset, off_t length) {
+  return ::fallocate(fd, 0, offset, length);
+}
+
+void* file_system::raw_map_for_writing(int fd, off_t offset, std::size_t length) {
+  // A fault in a mapping whose address and file offset are both multiples
+  // of a large page maps the page whole, once, rather than a small page at
+  // a time: room for the mapping is reserved, then taken at such an
+  // address.
+  const std::size_t room = length + large_page;
+  void* const reserved = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) return nullptr;
+  char* const begin = static_cast<char*>(reserved);
+  char* const aligned = begin + (large_page - reinterpret_cast<std::uintptr_t>(begin) % large_page) % large_page;
+  void* const at = ::mmap(aligned, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, offset);
+  if (at == MAP_FAILED) {
+    const int error = errno;
+    ::munmap(reserved, room);
+    errno = error;
+    return nullptr;
+  }
+  if (aligned > begin) ::munmap(begin, static_cast<std::size_t>(aligned - begin));
+  if (begin + room > aligned + length) ::munmap(aligned + length, static_cast<std::size_t>(begin + room - (aligned + length)));
+  // Only advice: where large pages cannot be had, small ones are.
+  static_cast<void>(::madvise(at, length, MADV_HUGEPAGE));
+  return at;
+}
+
+int file_system::raw_unmap(void* at, std::size_t length) { return ::munmap(at, length); }
 
 int file_system::raw_close(int fd) { return ::close(fd); }
 

@@ -1,4 +1,4 @@
-// io/file_system: every call through which the program opens, reads, writes, closes, looks at, truncates, links, renames and removes files, and asks of their cached pages, each retried where a signal interrupts it: the operating system's own in the program, ones that fail on command in tests. Throws only std::bad_alloc (realpath); one thread at a time.
+// io/file_system: every call through which the program opens, reads, writes, maps, closes, looks at, truncates, links, renames and removes files, and asks of their cached pages, each retried where a signal interrupts it: the operating system's own in the program, ones that fail on command in tests. Throws only std::bad_alloc (realpath); one thread at a time, but for the calls that write a file at offsets (pwrite, map_for_writing, unmap), which several threads make at once.
 #ifndef NATJOIN_IO_FILE_SYSTEM_H
 #define NATJOIN_IO_FILE_SYSTEM_H
 
@@ -44,6 +44,21 @@ class file_system {
   ssize_t read(int fd, void* to, std::size_t n);
   ssize_t pread(int fd, void* to, std::size_t n, off_t offset);
   ssize_t write(int fd, const void* from, std::size_t n);
+  ssize_t pwrite(int fd, const void* from, std::size_t n, off_t offset);
+  // Gives `fd` the disk space of the `length` bytes at `offset`, the file
+  // growing to their end (fallocate with no flags): 0, or -1 with errno
+  // (EOPNOTSUPP where its file system cannot).
+  int fallocate(int fd, off_t offset, off_t length);
+  // The size of the large pages map_for_writing maps a file's pages in.
+  static constexpr std::size_t large_page = std::size_t(2) << 20;
+  // Maps the `length` bytes of `fd` at `offset`, both multiples of
+  // large_page, shared and writable, at an address that is a multiple of
+  // it too, and asks for its pages to be large (mmap, then madvise
+  // MADV_HUGEPAGE): the address, or nullptr with errno, nothing then
+  // mapped.
+  void* map_for_writing(int fd, off_t offset, std::size_t length);
+  // Unmaps what map_for_writing gave: 0, or -1 with errno.
+  int unmap(void* at, std::size_t length);
   int close(int fd);
   int fstat(int fd, struct stat* st);
   int stat(const char* path, struct stat* st);
@@ -89,6 +104,11 @@ class file_system {
   virtual ssize_t raw_read(int fd, void* to, std::size_t n);
   virtual ssize_t raw_pread(int fd, void* to, std::size_t n, off_t offset);
   virtual ssize_t raw_write(int fd, const void* from, std::size_t n);
+  virtual ssize_t raw_pwrite(int fd, const void* from, std::size_t n, off_t offset);
+  virtual int raw_fallocate(int fd, off_t offset, off_t length);
+  // As map_for_writing, made once.
+  virtual void* raw_map_for_writing(int fd, off_t offset, std::size_t length);
+  virtual int raw_unmap(void* at, std::size_t length);
   virtual int raw_close(int fd);
   virtual int raw_fstat(int fd, struct stat* st);
   virtual int raw_stat(const char* path, struct stat* st);

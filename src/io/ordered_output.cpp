@@ -29,9 +29,25 @@ status ordered_output::wait_for_turn(std::uint64_t k) {
 
 status ordered_output::append(std::uint64_t k, const char* data, std::size_t n) {
   if (stopped(k)) return failure();
-  const status written = out_.append(data, n);
+  const status written =
+      at_offsets_ != nullptr ? at_offsets_->write_at(at_offsets_->take(n), data, n) : out_.append(data, n);
   if (!written.ok()) fail(k, written);
   return written;
+}
+
+status ordered_output::hand_over(std::uint64_t k, const char* data, std::size_t n) {
+  const status waited = wait_for_turn(k);
+  if (!waited.ok()) return waited;
+  if (at_offsets_ == nullptr) {
+    const status written = n > 0 ? append(k, data, n) : status();
+    if (written.ok()) pass_turn(k);
+    return written;
+  }
+  const std::uint64_t at = at_offsets_->take(n);
+  pass_turn(k);
+  const status written = n > 0 ? at_offsets_->write_at(at, data, n) : status();
+  if (!written.ok()) fail(k, written);
+  return stopped(k) ? failure() : written;
 }
 
 void ordered_output::pass_turn(std::uint64_t k) {
@@ -79,8 +95,9 @@ status ordered_part::append(const char* data, std::size_t n) {
 
 status ordered_part::end() {
   if (!has_turn_) {
-    const status turn = take_turn();
-    if (!turn.ok()) return turn;
+    const status handed = out_->hand_over(part_, held_.data(), held_.size());
+    held_.clear();
+    return handed;
   }
   has_turn_ = false;
   if (out_->stopped(part_)) return out_->failure();

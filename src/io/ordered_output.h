@@ -21,10 +21,16 @@ namespace natjoin {
 // makes it) stops the parts after it, whose bytes never reach the sink,
 // and not those before it: the output and the failure are those of making
 // the parts one after the other, the first failure in the parts' order.
+//
+// Where the sink is written at offsets, a part that hands over all its
+// bytes at once takes their place in the output and passes the turn on at
+// once, then writes them while the parts after it take theirs: only the
+// taking is in turn, and the parts' bytes are written on every thread.
 class ordered_output {
  public:
-  // Parts go into `out`, which must outlive it, from part 0 on.
-  explicit ordered_output(byte_sink& out) : out_(out) {}
+  // Parts go into `out`, which must outlive it, from part 0 on; at its
+  // offsets where it has them (byte_sink::at_offsets, asked once, now).
+  explicit ordered_output(byte_sink& out) : out_(out), at_offsets_(out.at_offsets()) {}
 
   // Part `k` has failed, for `why`.
   // REQUIRES: !why.ok().
@@ -44,6 +50,13 @@ class ordered_output {
   // it is stopped, or the sink's, which stops it.
   status append(std::uint64_t k, const char* data, std::size_t n);
 
+  // Hands over the whole of part `k`, the `n` bytes at `data`: waits for
+  // its turn, appends them and passes the turn on, as append and
+  // pass_turn do, but that at offsets the turn passes before the bytes
+  // are written. The failure where it is stopped, or the sink's, which
+  // stops it.
+  status hand_over(std::uint64_t k, const char* data, std::size_t n);
+
   // Part `k`, whose turn it is, is done: the turn passes to the next.
   void pass_turn(std::uint64_t k);
 
@@ -51,6 +64,7 @@ class ordered_output {
   static constexpr std::uint64_t none_failed = std::numeric_limits<std::uint64_t>::max();
 
   byte_sink& out_;
+  offset_sink* const at_offsets_;
   mutable std::mutex mutex_;
   std::condition_variable turn_;
   std::uint64_t next_ = 0;  // the part whose turn it is

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+
+#include "base/capped.h"
 
 namespace natjoin {
 
@@ -33,6 +37,16 @@ constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // As many names as a run tries for its new file before it gives up: one
 // taken by chance is drawn again, never a second time in practice.
 constexpr int most_name_tries = 100;
+
+// The disk space a file written aside is given at a time: enough that a
+// few calls give any output its room, and not so much that a disk with
+// room for the output but not for the step fails it (room for the bytes
+// taken alone is then asked for).
+constexpr std::uint64_t reserve_step = std::uint64_t(64) << 20;
+
+// The new file is read as well as written: a file is mapped only through a
+// descriptor that may read it.
+constexpr int new_file_access = O_RDWR;
 
 sigset_t handled_set() {
   sigset_t set;
@@ -226,7 +240,7 @@ status output_file::open_aside(const std::string& target, const struct stat* old
 int output_file::make_new_file(const std::string& dir, struct stat& st, bool& hidden) {
   hidden = false;
   unnamed_.clear();
-  int fd = files_.open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = files_.open(dir.c_str(), O_TMPFILE | new_file_access | O_CLOEXEC, 0666);
   if (fd >= 0) {
     if (files_.fstat(fd, &st) != 0) {
       files_.close(fd);
@@ -254,7 +268,7 @@ int output_file::make_new_file(const std::string& dir, struct stat& st, bool& hi
 
 int output_file::open_hidden() {
   for (int tries = 0; tries < most_name_tries; ++tries) {
-    const int fd = files_.open(hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = files_.open(hidden_.c_str(), new_file_access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
     hidden_.redraw();
   }
@@ -298,6 +312,12 @@ status output_file::begin() {
   // leave it so, not empty it after all.
   if (!aside_ && regular_ && files_.ftruncate(fd_, 0) != 0) return status::write_failed();
   if (aside_ && existed_) give_back_old_pages();
+  end_ = 0;
+  reserved_.store(0, std::memory_order_relaxed);
+  reserving_ = aside_;
+  reserved_some_ = false;
+  at_offsets_ = false;
+  if (aside_) windows_.emplace(files_, fd_);
   state_ = state::writing;
   publish();
   return status();
@@ -322,6 +342,8 @@ void output_file::give_back_old_pages() {
 
 status output_file::append(const char* data, std::size_t size) {
   assert(state_ == state::writing);
+  if (at_offsets_) return write_at(take(size), data, size);
+  end_ += size;
   while (size > 0) {
     const ssize_t n = files_.write(fd_, data, size);
     if (n <= 0) return status::write_failed();
@@ -331,8 +353,78 @@ status output_file::append(const char* data, std::size_t size) {
   return status();
 }
 
+offset_sink* output_file::at_offsets() {
+  assert(state_ == state::writing);
+  if (!aside_) return nullptr;
+  if (!at_offsets_) {
+    windows_->written_before(end_);
+    at_offsets_ = true;
+  }
+  return this;
+}
+
+std::uint64_t output_file::take(std::size_t n) {
+  assert(state_ == state::writing && aside_);
+  const std::uint64_t at = end_;
+  end_ += n;
+  if (reserving_ && end_ > reserved_.load(std::memory_order_relaxed)) reserve_to(end_);
+  return at;
+}
+
+void output_file::reserve_to(std::uint64_t end) {
+  reserved_some_ = true;
+  const std::uint64_t had = reserved_.load(std::memory_order_relaxed);
+  const std::uint64_t step_end = capped_sum(end, reserve_step - 1) / reserve_step * reserve_step;
+  for (const std::uint64_t to : {step_end, end}) {
+    if (to <= had || to > std::uint64_t(std::numeric_limits<off_t>::max())) continue;
+    if (files_.fallocate(fd_, static_cast<off_t>(had), static_cast<off_t>(to - had)) == 0) {
+      reserved_.store(to, std::memory_order_release);
+      return;
+    }
+  }
+  // Past here the bytes are written by pwrite, as a file system that has
+  // no such room, or a full disk, takes them.
+  reserving_ = false;
+}
+
+status output_file::write_at(std::uint64_t offset, const char* data, std::size_t n) {
+  assert(state_ == state::writing && aside_);
+  // Only bytes within the disk space given are written through memory: a
+  // page the disk has no room for would end the process when written.
+  if (offset + n > reserved_.load(std::memory_order_acquire))
+    return write_by_offset(offset, data, n);
+  while (n > 0) {
+    const std::size_t in_window =
+        std::min<std::uint64_t>(n, output_windows::window - offset % output_windows::window);
+    if (!windows_->write(offset, data, in_window)) {
+      const status written = write_by_offset(offset, data, in_window);
+      if (!written.ok()) return written;
+    }
+    offset += in_window;
+    data += in_window;
+    n -= in_window;
+  }
+  return status();
+}
+
+status output_file::write_by_offset(std::uint64_t offset, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t wrote = files_.pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (wrote <= 0) return status::write_failed();
+    data += wrote;
+    n -= static_cast<std::size_t>(wrote);
+    offset += static_cast<std::uint64_t>(wrote);
+  }
+  return status();
+}
+
 status output_file::commit() {
   assert(state_ == state::writing);
+  // The file is written through its descriptor alone from here on.
+  if (windows_) windows_.reset();
+  // Disk space given ahead of the bytes is given back.
+  if (reserved_some_ && files_.ftruncate(fd_, static_cast<off_t>(end_)) != 0)
+    return status::write_failed();
   signal_block blocked;
   // An unnamed file is linked while its descriptor is open: its name
   // under /proc is that descriptor's.
@@ -395,6 +487,7 @@ status output_file::put_in_place() {
 void output_file::abandon() {
   if (state_ == state::closed) return;
   signal_block blocked;
+  windows_.reset();
   undo(facts(), files_);
   if (fd_ >= 0) files_.close(fd_);
   fd_ = -1;

@@ -1,16 +1,20 @@
-// output_file: the file a run writes, a byte_sink that can undo the run; and the signals that undo it. Throws only std::bad_alloc; one thread at a time (the signal handler is async-signal-safe).
+// output_file: the file a run writes, a byte_sink that can undo the run and, written aside, be written at offsets; and the signals that undo it. Throws only std::bad_alloc; one thread at a time, but for write_at (the signal handler is async-signal-safe).
 #ifndef NATJOIN_IO_OUTPUT_FILE_H
 #define NATJOIN_IO_OUTPUT_FILE_H
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "io/byte_sink.h"
 #include "io/file_system.h"
 #include "io/output_name.h"
+#include "io/output_windows.h"
 
 namespace natjoin {
 
@@ -35,10 +39,17 @@ struct file_facts;
 // which is emptied as writing begins and, once writing has begun, emptied
 // again where the run fails.
 //
+// A file written aside is written at offsets (see byte_sink.h), so that
+// many threads can fill it at once: its disk space is taken ahead of the
+// bytes where its file system can, so that a full disk fails a call
+// rather than a write through memory, and the bytes go through windows
+// of the file mapped in memory (see output_windows.h), every thread
+// filling its own pages.
+//
 // Every call on the file goes through the file_system it is given, but
 // those of the signal handler (see abandon_output_on_signals). Nothing is
 // allocated from begin() on.
-class output_file : public output_sink {
+class output_file : public output_sink, public offset_sink {
  public:
   // A file to be opened through `files`, which must outlive it.
   explicit output_file(file_system& files = file_system::system()) : files_(files) {}
@@ -76,8 +87,19 @@ class output_file : public output_sink {
   // REQUIRES: begin() has succeeded.
   status append(const char* data, std::size_t size) override;
 
-  // Closes the file, keeping what was written; a file written aside is put
-  // in place of the output. write_failed if closing reported an error or
+  // The file as written at offsets where it is written aside, else
+  // nullptr. Until the first call the file is written by the kernel's
+  // writes alone, which one thread makes faster than a mapping; from then
+  // on every byte goes at offsets. REQUIRES: begin() has succeeded.
+  offset_sink* at_offsets() override;
+
+  // As offset_sink's, for a file written aside.
+  // REQUIRES: begin() has succeeded, and aside().
+  std::uint64_t take(std::size_t n) override;
+  status write_at(std::uint64_t offset, const char* data, std::size_t n) override;
+
+  // Closes the file, keeping what was written (and no disk space taken
+  // ahead past it); a file written aside is put in place of the output. write_failed if closing reported an error or
   // the file could not be put in place; the file must then still be
   // abandoned.
   // REQUIRES: begin() has succeeded.
@@ -116,6 +138,11 @@ class output_file : public output_sink {
   status put_in_place();
   // Drops what the system caches of the old output, about to be replaced.
   void give_back_old_pages();
+  // Gives the file written aside disk space to `end` at least, where its
+  // file system can.
+  void reserve_to(std::uint64_t end);
+  // Writes the bytes by pwrite.
+  status write_by_offset(std::uint64_t offset, const char* data, std::size_t n);
 
   // Records the open file for the signal handler. REQUIRES: the signals
   // it handles are blocked.
@@ -139,6 +166,16 @@ class output_file : public output_sink {
   // The path that names the new file (hidden_ or path_), nullptr while it
   // has none or once it is in place: what undoing the run removes.
   const char* named_ = nullptr;
+  // The bytes written or taken so far; written aside, whether they go at
+  // offsets from now on, the disk space given to the file, from 0, which
+  // write_at may write through memory, whether more is to be asked for,
+  // and whether any has been.
+  std::uint64_t end_ = 0;
+  bool at_offsets_ = false;
+  std::atomic<std::uint64_t> reserved_{0};
+  bool reserving_ = false;
+  bool reserved_some_ = false;
+  std::optional<output_windows> windows_;
 };
 
 // From this call on, SIGINT, SIGTERM and SIGHUP, those of them that are not

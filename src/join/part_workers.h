@@ -91,13 +91,14 @@ class part_workers {
   };
 
   // The writer's sink as a byte_sink: the parts' bytes go through the same
-  // writer as the rest of the output.
+  // writer as the rest of the output, or past it, at the sink's offsets.
   class writer_sink : public byte_sink {
    public:
     explicit writer_sink(block_writer& out) : out_(out) {}
     status append(const char* data, std::size_t n) override {
       return out_.append(std::string_view(data, n));
     }
+    offset_sink* at_offsets() override { return out_.at_offsets(); }
 
    private:
     block_writer& out_;

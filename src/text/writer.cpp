@@ -1,7 +1,10 @@
 #include "text/writer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 #include "base/copy_bytes.h"
 
@@ -34,7 +37,9 @@ status block_writer::append(std::string_view text) {
   if (text.size() >= block) {
     // A large piece, such as a table's rows, goes to the sink as it is.
     if (!write_block().ok()) return status_;
-    status_ = out_.append(text.data(), text.size());
+    offset_sink* const spread =
+        pool_ != nullptr && pool_->size() > 1 && text.size() >= least_spread ? out_.at_offsets() : nullptr;
+    status_ = spread != nullptr ? write_spread(*spread, text) : out_.append(text.data(), text.size());
     return status_;
   }
   char* p = reserve(text.size());
@@ -49,5 +54,31 @@ status block_writer::write_block() {
 }
 
 status block_writer::flush() { return write_block(); }
+
+offset_sink* block_writer::at_offsets() {
+  return write_block().ok() ? out_.at_offsets() : nullptr;
+}
+
+status block_writer::write_spread(offset_sink& sink, std::string_view text) {
+  // Stretches small enough that every worker has several, so that one
+  // slow to get its pages does not hold up the rest.
+  constexpr std::size_t stretch = std::size_t(2) << 20;
+  const std::uint64_t at = sink.take(text.size());
+  const std::size_t stretches = (text.size() + stretch - 1) / stretch;
+  std::mutex failing;
+  std::size_t first_failed = std::numeric_limits<std::size_t>::max();
+  status failure;
+  worker_pool::for_each(pool_, stretches, [&](std::size_t i) {
+    const std::size_t from = i * stretch, n = std::min(stretch, text.size() - from);
+    const status written = sink.write_at(at + from, text.data() + from, n);
+    if (written.ok()) return;
+    std::lock_guard<std::mutex> lock(failing);
+    if (i < first_failed) {
+      first_failed = i;
+      failure = written;
+    }
+  });
+  return failure;
+}
 
 }  // namespace natjoin

@@ -1,4 +1,4 @@
-// text/writer: block_writer, the output gathered into large blocks, each appended to a byte_sink at once. Throws only std::bad_alloc; one thread at a time.
+// text/writer: block_writer, the output gathered into large blocks, each appended to a byte_sink at once, and a large piece written by every worker where the sink is written at offsets. Throws only std::bad_alloc; one thread at a time.
 #ifndef NATJOIN_TEXT_WRITER_H
 #define NATJOIN_TEXT_WRITER_H
 
@@ -7,6 +7,7 @@
 
 #include "base/pod_array.h"
 #include "base/status.h"
+#include "base/worker_pool.h"
 #include "io/byte_sink.h"
 
 namespace natjoin {
@@ -35,6 +36,21 @@ class block_writer {
   // Appends `text`, of any size; the sink's failure once it has failed.
   status append(std::string_view text);
 
+  // From now on a piece of at least `least_spread` bytes is written by the
+  // workers of `pool`, which must outlive the writer, each a stretch of it
+  // at its offset, where the sink is written at offsets: one thread would
+  // take as long to copy a large table's text into the output as every
+  // other pass of a run takes together. nullptr: by this thread.
+  void spread_over(worker_pool* pool) { pool_ = pool; }
+
+  // The fewest bytes of a piece that spread_over() spreads.
+  static constexpr std::size_t least_spread = std::size_t(8) << 20;
+
+  // Hands the sink everything held, and gives it back as written at
+  // offsets (byte_sink::at_offsets), for bytes written past the writer:
+  // nullptr where it is not, or has failed.
+  offset_sink* at_offsets();
+
   // The sink's failure, if it has failed.
   const status& failure() const { return status_; }
 
@@ -48,10 +64,15 @@ class block_writer {
   // Appends the block to the sink; the sink's failure once it has failed.
   status write_block();
 
+  // Writes `text` at offsets of `sink` taken for it, in stretches, on
+  // every worker; the failure of the first stretch in order that failed.
+  status write_spread(offset_sink& sink, std::string_view text);
+
   byte_sink& out_;
   pod_array<char> buf_;
   std::size_t used_ = 0;
   status status_;
+  worker_pool* pool_ = nullptr;
 };
 
 }  // namespace natjoin

@@ -116,7 +116,8 @@ TEST(JoinOnThreads, APartWhoseOutputOutgrowsItsRoomWaitsItsTurn) {
 
 TEST(JoinOnThreads, PartsCutIntoPiecesKeepTheirRowsInOrder) {
   // Each row of the first table written a hundred times: once some part
-  // is done, each part is foreseen to make many pieces' worth, and is cut
+  // is done, each part is foreseen to make many pieces' worth (and before,
+  // each worker's first is cut a piece a worker), and is cut
   // into pieces that any worker takes, finishing in any order, some with
   // no row (a line of the wrong width is dropped). The bytes are the rows'
   // in order, however small the pieces.
@@ -154,7 +155,8 @@ TEST(JoinOnThreads, PartsCutIntoPiecesKeepTheirRowsInOrder) {
       EXPECT_GT(parts.parts_cut(), 0u) << piece_bytes;
     }
     if (piece_bytes > want.size()) {
-      EXPECT_EQ(parts.parts_cut(), 0u);
+      // Only the parts taken before any is done, a worker's first each.
+      EXPECT_LE(parts.parts_cut(), 8u);
     }
   }
 }

@@ -60,7 +60,12 @@ std::optional<std::uint64_t> part_workers::take(worker& me, ordered_output& orde
 std::size_t part_workers::pieces_for(std::size_t bytes) const {
   const std::uint64_t in = lines_done_.load(std::memory_order_relaxed);
   const std::uint64_t out = output_done_.load(std::memory_order_relaxed);
-  if (in == 0 || out <= in) return 1;
+  // Until a part is done nothing tells what a part makes: each worker's
+  // first part is cut into a piece a worker, as one of a join that makes
+  // much of each row would keep every other waiting for its turn, and
+  // pieces of one that makes little cost little.
+  if (in == 0) return std::min(workers_.size(), most_pieces);
+  if (out <= in) return 1;
   // The part's output foreseen from the parts before it, in 128-bit
   // arithmetic, as a part's output may be past what 64 bits can multiply.
   const unsigned __int128 foreseen = static_cast<unsigned __int128>(bytes) * out / in;

@@ -110,8 +110,8 @@ class part_workers {
   std::optional<std::uint64_t> take(worker& me, ordered_output& ordered);
 
   // How many pieces a part of `bytes` bytes of lines is cut into: by the
-  // output the parts made so far in the pass made of their lines, one
-  // until some part is done.
+  // output the parts made so far in the pass made of their lines, one a
+  // worker until some part is done.
   std::size_t pieces_for(std::size_t bytes) const;
 
   // Piece `k` of `pieces` of `lines`: the lines that begin in its share of

@@ -317,6 +317,7 @@ status output_file::begin() {
   reserving_ = aside_;
   reserved_some_ = false;
   at_offsets_ = false;
+  offsets_refused_ = false;
   if (aside_) windows_.emplace(files_, fd_);
   state_ = state::writing;
   publish();
@@ -355,8 +356,16 @@ status output_file::append(const char* data, std::size_t size) {
 
 offset_sink* output_file::at_offsets() {
   assert(state_ == state::writing);
-  if (!aside_) return nullptr;
+  if (!aside_ || offsets_refused_) return nullptr;
   if (!at_offsets_) {
+    // Where the file cannot be given its space ahead (a file system with
+    // no such call), its bytes could go only by pwrite, which many threads
+    // would make one at a time: it is written as before.
+    reserve_to(end_ + 1);
+    if (!reserving_) {
+      offsets_refused_ = true;
+      return nullptr;
+    }
     windows_->written_before(end_);
     at_offsets_ = true;
   }

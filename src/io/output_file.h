@@ -87,10 +87,11 @@ class output_file : public output_sink, public offset_sink {
   // REQUIRES: begin() has succeeded.
   status append(const char* data, std::size_t size) override;
 
-  // The file as written at offsets where it is written aside, else
-  // nullptr. Until the first call the file is written by the kernel's
-  // writes alone, which one thread makes faster than a mapping; from then
-  // on every byte goes at offsets. REQUIRES: begin() has succeeded.
+  // The file as written at offsets where it is written aside and its
+  // file system can give it disk space ahead, else nullptr. Until the
+  // first call the file is written by the kernel's writes alone, which one
+  // thread makes faster than a mapping; from then on every byte goes at
+  // offsets. REQUIRES: begin() has succeeded.
   offset_sink* at_offsets() override;
 
   // As offset_sink's, for a file written aside.
@@ -172,6 +173,7 @@ class output_file : public output_sink, public offset_sink {
   // and whether any has been.
   std::uint64_t end_ = 0;
   bool at_offsets_ = false;
+  bool offsets_refused_ = false;
   std::atomic<std::uint64_t> reserved_{0};
   bool reserving_ = false;
   bool reserved_some_ = false;

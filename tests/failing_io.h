@@ -2,6 +2,8 @@
 #define NATJOIN_TESTS_FAILING_IO_H
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -58,6 +60,46 @@ class full_sink : public output_sink {
  private:
   std::size_t room_;
   std::string text_;
+};
+
+// An output written at offsets, as a file written aside is: its bytes are
+// kept in room for `room` bytes made at once, so that take() moves nothing
+// while other threads write. A write of bytes at or past `fail_from`
+// copies those before it and fails, like a disk that fills there, and so
+// does one of bytes not taken, or past the room.
+class offset_string_sink : public output_sink, public offset_sink {
+ public:
+  explicit offset_string_sink(std::size_t room, std::uint64_t fail_from = UINT64_MAX)
+      : bytes_(room, '\0'), fail_from_(fail_from) {}
+
+  status append(const char* data, std::size_t n) override { return write_at(take(n), data, n); }
+  offset_sink* at_offsets() override { return this; }
+  status begin() override { return status(); }
+  status commit() override { return status(); }
+  void abandon() override {}
+
+  std::uint64_t take(std::size_t n) override {
+    return taken_.fetch_add(n, std::memory_order_acq_rel);
+  }
+
+  status write_at(std::uint64_t offset, const char* data, std::size_t n) override {
+    const std::uint64_t end = offset + n;
+    if (end > taken_.load(std::memory_order_acquire)) return status::write_failed();
+    const std::uint64_t kept = std::min<std::uint64_t>({end, fail_from_, bytes_.size()});
+    if (kept > offset) std::memcpy(bytes_.data() + offset, data, kept - offset);
+    return kept == end ? status() : status::write_failed();
+  }
+
+  // The bytes taken, as written: one taken and never written is NUL.
+  // REQUIRES: no write runs.
+  std::string text() const {
+    return bytes_.substr(0, std::min<std::uint64_t>(taken_.load(), bytes_.size()));
+  }
+
+ private:
+  std::string bytes_;
+  const std::uint64_t fail_from_;
+  std::atomic<std::uint64_t> taken_{0};
 };
 
 }  // namespace natjoin

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/worker_pool.h"
+#include "failing_io.h"
 #include "io/string_io.h"
 #include "join/first_rows.h"
 #include "join/join_chain.h"
@@ -92,6 +93,80 @@ TEST(JoinOnThreads, EveryCountOfThreadsGivesTheBytesOfOne) {
               << "round " << round << ", " << threads << " threads, held, runs of " << run_bytes;
         }
       }
+    }
+  }
+}
+
+// The run of `input` read again on up to `threads` threads, the first
+// table in parts cut at `part_bytes`, written at the offsets of a sink of
+// room for `room` bytes that fails from `fail_from` on, the writer spread
+// over the run's workers as the program's is.
+run_outcome offset_run(const std::string& input, std::size_t threads, std::size_t part_bytes,
+                       std::size_t room, std::uint64_t fail_from = UINT64_MAX) {
+  string_file in(input);
+  loaded_run run;
+  status result = load_run(in, run, max_rows, threads, part_bytes);
+  offset_string_sink out(room, fail_from);
+  if (result.ok()) {
+    block_writer writer(out);
+    writer.spread_over(run.workers.get());
+    result = write_run(run, writer);
+  }
+  return {result, out.text()};
+}
+
+// A later table of more than least_spread bytes, whose echo is spread
+// over the workers, and a first table of many parts, each row meeting
+// hundreds of the later table's (a part cut into pieces), with stretches
+// of rows of the wrong width (parts with no row).
+std::string spread_input() {
+  std::string input = "Spread\nf(k int, x int)\n";
+  for (int r = 0; r < 1500; ++r) {
+    input += std::to_string(r * 7 % 1000) + "," + std::to_string(r) + "\n";
+    if (r % 500 == 250)
+      for (int w = 0; w < 800; ++w) input += "1,2,3\n";
+  }
+  input += "\ns(k int, y char(30))\n";
+  for (int r = 0; r < 400000; ++r) input += std::to_string(r % 1000) + ",later-row-padded-" + std::to_string(r) + "\n";
+  return input;
+}
+
+TEST(JoinOnThreads, WrittenAtOffsetsEveryCountOfThreadsGivesTheBytesOfOne) {
+  std::mt19937 rng(5050);
+  std::vector<std::string> inputs = {spread_input()};
+  ASSERT_GT(inputs[0].size() - inputs[0].find("s(k"), block_writer::least_spread);
+  for (int round = 0; round < 40; ++round) inputs.push_back(random_input(rng, round % 3 == 0));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const run_outcome want = held_run(inputs[i]);
+    for (std::size_t threads : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(8)}) {
+      for (std::size_t part_bytes : {std::size_t(9), std::size_t(4096)}) {
+        const run_outcome got = offset_run(inputs[i], threads, part_bytes, want.output.size());
+        ASSERT_EQ(got.result, want.result)
+            << "input " << i << ", " << threads << " threads, parts of " << part_bytes;
+        ASSERT_TRUE(got.output == want.output)
+            << "input " << i << ", " << threads << " threads, parts of " << part_bytes;
+      }
+    }
+  }
+}
+
+TEST(JoinOnThreads, AFailedWriteAtOffsetsEndsTheRunWithTheBytesBeforeIt) {
+  // The output fails in the later table's echo, spread over the workers,
+  // and in the middle of the result, written by the parts: the run fails,
+  // and every byte before the failing one is the output's.
+  const std::string input = spread_input();
+  const run_outcome whole = held_run(input);
+  ASSERT_TRUE(whole.result.ok());
+  const std::size_t echo = whole.output.find("s(k");
+  const std::size_t result = whole.output.find("result(");
+  ASSERT_LT(echo + block_writer::least_spread, result);
+  for (const std::size_t fail_from : {echo + (5 << 20), (result + whole.output.size()) / 2}) {
+    for (std::size_t threads : {std::size_t(1), std::size_t(3), std::size_t(8)}) {
+      const run_outcome got = offset_run(input, threads, 4096, whole.output.size(), fail_from);
+      EXPECT_EQ(got.result, status::write_failed()) << threads << " threads, " << fail_from;
+      EXPECT_GE(got.output.size(), fail_from) << threads << " threads, " << fail_from;
+      EXPECT_TRUE(got.output.compare(0, fail_from, whole.output, 0, fail_from) == 0)
+          << threads << " threads, " << fail_from;
     }
   }
 }

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +88,30 @@ const std::vector<public_call>& public_calls() {
        }},
       {"write", call::write, 1,
        [](file_system& f, const scratch_file& s) { return f.write(s.fd(), "xy", 2) == 2; }},
+      {"pwrite", call::pwrite, 1,
+       [](file_system& f, const scratch_file& s) {
+         return f.pwrite(s.fd(), "xy", 2, 2) == 2 && fs::file_size(s.path()) == 4;
+       }},
+      {"fallocate", call::fallocate, 1,
+       [](file_system& f, const scratch_file& s) {
+         return f.fallocate(s.fd(), 0, 8192) == 0 && fs::file_size(s.path()) == 8192;
+       }},
+      {"map_for_writing", call::map, 1,
+       [](file_system& f, const scratch_file& s) {
+         void* const at = f.map_for_writing(s.fd(), 0, file_system::large_page);
+         if (at == nullptr) return false;
+         static_cast<char*>(at)[1] = 'B';  // within the file's three bytes
+         ::munmap(at, file_system::large_page);
+         std::ifstream in(s.path(), std::ios::binary);
+         std::string text(3, '\0');
+         in.read(text.data(), 3);
+         return reinterpret_cast<std::uintptr_t>(at) % file_system::large_page == 0 && text == "aBc";
+       }},
+      {"unmap", call::unmap, 1,
+       [](file_system& f, const scratch_file&) {
+         void* const at = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         return at != MAP_FAILED && f.unmap(at, 4096) == 0;
+       }},
       {"fstat", call::fstat, 1,
        [](file_system& f, const scratch_file& s) {
          struct stat st;

@@ -5,13 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failing_file_system.h"
@@ -424,6 +429,113 @@ TEST(OutputFile, OpeningWhatCannotBeWrittenCreatesNothing) {
   EXPECT_EQ(out.open(dir / ""), status::bad_output());  // the directory itself
   EXPECT_FALSE(out.is_open());
   EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// Makes the calls `which` numbered from `from` to `to` fail with `error`.
+void fail_calls(failing_file_system& files, call which, long from, long to, int error) {
+  for (long n = from; n <= to; ++n) files.fail(which, n, error);
+}
+
+// Writes `text` into `out`, begun, after what it holds: at its offsets
+// where it has them, in stretches taken in order and written in shuffled
+// order on four threads, else appended. The first failure, or ok.
+status write_at_offsets(output_file& out, const std::string& text) {
+  offset_sink* const sink = out.at_offsets();
+  constexpr std::size_t stretch = (1 << 20) + 13;
+  if (sink == nullptr) return out.append(text.data(), text.size());
+  struct taken {
+    std::uint64_t offset;
+    std::size_t from, size;
+  };
+  std::vector<taken> stretches;
+  for (std::size_t from = 0; from < text.size(); from += stretch) {
+    const std::size_t size = std::min(stretch, text.size() - from);
+    stretches.push_back({sink->take(size), from, size});
+  }
+  std::mt19937 rng(5);
+  std::shuffle(stretches.begin(), stretches.end(), rng);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < stretches.size();) {
+        const taken& s = stretches[i];
+        if (!sink->write_at(s.offset, text.data() + s.from, s.size).ok()) failed = true;
+      }
+    });
+  for (std::thread& w : writers) w.join();
+  return failed ? status::write_failed() : status();
+}
+
+// A file written aside, its first bytes by the kernel's writes and the
+// rest, past two windows' edges, at offsets from several threads, under
+// each fault: where nothing fails, the output holds the bytes, its size
+// exactly theirs (no space reserved past them), whatever way they went;
+// where something does, the run fails and the old output is left as it
+// was.
+TEST(OutputFileAtOffsets, ThreadsWritingStretchesGiveTheBytesOrTheFailure) {
+  struct fault {
+    const char* name;
+    std::function<void(failing_file_system&)> set;
+    bool offsets;    // whether at_offsets() gives the file
+    bool by_pwrite;  // whether bytes go by pwrite
+    bool fails;
+  };
+  const std::vector<fault> faults = {
+      {"none", [](failing_file_system&) {}, true, false, false},
+      {"no space ahead (EOPNOTSUPP)",
+       [](failing_file_system& f) { fail_calls(f, call::fallocate, 0, 99, EOPNOTSUPP); }, false,
+       false, false},
+      {"no room for a step (ENOSPC), room for the bytes",
+       [](failing_file_system& f) { f.fail(call::fallocate, 0, ENOSPC); }, true, false, false},
+      {"room for the first byte alone",
+       [](failing_file_system& f) {
+         f.fail(call::fallocate, 0, ENOSPC);
+         fail_calls(f, call::fallocate, 2, 99, ENOSPC);
+       },
+       true, true, false},
+      {"no window mapped (ENOMEM)",
+       [](failing_file_system& f) { fail_calls(f, call::map, 0, 99, ENOMEM); }, true, true, false},
+      {"room for the first byte alone, pwrite failing (ENOSPC)",
+       [](failing_file_system& f) {
+         f.fail(call::fallocate, 0, ENOSPC);
+         fail_calls(f, call::fallocate, 2, 99, ENOSPC);
+         f.fail(call::pwrite, 3, ENOSPC);
+       },
+       true, true, true},
+      {"the truncation at commit (EIO)",
+       [](failing_file_system& f) { f.fail(call::ftruncate, 0, EIO); }, true, false, true},
+  };
+  const std::string head = "head\n";
+  std::string text(2 * output_windows::window + (3 << 20) + 7, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 257 % 26);
+  for (const fault& f : faults) {
+    scratch_dir dir("natjoin_output_file");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "out";
+    write_file(path, "previous\n");
+    failing_file_system files;
+    f.set(files);
+    output_file out(files);
+    ASSERT_TRUE(out.open(path).ok()) << f.name;
+    ASSERT_TRUE(out.begin().ok()) << f.name;
+    ASSERT_TRUE(out.append(head.data(), head.size()).ok()) << f.name;
+    EXPECT_EQ(out.at_offsets() != nullptr, f.offsets) << f.name;
+    status result = write_at_offsets(out, text);
+    if (result.ok()) result = out.commit();
+    EXPECT_EQ(files.made(call::pwrite) > 0, f.by_pwrite) << f.name;
+    if (f.fails) {
+      EXPECT_EQ(result, status::write_failed()) << f.name;
+      out.abandon();
+      EXPECT_EQ(read_file(path), "previous\n") << f.name;
+    } else {
+      ASSERT_TRUE(result.ok()) << f.name;
+      EXPECT_EQ(fs::file_size(path), head.size() + text.size()) << f.name;
+      EXPECT_TRUE(read_file(path) == head + text) << f.name;
+    }
+    EXPECT_EQ(names_in(dir.path()), "out") << f.name;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "failing_io.h"
 
 namespace natjoin {
@@ -48,6 +50,53 @@ TEST(BlockWriter, GivesBackTheSinksFailureAndStopsThere) {
   EXPECT_EQ(out.append("more"), status::write_failed());
   EXPECT_EQ(out.flush(), status::write_failed());
   EXPECT_EQ(sink.text(), std::string(10, 'b'));
+}
+
+// A piece past least_spread, not a whole number of stretches, between
+// bytes the writer holds: `head`, the piece, `tail`.
+struct spread_text {
+  std::string head = "head\n", tail = "tail\n", piece;
+  spread_text() {
+    piece.resize(block_writer::least_spread + (3 << 20) + 12345);
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + i * 7 % 23);
+  }
+  std::string whole() const { return head + piece + tail; }
+};
+
+// Writes `t` through a writer spread over `pool` into `sink`; the first
+// failure.
+status write_spread(const spread_text& t, worker_pool& pool, byte_sink& sink) {
+  block_writer out(sink);
+  out.spread_over(&pool);
+  status written = out.append(t.head);
+  if (written.ok()) written = out.append(t.piece);
+  if (written.ok()) written = out.append(t.tail);
+  const status flushed = out.flush();
+  return written.ok() ? flushed : written;
+}
+
+TEST(BlockWriter, APieceSpreadOverWorkersGivesTheBytesOfOne) {
+  const spread_text t;
+  worker_pool pool(4);
+  ASSERT_EQ(pool.size(), 4u);
+  offset_string_sink sink(t.whole().size());
+  ASSERT_TRUE(write_spread(t, pool, sink).ok());
+  EXPECT_TRUE(sink.text() == t.whole());
+}
+
+TEST(BlockWriter, AFailedStretchOfASpreadPieceFailsTheWriter) {
+  // The sink fails in a stretch in the middle of the piece, and at its
+  // last byte: the writer fails, and every byte before is the piece's.
+  // Nothing follows the piece, whose failure alone fails the writer.
+  spread_text t;
+  t.tail.clear();
+  worker_pool pool(4);
+  for (const std::size_t fail_from :
+       {t.head.size() + t.piece.size() / 2, t.head.size() + t.piece.size() - 1}) {
+    offset_string_sink sink(t.whole().size(), fail_from);
+    EXPECT_EQ(write_spread(t, pool, sink), status::write_failed()) << fail_from;
+    EXPECT_TRUE(sink.text().compare(0, fail_from, t.whole(), 0, fail_from) == 0) << fail_from;
+  }
 }
 
 }  // namespace

@@ -381,12 +381,16 @@ std::uint64_t output_file::take(std::size_t n) {
 }
 
 void output_file::reserve_to(std::uint64_t end) {
-  reserved_some_ = true;
   const std::uint64_t had = reserved_.load(std::memory_order_relaxed);
   const std::uint64_t step_end = capped_sum(end, reserve_step - 1) / reserve_step * reserve_step;
   for (const std::uint64_t to : {step_end, end}) {
     if (to <= had || to > std::uint64_t(std::numeric_limits<off_t>::max())) continue;
-    if (files_.fallocate(fd_, static_cast<off_t>(had), static_cast<off_t>(to - had)) == 0) {
+    const bool given = files_.fallocate(fd_, static_cast<off_t>(had), static_cast<off_t>(to - had)) == 0;
+    // A call refused as unknown to the file system changed nothing; one
+    // that failed otherwise may have given part of the space, and the
+    // file's size with it.
+    if (given || errno != EOPNOTSUPP) reserved_some_ = true;
+    if (given) {
       reserved_.store(to, std::memory_order_release);
       return;
     }

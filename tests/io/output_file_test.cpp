@@ -525,6 +525,10 @@ TEST(OutputFileAtOffsets, ThreadsWritingStretchesGiveTheBytesOrTheFailure) {
     status result = write_at_offsets(out, text);
     if (result.ok()) result = out.commit();
     EXPECT_EQ(files.made(call::pwrite) > 0, f.by_pwrite) << f.name;
+    // A file given no space ahead has none to give back at commit.
+    if (!f.offsets) {
+      EXPECT_EQ(files.made(call::ftruncate), 0) << f.name;
+    }
     if (f.fails) {
       EXPECT_EQ(result, status::write_failed()) << f.name;
       out.abandon();

@@ -39,8 +39,8 @@ struct file_facts;
 // which is emptied as writing begins and, once writing has begun, emptied
 // again where the run fails.
 //
-// A file written aside is written at offsets (see byte_sink.h), so that
-// many threads can fill it at once: its disk space is taken ahead of the
+// A file written aside can be written at offsets (see byte_sink.h), so
+// that many threads fill it at once: its disk space is taken ahead of the
 // bytes where its file system can, so that a full disk fails a call
 // rather than a write through memory, and the bytes go through windows
 // of the file mapped in memory (see output_windows.h), every thread
@@ -100,9 +100,9 @@ class output_file : public output_sink, public offset_sink {
   status write_at(std::uint64_t offset, const char* data, std::size_t n) override;
 
   // Closes the file, keeping what was written (and no disk space taken
-  // ahead past it); a file written aside is put in place of the output. write_failed if closing reported an error or
-  // the file could not be put in place; the file must then still be
-  // abandoned.
+  // ahead past it); a file written aside is put in place of the output.
+  // write_failed if closing reported an error or the file could not be
+  // put in place; the file must then still be abandoned.
   // REQUIRES: begin() has succeeded.
   status commit() override;
 

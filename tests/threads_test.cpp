@@ -100,7 +100,7 @@ TEST(JoinOnThreads, EveryCountOfThreadsGivesTheBytesOfOne) {
 // The run of `input` read again on up to `threads` threads, the first
 // table in parts cut at `part_bytes`, written at the offsets of a sink of
 // room for `room` bytes that fails from `fail_from` on, the writer spread
-// over the run's workers (a large piece written by every worker).
+// over the run's workers as the program's is.
 run_outcome offset_run(const std::string& input, std::size_t threads, std::size_t part_bytes,
                        std::size_t room, std::uint64_t fail_from = UINT64_MAX) {
   string_file in(input);

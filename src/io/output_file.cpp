@@ -343,7 +343,9 @@ void output_file::give_back_old_pages() {
 
 status output_file::append(const char* data, std::size_t size) {
   assert(state_ == state::writing);
-  if (at_offsets_) return write_at(take(size), data, size);
+  // One thread's bytes go faster by the kernel's writes than through
+  // memory, even at offsets.
+  if (at_offsets_) return write_pieces(take(size), data, size, false);
   end_ += size;
   while (size > 0) {
     const ssize_t n = files_.write(fd_, data, size);
@@ -362,11 +364,14 @@ offset_sink* output_file::at_offsets() {
     // no such call), its bytes could go only by pwrite, which many threads
     // would make one at a time: it is written as before.
     reserve_to(end_ + 1);
-    if (!reserving_) {
+    staged_.emplace();
+    if (!reserving_ || !staged_->make_room()) {
+      staged_.reset();
       offsets_refused_ = true;
       return nullptr;
     }
     windows_->written_before(end_);
+    staged_->written_before(end_);
     at_offsets_ = true;
   }
   return this;
@@ -377,6 +382,7 @@ std::uint64_t output_file::take(std::size_t n) {
   const std::uint64_t at = end_;
   end_ += n;
   if (reserving_ && end_ > reserved_.load(std::memory_order_relaxed)) reserve_to(end_);
+  if (staged_) staged_->taken(at, end_);
   return at;
 }
 
@@ -402,6 +408,37 @@ void output_file::reserve_to(std::uint64_t end) {
 
 status output_file::write_at(std::uint64_t offset, const char* data, std::size_t n) {
   assert(state_ == state::writing && aside_);
+  return write_pieces(offset, data, n, true);
+}
+
+status output_file::write_pieces(std::uint64_t offset, const char* data, std::size_t n,
+                                 bool through_memory) {
+  constexpr std::size_t page = staged_pages::page;
+  while (n > 0) {
+    // A page's bytes, or all the pages the bytes cover whole.
+    const std::size_t within = static_cast<std::size_t>(offset % page);
+    const std::size_t piece =
+        within == 0 && n >= page ? n / page * page : std::min<std::size_t>(n, page - within);
+    staged_pages::whole done;
+    status written;
+    if (piece % page != 0 && staged_ && staged_->gather(offset, data, piece, done)) {
+      if (done.n > 0) {
+        written = through_memory ? write_through(done.offset, done.data, done.n)
+                                 : write_by_offset(done.offset, done.data, done.n);
+        staged_->release(done);
+      }
+    } else {
+      written = through_memory ? write_through(offset, data, piece) : write_by_offset(offset, data, piece);
+    }
+    if (!written.ok()) return written;
+    offset += piece;
+    data += piece;
+    n -= piece;
+  }
+  return status();
+}
+
+status output_file::write_through(std::uint64_t offset, const char* data, std::size_t n) {
   // Only bytes within the disk space given are written through memory: a
   // page the disk has no room for would end the process when written.
   if (offset + n > reserved_.load(std::memory_order_acquire))
@@ -421,6 +458,9 @@ status output_file::write_at(std::uint64_t offset, const char* data, std::size_t
 }
 
 status output_file::write_by_offset(std::uint64_t offset, const char* data, std::size_t n) {
+  // The bytes count as written in their windows, so that a window written
+  // partly so is unmapped once the rest is written through it.
+  if (windows_) windows_->written_otherwise(offset, n);
   while (n > 0) {
     const ssize_t wrote = files_.pwrite(fd_, data, n, static_cast<off_t>(offset));
     if (wrote <= 0) return status::write_failed();
@@ -433,8 +473,16 @@ status output_file::write_by_offset(std::uint64_t offset, const char* data, std:
 
 status output_file::commit() {
   assert(state_ == state::writing);
+  // The bytes gathered of the page the file ends within.
+  staged_pages::whole rest;
+  if (staged_ && staged_->rest(rest)) {
+    const status written = write_by_offset(rest.offset, rest.data, rest.n);
+    staged_->release(rest);
+    if (!written.ok()) return written;
+  }
   // The file is written through its descriptor alone from here on.
   if (windows_) windows_.reset();
+  staged_.reset();
   // Disk space given ahead of the bytes is given back.
   if (reserved_some_ && files_.ftruncate(fd_, static_cast<off_t>(end_)) != 0)
     return status::write_failed();

@@ -15,6 +15,7 @@
 #include "io/file_system.h"
 #include "io/output_name.h"
 #include "io/output_windows.h"
+#include "io/staged_pages.h"
 
 namespace natjoin {
 
@@ -44,11 +45,14 @@ struct file_facts;
 // bytes where its file system can, so that a full disk fails a call
 // rather than a write through memory, and the bytes go through windows
 // of the file mapped in memory (see output_windows.h), every thread
-// filling its own pages.
+// filling its own pages, a page that two writes share gathered until
+// whole (see staged_pages.h).
 //
 // Every call on the file goes through the file_system it is given, but
 // those of the signal handler (see abandon_output_on_signals). Nothing is
-// allocated from begin() on.
+// allocated from begin() on but the room the shared pages are gathered
+// in, on the first at_offsets(); where it cannot be had, the file is
+// written by the kernel's writes, as before that call.
 class output_file : public output_sink, public offset_sink {
  public:
   // A file to be opened through `files`, which must outlive it.
@@ -91,10 +95,13 @@ class output_file : public output_sink, public offset_sink {
   // file system can give it disk space ahead, else nullptr. Until the
   // first call the file is written by the kernel's writes alone, which one
   // thread makes faster than a mapping; from then on every byte goes at
-  // offsets. REQUIRES: begin() has succeeded.
+  // offsets, those of append() by the kernel's writes still, each large
+  // page that writes at offsets share gathered until whole (see
+  // io/staged_pages.h). REQUIRES: begin() has succeeded.
   offset_sink* at_offsets() override;
 
-  // As offset_sink's, for a file written aside.
+  // As offset_sink's, for a file written aside: write_at() copies through
+  // memory, for many threads at once.
   // REQUIRES: begin() has succeeded, and aside().
   std::uint64_t take(std::size_t n) override;
   status write_at(std::uint64_t offset, const char* data, std::size_t n) override;
@@ -142,6 +149,13 @@ class output_file : public output_sink, public offset_sink {
   // Gives the file written aside disk space to `end` at least, where its
   // file system can.
   void reserve_to(std::uint64_t end);
+  // Writes the bytes taken at `offset`, each page that other writes share
+  // gathered until whole; the rest through memory where `through_memory`
+  // and the disk has space for them, else by pwrite.
+  status write_pieces(std::uint64_t offset, const char* data, std::size_t n, bool through_memory);
+  // Writes the bytes through memory where the disk has space for them,
+  // else by pwrite.
+  status write_through(std::uint64_t offset, const char* data, std::size_t n);
   // Writes the bytes by pwrite.
   status write_by_offset(std::uint64_t offset, const char* data, std::size_t n);
 
@@ -178,6 +192,7 @@ class output_file : public output_sink, public offset_sink {
   bool reserving_ = false;
   bool reserved_some_ = false;
   std::optional<output_windows> windows_;
+  std::optional<staged_pages> staged_;
 };
 
 // From this call on, SIGINT, SIGTERM and SIGHUP, those of them that are not

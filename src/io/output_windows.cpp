@@ -1,5 +1,6 @@
 #include "io/output_windows.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -41,15 +42,39 @@ bool output_windows::write(std::uint64_t offset, const char* data, std::size_t n
   // bookkeeping is.
   std::memcpy(at + within, data, n);
   std::lock_guard<std::mutex> lock(s.mutex);
+  count_written(s, number, n);
+  return true;
+}
+
+void output_windows::written_otherwise(std::uint64_t offset, std::size_t n) {
+  while (n > 0) {
+    const std::uint64_t number = offset / window;
+    const std::size_t in_window = std::min<std::uint64_t>(n, (number + 1) * window - offset);
+    slot& s = slots_[number % slots];
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.number == none) {
+        s.number = number;
+        s.written = 0;
+      }
+      if (s.number == number) count_written(s, number, in_window);
+    }
+    offset += in_window;
+    n -= in_window;
+  }
+}
+
+void output_windows::count_written(slot& s, std::uint64_t number, std::size_t n) {
+  assert(s.number == number);
+  static_cast<void>(number);
   s.written += n;
   if (s.written == window) {
     // The bytes are the file's once copied: unmapping only frees the
     // addresses, and a failure to loses nothing.
-    static_cast<void>(files_.unmap(s.at, window));
+    if (s.at != nullptr) static_cast<void>(files_.unmap(s.at, window));
     s.number = none;
     s.at = nullptr;
   }
-  return true;
 }
 
 void output_windows::unmap_all() {

@@ -47,6 +47,12 @@ class output_windows {
   // REQUIRES: nothing written through the windows yet.
   void written_before(std::uint64_t end);
 
+  // The `n` bytes at `offset` are written otherwise: their windows count
+  // them as written, each where its slot is free or its own. Where the
+  // slot holds another window, not yet written through, the bytes' window
+  // is never unmapped before unmap_all().
+  void written_otherwise(std::uint64_t offset, std::size_t n);
+
   // Unmaps every window still mapped (those of which some bytes were not
   // written through it, as the file's last). REQUIRES: no write() runs.
   void unmap_all();
@@ -65,6 +71,9 @@ class output_windows {
     char* at = nullptr;
     std::size_t written = 0;
   };
+
+  // Counts `n` bytes of window `number` written. REQUIRES: s.mutex held.
+  void count_written(slot& s, std::uint64_t number, std::size_t n);
 
   // The address of window `number`, mapped now where it is not yet;
   // nullptr where its slot is another's or the mapping fails.

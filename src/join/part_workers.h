@@ -91,17 +91,14 @@ class part_workers {
   };
 
   // The writer's sink as a byte_sink: the parts' bytes go through the same
-  // writer as the rest of the output, each part's by the worker whose turn
-  // it is. Not at the output's offsets (see io/output_windows.h): where the
-  // system had just been given much memory back, as after another large
-  // program, parts copied through memory on every worker were slower than
-  // one worker's writes at a time, twice as slow on two processors.
+  // writer as the rest of the output, or past it, at the sink's offsets.
   class writer_sink : public byte_sink {
    public:
     explicit writer_sink(block_writer& out) : out_(out) {}
     status append(const char* data, std::size_t n) override {
       return out_.append(std::string_view(data, n));
     }
+    offset_sink* at_offsets() override { return out_.at_offsets(); }
 
    private:
     block_writer& out_;

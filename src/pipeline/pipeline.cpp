@@ -175,6 +175,7 @@ status run_join(byte_source& in, output_sink& out, std::size_t threads) {
   // Only now is the output changed, with all the writing needs in hand.
   if (result.ok()) {
     block_writer writer(out);
+    writer.spread_over(run.workers.get());
     result = out.begin();
     if (result.ok()) result = write_run(run, writer);
   }

@@ -61,15 +61,19 @@ offset_sink* block_writer::at_offsets() {
 
 status block_writer::write_spread(offset_sink& sink, std::string_view text) {
   // Stretches small enough that every worker has several, so that one
-  // slow to get its pages does not hold up the rest.
+  // slow to get its pages does not hold up the rest, and cut at the
+  // file's large pages, each of which is then one stretch's (a page two
+  // threads write is made by one while the other waits).
   constexpr std::size_t stretch = std::size_t(2) << 20;
   const std::uint64_t at = sink.take(text.size());
-  const std::size_t stretches = (text.size() + stretch - 1) / stretch;
+  const std::size_t first = std::min<std::size_t>(text.size(), stretch - at % stretch);
+  const std::size_t stretches = 1 + (text.size() - first + stretch - 1) / stretch;
   std::mutex failing;
   std::size_t first_failed = std::numeric_limits<std::size_t>::max();
   status failure;
   worker_pool::for_each(pool_, stretches, [&](std::size_t i) {
-    const std::size_t from = i * stretch, n = std::min(stretch, text.size() - from);
+    const std::size_t from = i == 0 ? 0 : first + (i - 1) * stretch;
+    const std::size_t n = i == 0 ? first : std::min(stretch, text.size() - from);
     const status written = sink.write_at(at + from, text.data() + from, n);
     if (written.ok()) return;
     std::lock_guard<std::mutex> lock(failing);

@@ -524,7 +524,9 @@ TEST(OutputFileAtOffsets, ThreadsWritingStretchesGiveTheBytesOrTheFailure) {
     EXPECT_EQ(out.at_offsets() != nullptr, f.offsets) << f.name;
     status result = write_at_offsets(out, text);
     if (result.ok()) result = out.commit();
-    EXPECT_EQ(files.made(call::pwrite) > 0, f.by_pwrite) << f.name;
+    // Of the bytes within the space given, only those gathered of the page
+    // the file ends within go by pwrite, at commit.
+    EXPECT_EQ(files.made(call::pwrite) > 1, f.by_pwrite) << f.name;
     // A file given no space ahead has none to give back at commit.
     if (!f.offsets) {
       EXPECT_EQ(files.made(call::ftruncate), 0) << f.name;

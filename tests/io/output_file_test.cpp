@@ -506,6 +506,8 @@ TEST(OutputFileAtOffsets, ThreadsWritingStretchesGiveTheBytesOrTheFailure) {
        true, true, true},
       {"the truncation at commit (EIO)",
        [](failing_file_system& f) { f.fail(call::ftruncate, 0, EIO); }, true, false, true},
+      {"the last page's bytes at commit (EIO)",
+       [](failing_file_system& f) { f.fail(call::pwrite, 0, EIO); }, true, false, true},
   };
   const std::string head = "head\n";
   std::string text(2 * output_windows::window + (3 << 20) + 7, '\0');

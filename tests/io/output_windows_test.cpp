@@ -153,6 +153,31 @@ TEST(OutputWindows, BytesWrittenBeforeCountTowardTheirWindow) {
   EXPECT_TRUE(file.bytes() == text);
 }
 
+TEST(OutputWindows, BytesWrittenOtherwiseCountTowardTheirWindows) {
+  // Every other piece of two windows goes by pwrite, counted, the rest
+  // through the windows: each window is unmapped once its bytes are all
+  // written, whichever way came last.
+  const std::string text = numbered_bytes(2 * window);
+  failing_file_system files;
+  spaced_file file(files, text.size());
+  ASSERT_TRUE(file.ok());
+  output_windows windows(files, file.fd());
+  std::vector<piece> pieces = shuffled_pieces(0, text.size(), 3 << 20 | 17);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const piece& p = pieces[i];
+    if (i % 2 == 0) {
+      ASSERT_TRUE(windows.write(p.offset, text.data() + p.offset, p.size));
+      continue;
+    }
+    ASSERT_EQ(files.pwrite(file.fd(), text.data() + p.offset, p.size, static_cast<off_t>(p.offset)),
+              static_cast<ssize_t>(p.size));
+    windows.written_otherwise(p.offset, p.size);
+  }
+  EXPECT_EQ(files.made(call::map), 2);
+  EXPECT_EQ(files.made(call::unmap), 2);
+  EXPECT_TRUE(file.bytes() == text);
+}
+
 }  // namespace
 
 }  // namespace natjoin

@@ -413,29 +413,31 @@ status output_file::write_at(std::uint64_t offset, const char* data, std::size_t
 
 status output_file::write_pieces(std::uint64_t offset, const char* data, std::size_t n,
                                  bool through_memory) {
-  constexpr std::size_t page = staged_pages::page;
-  while (n > 0) {
-    // A page's bytes, or all the pages the bytes cover whole.
-    const std::size_t within = static_cast<std::size_t>(offset % page);
-    const std::size_t piece =
-        within == 0 && n >= page ? n / page * page : std::min<std::size_t>(n, page - within);
+  // The pages the bytes share with other writes first, then those they
+  // cover whole: a shared page is held in memory until all its writes
+  // have come, and comes sooner so.
+  constexpr std::uint64_t page = staged_pages::page;
+  const std::uint64_t end = offset + n;
+  const std::uint64_t head_end = std::min(end, (offset + page - 1) / page * page);
+  const std::uint64_t tail = std::max(head_end, end / page * page);
+  const auto write = [&](std::uint64_t from, std::uint64_t to) -> status {
+    if (from == to) return status();
+    const char* bytes = data + (from - offset);
+    const std::size_t size = static_cast<std::size_t>(to - from);
     staged_pages::whole done;
-    status written;
-    if (piece % page != 0 && staged_ && staged_->gather(offset, data, piece, done)) {
-      if (done.n > 0) {
-        written = through_memory ? write_through(done.offset, done.data, done.n)
-                                 : write_by_offset(done.offset, done.data, done.n);
-        staged_->release(done);
-      }
-    } else {
-      written = through_memory ? write_through(offset, data, piece) : write_by_offset(offset, data, piece);
+    if (size % page != 0 && staged_ && staged_->gather(from, bytes, size, done)) {
+      if (done.n == 0) return status();
+      const status written = through_memory ? write_through(done.offset, done.data, done.n)
+                                            : write_by_offset(done.offset, done.data, done.n);
+      staged_->release(done);
+      return written;
     }
-    if (!written.ok()) return written;
-    offset += piece;
-    data += piece;
-    n -= piece;
-  }
-  return status();
+    return through_memory ? write_through(from, bytes, size) : write_by_offset(from, bytes, size);
+  };
+  status written = write(offset, head_end);
+  if (written.ok()) written = write(tail, end);
+  if (written.ok()) written = write(head_end, tail);
+  return written;
 }
 
 status output_file::write_through(std::uint64_t offset, const char* data, std::size_t n) {

@@ -28,7 +28,7 @@ class output_windows {
  public:
   // The bytes of a window: a multiple of the large pages that the system
   // maps a file's pages in.
-  static constexpr std::size_t window = std::size_t(16) << 20;
+  static constexpr std::size_t window = std::size_t(4) << 20;
 
   // The windows of `fd`, through `files`, both of which must outlive it.
   output_windows(file_system& files, int fd) : files_(files), fd_(fd) {}

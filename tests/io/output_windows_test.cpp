@@ -103,7 +103,7 @@ TEST(OutputWindows, PiecesWrittenOnManyThreadsAreTheFilesBytes) {
   // Three windows and part of a fourth, in pieces that do not divide a
   // window: each window is mapped once, and unmapped once its last byte is
   // written; the last, not full, when all are.
-  const std::size_t size = 3 * window + (5 << 20) + 321;
+  const std::size_t size = 3 * window + window / 2 + 321;
   const std::string text = numbered_bytes(size);
   failing_file_system files;
   spaced_file file(files, size);

@@ -3,24 +3,31 @@
 // table's parts and of the runs the tables held are read in; and a failure
 // in the middle ends every thread's writing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/worker_pool.h"
+#include "failing_file_system.h"
 #include "failing_io.h"
 #include "io/string_io.h"
 #include "join/first_rows.h"
 #include "join/join_chain.h"
 #include "join/part_workers.h"
 #include "pipeline/pipeline.h"
+#include "program/program.h"
 #include "tabla.h"
 #include "run_paths.h"
+#include "test_files.h"
 
 namespace natjoin {
 
@@ -169,6 +176,39 @@ TEST(JoinOnThreads, AFailedWriteAtOffsetsEndsTheRunWithTheBytesBeforeIt) {
           << threads << " threads, " << fail_from;
     }
   }
+}
+
+TEST(JoinOnThreads, ARunOnFilesGivesTheBytesOfOneThreadAtOffsetsOrNot) {
+  // The whole program on files: a later table's echo spread, a first table
+  // of many parts, over no output and over an old one. On eight workers
+  // the output is written at offsets, through windows of the file mapped
+  // in memory; on two by the kernel's writes; the bytes are the same.
+  scratch_dir dir("natjoin_threads_files");
+  ASSERT_TRUE(dir.ok());
+  const std::string in = dir / "in", out = dir / "out";
+  write_file(in, spread_input());
+  const char* argv[] = {"natjoin", in.c_str(), out.c_str(), nullptr};
+  // A file system that gives no disk space ahead has its files written by
+  // the kernel's writes alone.
+  const std::string probe = dir / "probe";
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const bool reserves = ::fallocate(fd, 0, 0, 4096) == 0;
+  ::close(fd);
+  std::string want;
+  for (std::size_t threads : {std::size_t(1), std::size_t(2), std::size_t(8)}) {
+    for (bool over_old : {false, true}) {
+      if (!over_old) std::remove(out.c_str());
+      failing_file_system files;
+      std::ostringstream console;
+      ASSERT_EQ(program_main(3, argv, console, files, threads), 0) << threads << console.str();
+      EXPECT_EQ(console.str(), "");
+      if (want.empty()) want = read_file(out);
+      EXPECT_TRUE(read_file(out) == want) << threads << " threads, over an old output " << over_old;
+      EXPECT_EQ(files.made(call::map) > 0, reserves && threads >= 8) << threads;
+    }
+  }
+  ASSERT_GT(want.size(), std::size_t(8) << 20);
 }
 
 TEST(JoinOnThreads, APartWhoseOutputOutgrowsItsRoomWaitsItsTurn) {

@@ -32,6 +32,15 @@ class counted_source : public byte_source {
   std::uint64_t read_ = 0;
 };
 
+// The fewest workers the output is written at offsets by. A new large
+// page of the file, made where a worker first writes it, comes from the
+// system's free memory in one piece, often memory not touched since it
+// was given back to the host; the kernel's writes on one thread take
+// small pages, often just freed. Many workers touching new pages at once
+// make up for that; two or four, replacing a large output, were slower
+// than one thread's writes.
+constexpr std::size_t least_writers_at_offsets = 8;
+
 // The size of the parts the first table is read again in, for an input of
 // `input_bytes` on `threads` threads. One thread takes the largest, whose
 // work dwarfs what a part costs. Several take smaller ones, so that each
@@ -175,7 +184,8 @@ status run_join(byte_source& in, output_sink& out, std::size_t threads) {
   // Only now is the output changed, with all the writing needs in hand.
   if (result.ok()) {
     block_writer writer(out);
-    writer.spread_over(run.workers.get());
+    if (run.workers && run.workers->size() >= least_writers_at_offsets)
+      writer.spread_over(run.workers.get());
     result = out.begin();
     if (result.ok()) result = write_run(run, writer);
   }

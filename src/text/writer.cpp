@@ -56,6 +56,7 @@ status block_writer::write_block() {
 status block_writer::flush() { return write_block(); }
 
 offset_sink* block_writer::at_offsets() {
+  if (pool_ == nullptr) return nullptr;
   return write_block().ok() ? out_.at_offsets() : nullptr;
 }
 

@@ -40,7 +40,9 @@ class block_writer {
   // workers of `pool`, which must outlive the writer, each a stretch of it
   // at its offset, where the sink is written at offsets: one thread would
   // take as long to copy a large table's text into the output as every
-  // other pass of a run takes together. nullptr: by this thread.
+  // other pass of a run takes together; and at_offsets() gives the sink to
+  // the passes that write from every worker. nullptr: by this thread, and
+  // never at offsets.
   void spread_over(worker_pool* pool) { pool_ = pool; }
 
   // The fewest bytes of a piece that spread_over() spreads.
@@ -48,7 +50,8 @@ class block_writer {
 
   // Hands the sink everything held, and gives it back as written at
   // offsets (byte_sink::at_offsets), for bytes written past the writer:
-  // nullptr where it is not, or has failed.
+  // nullptr where it is not, has failed, or the writer is not spread over
+  // workers (spread_over).
   offset_sink* at_offsets();
 
   // The sink's failure, if it has failed.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "io/file_system.h"
+
 namespace natjoin {
 
 // Where many threads copy their bytes into a file's pages through memory,
@@ -21,7 +23,7 @@ namespace natjoin {
 class staged_pages {
  public:
   // The bytes of a page: the large pages the system holds a file's pages in.
-  static constexpr std::size_t page = std::size_t(2) << 20;
+  static constexpr std::size_t page = file_system::large_page;
 
   // How many pages may be gathered at once: more than twice the writes of
   // every processor in flight, each of which ends within at most two.

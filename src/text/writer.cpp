@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/copy_bytes.h"
+#include "io/file_system.h"
 
 namespace natjoin {
 
@@ -65,7 +66,7 @@ status block_writer::write_spread(offset_sink& sink, std::string_view text) {
   // slow to get its pages does not hold up the rest, and cut at the
   // file's large pages, each of which is then one stretch's (a page two
   // threads write is made by one while the other waits).
-  constexpr std::size_t stretch = std::size_t(2) << 20;
+  constexpr std::size_t stretch = file_system::large_page;
   const std::uint64_t at = sink.take(text.size());
   const std::size_t first = std::min<std::size_t>(text.size(), stretch - at % stretch);
   const std::size_t stretches = 1 + (text.size() - first + stretch - 1) / stretch;

@@ -19,12 +19,8 @@ char* output_windows::window_at(slot& s, std::uint64_t number) {
 }
 
 void output_windows::written_before(std::uint64_t end) {
-  const std::uint64_t number = end / window;
-  slot& s = slots_[number % slots];
-  std::lock_guard<std::mutex> lock(s.mutex);
-  assert(s.number == none);
-  s.number = number;
-  s.written = static_cast<std::size_t>(end - number * window);
+  assert(slots_[end / window % slots].number == none);
+  written_otherwise(end / window * window, static_cast<std::size_t>(end % window));
 }
 
 bool output_windows::write(std::uint64_t offset, const char* data, std::size_t n) {

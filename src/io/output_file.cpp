@@ -420,23 +420,26 @@ status output_file::write_pieces(std::uint64_t offset, const char* data, std::si
   const std::uint64_t end = offset + n;
   const std::uint64_t head_end = std::min(end, (offset + page - 1) / page * page);
   const std::uint64_t tail = std::max(head_end, end / page * page);
-  const auto write = [&](std::uint64_t from, std::uint64_t to) -> status {
+  const auto put = [&](std::uint64_t at, const char* bytes, std::size_t size) {
+    return through_memory ? write_through(at, bytes, size) : write_by_offset(at, bytes, size);
+  };
+  // A piece of a page shared with other writes: gathered, and the page
+  // written once whole, where it is gathered at all.
+  const auto put_shared = [&](std::uint64_t from, std::uint64_t to) -> status {
     if (from == to) return status();
     const char* bytes = data + (from - offset);
     const std::size_t size = static_cast<std::size_t>(to - from);
     staged_pages::whole done;
-    if (size % page != 0 && staged_ && staged_->gather(from, bytes, size, done)) {
-      if (done.n == 0) return status();
-      const status written = through_memory ? write_through(done.offset, done.data, done.n)
-                                            : write_by_offset(done.offset, done.data, done.n);
-      staged_->release(done);
-      return written;
-    }
-    return through_memory ? write_through(from, bytes, size) : write_by_offset(from, bytes, size);
+    if (!staged_ || !staged_->gather(from, bytes, size, done)) return put(from, bytes, size);
+    if (done.n == 0) return status();
+    const status written = put(done.offset, done.data, done.n);
+    staged_->release(done);
+    return written;
   };
-  status written = write(offset, head_end);
-  if (written.ok()) written = write(tail, end);
-  if (written.ok()) written = write(head_end, tail);
+  status written = put_shared(offset, head_end);
+  if (written.ok()) written = put_shared(tail, end);
+  if (written.ok() && head_end < tail)
+    written = put(head_end, data + (head_end - offset), static_cast<std::size_t>(tail - head_end));
   return written;
 }
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "base/worker_pool.h"
+#include "join/distinct_estimate.h"
 
 namespace natjoin {
 
@@ -159,14 +162,17 @@ void for_batches_of(const std::uint8_t* part, std::size_t n, std::size_t p, Far 
   if (filled > 0) visit(ring[full % 3], filled);
 }
 
-// The first size of a partition's slots for `rows` rows: sized to them,
-// so that a table of one row costs bytes, not kilobytes; large ones start
-// at 1,024 slots and grow as groups come.
-template <typename OverFull>
-std::size_t first_capacity(std::size_t rows, OverFull over_full) {
-  std::size_t capacity = 4;
-  while (capacity < 1024 && over_full(rows, capacity)) capacity *= 2;
-  return capacity;
+// The rows drawn to estimate a large table's keys from: few enough to
+// count in a moment, many enough that the estimate is a few hundredths
+// out where keys have rows alike.
+constexpr std::size_t rows_drawn = std::size_t(1) << 16;
+
+// The keys a table of `rows` rows whose keys are estimated at `estimate`
+// is made for: a sixteenth and a few more, so that the table grows only
+// where the estimate is far out, and never more than the rows.
+std::size_t keys_to_expect(double estimate, std::size_t rows) {
+  const double keys = estimate + estimate / 16 + 3 * std::sqrt(estimate) + 16;
+  return keys >= static_cast<double>(rows) ? rows : static_cast<std::size_t>(keys);
 }
 
 }  // namespace
@@ -176,7 +182,7 @@ bool key_index::builds_in_partitions(const worker_pool* pool, std::size_t rows) 
 }
 
 key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
-                     const key_hasher& hasher, worker_pool* pool)
+                     const key_hasher& hasher, worker_pool* pool, std::size_t expected_keys)
     : columns_(std::move(columns)), hasher_(hasher), rows_(&rows) {
   assert(!columns_.empty());
   keys_in_rows_ = !rows.has_value_bounds();
@@ -187,7 +193,7 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   if (builds_in_partitions(pool, n)) {
     // Every pass after the build takes a partition, or a stretch of rows,
     // on a worker, and each array is first written there.
-    partitioned_rows parts = group_in_partitions(rows, pool);
+    partitioned_rows parts = group_in_partitions(rows, pool, expected_keys);
     if (groups_made_ == n)
       one_row_each_in_partitions(pool, parts);
     else
@@ -198,7 +204,7 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   group_of_row.reserve(n);
   parts_.resize(1);
   partition& pt = parts_[0];
-  make_slots(pt, first_capacity(n, over_full));
+  make_slots(pt, slots_for(expected_keys != keys_unknown ? expected_keys : estimate_keys(rows)));
   lookup_room room(columns_.size(), rows.columns());
   in_batches(rows, columns_, 0, n, room, [&](const std::string_view* key, std::uint64_t hash) {
     group_of_row.push_back(add(pt, key, hash));
@@ -215,8 +221,75 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   group_by_count(group_of_row);
 }
 
+std::size_t key_index::slots_for(std::size_t keys, std::size_t table_keys) {
+  assert(keys <= table_keys);
+  // The slack that makes a small table half full, a partition's share of
+  // its table's.
+  constexpr std::size_t roomy = std::size_t(1) << 20;
+  const double share = table_keys == 0 ? 1 : static_cast<double>(keys) / static_cast<double>(table_keys);
+  const auto slack = static_cast<std::size_t>(share * static_cast<double>(std::min(table_keys, roomy)));
+  return std::max<std::size_t>(4, keys + keys / 3 + slack * 2 / 3 + 1);
+}
+
+std::size_t key_index::slots() const {
+  std::size_t all = 0;
+  for (const partition& pt : parts_) all += pt.places;
+  return all;
+}
+
+std::size_t key_index::estimate_keys(const row_store& rows) const {
+  // The distinct keys of some rows, counted exactly by their hashes: of
+  // every row where the table is small, else of rows drawn at random, in
+  // ascending order. Of D keys, each on as many of the n rows as any other,
+  // s rows drawn hold about D (1 - (1 - s / n)^(n / D)) of them, whatever
+  // the order of the rows; where some keys have many more rows than
+  // others, fewer, and the slots grow, each time in one pass.
+  const std::size_t n = rows.size(), width = columns_.size();
+  std::vector<std::uint32_t> drawn;
+  if (n > 2 * rows_drawn) {
+    std::mt19937_64 random(n);
+    drawn.resize(rows_drawn);
+    for (std::uint32_t& r : drawn) r = static_cast<std::uint32_t>(random() % n);
+    std::sort(drawn.begin(), drawn.end());
+    drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
+  }
+  const std::size_t counted = drawn.empty() ? n : drawn.size();
+  std::vector<std::uint64_t> seen(std::bit_ceil(2 * counted + 2), 0);
+  const std::size_t mask = seen.size() - 1;
+  lookup_room room(width, rows.columns());
+  std::vector<std::string_view> key(width);
+  std::size_t distinct = 0;
+  // Rows drawn are far apart: where each is, and then its text, asked for
+  // ahead of its turn.
+  constexpr std::size_t ahead = lookup_batch;
+  for (std::size_t k = 0; k < counted; ++k) {
+    if (!drawn.empty() && k + ahead < counted) rows.prefetch(drawn[k + ahead]);
+    if (!drawn.empty() && k + ahead / 2 < counted) rows.prefetch_text(drawn[k + ahead / 2]);
+    rows.pick(drawn.empty() ? k : drawn[k], columns_.data(), width, key.data(), room.scratch);
+    // 0 marks an empty entry: a hash of 0 counts as 1, the same key still.
+    const std::uint64_t hash = std::max<std::uint64_t>(hasher_(key.data(), width), 1);
+    std::size_t i = hash & mask;
+    while (seen[i] != 0 && seen[i] != hash) i = (i + 1) & mask;
+    distinct += seen[i] == 0;
+    seen[i] = hash;
+  }
+  if (drawn.empty()) return keys_to_expect(static_cast<double>(distinct), n);
+  const double rows_n = static_cast<double>(n), d = static_cast<double>(distinct);
+  const double log_left = std::log1p(-static_cast<double>(counted) / rows_n);
+  const auto held = [&](double keys) { return keys * -std::expm1(rows_n / keys * log_left); };
+  // held grows with the keys: found between those counted and the rows.
+  double low = d, high = rows_n;
+  if (held(high) <= d) return n;
+  for (int step = 0; step < 60; ++step) {
+    const double mid = (low + high) / 2;
+    (held(mid) < d ? low : high) = mid;
+  }
+  return keys_to_expect(high, n);
+}
+
 key_index::partitioned_rows key_index::group_in_partitions(const row_store& rows,
-                                                         worker_pool* pool) {
+                                                         worker_pool* pool,
+                                                         std::size_t expected_keys) {
   // Each row's partition, found a stretch of rows at a time on every
   // worker, and how many rows of each partition a stretch has; then each
   // partition's groups, made on a worker of its own from its rows in
@@ -232,6 +305,7 @@ key_index::partitioned_rows key_index::group_in_partitions(const row_store& rows
   out.first_row.resize(partitions + 1);
   const std::size_t stretches = (n + hash_stretch - 1) / hash_stretch;
   std::vector<std::uint32_t> in_stretch(stretches * partitions);  // [k * partitions + p]
+  std::vector<distinct_estimate> seen(expected_keys == keys_unknown ? stretches : 0);
   out.part_of_row.reserve(n);
   std::uint8_t* part = out.part_of_row.extend(n);
   worker_pool::for_each(pool, stretches, [&](std::size_t k) {
@@ -241,11 +315,20 @@ key_index::partitioned_rows key_index::group_in_partitions(const row_store& rows
     const std::size_t from = k * hash_stretch, to = std::min(n, from + hash_stretch);
     for (std::size_t r = from; r < to; ++r) {
       rows.pick(r, columns_.data(), columns_.size(), key.data(), room.scratch);
-      const std::size_t p = (hasher_(key.data(), key.size()) >> 32) & partition_mask_;
+      const std::uint64_t hash = hasher_(key.data(), key.size());
+      const std::size_t p = (hash >> 32) & partition_mask_;
       part[r] = static_cast<std::uint8_t>(p);
       ++count[p];
+      if (!seen.empty()) seen[k].add(hash);
     }
   });
+  // Distinct keys spread evenly over the partitions, whatever their rows.
+  std::size_t table_keys = expected_keys;
+  if (!seen.empty()) {
+    for (std::size_t k = 1; k < stretches; ++k) seen[0].merge(seen[k]);
+    table_keys = keys_to_expect(static_cast<double>(seen[0].count()), n);
+  }
+  const double keys_per_part = static_cast<double>(table_keys) / static_cast<double>(partitions);
   for (std::size_t p = 0; p < partitions; ++p) {
     std::uint32_t m = 0;
     for (std::size_t k = 0; k < stretches; ++k) m += in_stretch[k * partitions + p];
@@ -255,7 +338,12 @@ key_index::partitioned_rows key_index::group_in_partitions(const row_store& rows
   std::uint32_t* group_in_part = out.group_in_part.extend(n);
   worker_pool::for_each(pool, partitions, [&](std::size_t p) {
     partition& pt = parts_[p];
-    make_slots(pt, first_capacity(n / partitions, over_full));
+    const std::size_t part_rows = out.first_row[p + 1] - out.first_row[p];
+    // A partition's share, and a margin for how far the keys' spread
+    // puts it out.
+    const double share = seen.empty() ? keys_per_part : keys_per_part + 3 * std::sqrt(keys_per_part) + 16;
+    const std::size_t keys = std::min({table_keys, part_rows, static_cast<std::size_t>(share)});
+    make_slots(pt, slots_for(keys, table_keys));
     lookup_room room(columns_.size(), rows.columns());
     std::uint32_t* next = group_in_part + out.first_row[p];
     const auto add_key = [&](const std::string_view* key, std::uint64_t hash) {
@@ -450,12 +538,10 @@ bool key_index::matches(const partition& pt, const slot& s, const std::string_vi
 std::uint32_t key_index::find(const std::string_view* key, std::uint64_t hash) const {
   const std::uint64_t short_form = short_key(key);
   const partition& pt = partition_of(hash);
-  const slot* slots = pt.slots.data();
-  const std::size_t mask = pt.mask;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const slot& s = slots[i];
-    if (s.group == none) return none;
-    if (matches(pt, s, key, hash, short_form)) return s.group;
+  const auto low = static_cast<std::uint32_t>(hash);
+  for (const slot* s = pt.slots.data() + place(pt, hash);; ++s) {
+    if (s->group == none || s->hash > low) return none;
+    if (matches(pt, *s, key, hash, short_form)) return s->group;
   }
 }
 
@@ -477,12 +563,23 @@ bool key_index::has_key(const partition& pt, std::uint64_t at, const std::string
 
 std::uint32_t key_index::add(partition& pt, const std::string_view* key, std::uint64_t hash) {
   const std::uint64_t short_form = short_key(key);
-  std::size_t i = hash & pt.mask;
-  for (;; i = (i + 1) & pt.mask) {
-    const slot& s = pt.slots[i];
-    if (s.group == none) break;
-    if (matches(pt, s, key, hash, short_form)) return s.group;
+  const auto low = static_cast<std::uint32_t>(hash);
+  slot* const slots = pt.slots.data();
+  // Past the keys of smaller hashes, then those of this one, if any.
+  std::size_t i = place(pt, hash);
+  while (slots[i].group != none && slots[i].hash < low) ++i;
+  for (; slots[i].group != none && slots[i].hash == low; ++i)
+    if (matches(pt, slots[i], key, hash, short_form)) return slots[i].group;
+  // The key takes slot i, the rest of the run moving one on, as far as
+  // the first empty slot; where that is the last, kept empty, the table
+  // grows first.
+  std::size_t empty = i;
+  while (slots[empty].group != none) ++empty;
+  if (empty + 1 == pt.slots.size()) {
+    double_slots(pt);
+    return add(pt, key, hash);
   }
+  std::memmove(slots + i + 1, slots + i, (empty - i) * sizeof(slot));
   const std::uint32_t g = pt.groups++;
   std::uint64_t kept = short_form;
   // A short key is all in its slot: only the others are kept here.
@@ -495,54 +592,53 @@ std::uint32_t key_index::add(partition& pt, const std::string_view* key, std::ui
       pt.key_text.append(key[c].data(), key[c].size());
     }
   }
-  pt.slots[i] = slot{static_cast<std::uint32_t>(hash), g, kept};
-  if (over_full(std::size_t(g) + 1, pt.slots.size())) double_slots(pt);
+  slots[i] = slot{low, g, kept};
+  if (over_full(std::size_t(g) + 1, pt.places)) double_slots(pt);
   return g;
 }
 
-void key_index::make_slots(partition& pt, std::size_t capacity) {
-  assert(pt.slots.empty());
-  pt.slots.reserve(capacity);
-  for (slot& s : std::span(pt.slots.extend(capacity), capacity)) s = slot{};
-  pt.mask = capacity - 1;
+namespace {
+
+// The slots after a table's places, the last of them kept empty: as many
+// as the places, up to a thousand. A run goes past the last place only
+// where the keys placed near it are many; into a tail this long, the
+// table at most four fifths full, about never.
+std::size_t tail_for(std::size_t places) { return std::min<std::size_t>(places, 1024) + 1; }
+
+}  // namespace
+
+void key_index::make_slots(partition& pt, std::size_t places, std::size_t tail) {
+  assert(pt.slots.empty() && places >= 1 && places <= 0xFFFFFFFF && tail >= 1);
+  const std::size_t n = places + tail;
+  pt.slots.reserve(n);
+  for (slot& s : std::span(pt.slots.extend(n), n)) s = slot{};
+  pt.places = places;
+}
+
+void key_index::make_slots(partition& pt, std::size_t places) {
+  make_slots(pt, places, tail_for(places));
 }
 
 void key_index::double_slots(partition& pt) {
-  // The table doubles where it is: its block grows in place (see
-  // base/pod_array.h) and every slot moves to its place in the larger table,
-  // so that the old and the new table are never held at once, which at a
-  // large table's last doubling was the run's peak of memory.
-  pod_array<slot>& slots = pt.slots;
-  const std::size_t old_size = slots.size();
-  slots.reserve(2 * old_size);
-  for (slot& s : std::span(slots.extend(old_size), old_size)) s = slot{};
-  const std::size_t mask = 2 * old_size - 1;
-  pt.mask = mask;
-  // A slot's new place is its old one or the old size above it. Moved in
-  // order from the first empty slot e on, each finds its place among slots
-  // already moved, provided no search runs past the table's end into the
-  // slots not yet moved: the slots before e (a run of slots that began at
-  // the old end) and any slot whose search would pass the end are set aside
-  // and placed once all others are.
-  std::size_t e = 0;
-  while (slots[e].group != none) ++e;
-  std::vector<slot> aside(slots.data(), slots.data() + e);
-  for (std::size_t i = 0; i < e; ++i) slots[i] = slot{};
-  for (std::size_t i = e + 1; i < old_size; ++i) {
-    const slot s = slots[i];
-    if (s.group == none) continue;
-    slots[i] = slot{};
-    std::size_t at = s.hash & mask;
-    while (at <= mask && slots[at].group != none) ++at;
-    if (at > mask)
-      aside.push_back(s);
-    else
-      slots[at] = s;
-  }
-  for (const slot& s : aside) {
-    std::size_t at = s.hash & mask;
-    while (slots[at].group != none) at = (at + 1) & mask;
-    slots[at] = s;
+  // The keys are in the order of their hashes, and so are their places in
+  // the larger table: each goes to its place, or just after the key before
+  // it, in one pass. Where they run past its tail, as keys of one hash all
+  // would, the tail is made longer.
+  const std::size_t places = std::min<std::size_t>(2 * pt.places, 0xFFFFFFFF);
+  for (std::size_t tail = tail_for(places);; tail *= 2) {
+    partition grown;
+    make_slots(grown, places, tail);
+    std::size_t next = 0;
+    for (const slot& s : pt.slots) {
+      if (s.group == none) continue;
+      next = std::max(next, place(grown, s.hash));
+      if (next + 1 >= grown.slots.size()) break;
+      grown.slots[next++] = s;
+    }
+    if (next + 1 >= grown.slots.size()) continue;
+    pt.slots = std::move(grown.slots);
+    pt.places = grown.places;
+    return;
   }
 }
 

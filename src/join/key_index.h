@@ -34,13 +34,31 @@ class key_index {
   // Whether a table of `rows` rows is built in partitions on `pool`.
   static bool builds_in_partitions(const worker_pool* pool, std::size_t rows);
 
+  // What a build is told of the keys to come: keys_unknown, for the
+  // build to estimate them from the rows first.
+  static constexpr std::size_t keys_unknown = std::numeric_limits<std::size_t>::max();
+
   // Groups the rows of `rows` by their values in `columns`, hashed by a
   // copy of `hasher`; a large table on the workers of `pool`, where one is
-  // given, in partitions by hash built apart. `rows` must outlive the
-  // index and stay unchanged.
+  // given, in partitions by hash built apart. The slots are made for
+  // `expected_keys` keys, or for as many as the rows are estimated to hold,
+  // and grow where more come. `rows` must outlive the index and stay
+  // unchanged.
   // REQUIRES: `columns` is not empty; each is below rows.columns().
   key_index(const row_store& rows, std::vector<std::uint32_t> columns,
-            const key_hasher& hasher, worker_pool* pool = nullptr);
+            const key_hasher& hasher, worker_pool* pool = nullptr,
+            std::size_t expected_keys = keys_unknown);
+
+  // The slots a partition's keys are placed in, made for `keys` keys of a
+  // table of `table_keys`: half full where the table's slots are a few
+  // megabytes, and a key's search then mostly finds its own first; at most
+  // three quarters full where that would be much memory.
+  // REQUIRES: keys <= table_keys.
+  static std::size_t slots_for(std::size_t keys, std::size_t table_keys);
+  static std::size_t slots_for(std::size_t keys) { return slots_for(keys, keys); }
+
+  // The slots of every partition that keys are placed in, in all.
+  std::size_t slots() const;
 
   // The number of values in a key.
   std::size_t width() const { return columns_.size(); }
@@ -90,7 +108,7 @@ class key_index {
   // nothing but prefetch is dropped by GCC as one without effect.
   [[gnu::always_inline]] void prefetch(std::uint64_t hash) const {
     const partition& pt = partition_of(hash);
-    __builtin_prefetch(&pt.slots[hash & pt.mask]);
+    __builtin_prefetch(&pt.slots[place(pt, hash)]);
   }
 
   // The rows of group `g`, ascending: rows_begin(g) up to rows_end(g).
@@ -158,14 +176,22 @@ class key_index {
   // The keys whose hashes agree in their bits 32 and up, as many as the
   // partitions, each a table of slots of its own: a large table's
   // partitions are built apart, each on one worker, and a lookup finds its
-  // key's in one step. Open addressing with linear probing, at most four
-  // fifths full: fuller slots take less memory for a table of just past a
-  // power of two keys, and the probes this adds are mostly in the line
-  // already loaded. The hash is keyed at random, so no choice of keys can
-  // make the probes long.
+  // key's in one step. Open addressing with linear probing, a key's place
+  // its hash's low 32 bits scaled to the places, so that they can be as
+  // many as the keys need, not a power of two: a table is made for the
+  // keys estimated to come (see slots_for), and past four fifths full it
+  // grows. The slots hold their keys in the order of their hashes, each at
+  // its place or after it, never before (a key taking a slot moves those
+  // after it in its run one on), so that a search for a key the table
+  // lacks ends at the first larger hash, as soon as one for a key it holds:
+  // where few rows of one table meet the other's, most searches are such.
+  // A run past the last place goes on in a tail of slots after it, never
+  // back to the first; the last slot is kept empty, to end every search.
+  // The hash is keyed at random, so no choice of keys can make the runs
+  // long.
   struct partition {
     pod_array<slot> slots;
-    std::size_t mask = 0;
+    std::size_t places = 0;  // the slots a key's place may be: the first of `slots`
     // One copy of each key not kept in its slot nor in its row: each value
     // its length, then its bytes (see key_index.cpp).
     pod_array<char> key_text;
@@ -176,6 +202,12 @@ class key_index {
     return parts_[(hash >> 32) & partition_mask_];
   }
   partition& partition_of(std::uint64_t hash) { return parts_[(hash >> 32) & partition_mask_]; }
+
+  // The place in `pt` of a key whose hash is `hash`: where a search for
+  // it begins.
+  static std::size_t place(const partition& pt, std::uint64_t hash) {
+    return static_cast<std::size_t>(((hash & 0xFFFFFFFF) * pt.places) >> 32);
+  }
 
   // The short form of `key`: nonzero only for a key of one value of up to 7
   // bytes, or of 8 whose last is from 9 to 127 (every printable character),
@@ -192,10 +224,14 @@ class key_index {
   // compares first, where it is not in the slot. Best after prefetch(hash)
   // has had time to work.
   [[gnu::always_inline]] void prefetch_key(std::uint64_t hash) const {
+    // The keys before its own, if any, are of smaller hashes, in the line
+    // of its place or the next.
     const partition& pt = partition_of(hash);
-    const slot& s = pt.slots[hash & pt.mask];
-    if (s.hash == static_cast<std::uint32_t>(hash) && (s.key & long_key) != 0)
-      __builtin_prefetch(long_keys(pt) + (s.key & ~long_key));
+    const auto low = static_cast<std::uint32_t>(hash);
+    const slot* s = pt.slots.data() + place(pt, hash);
+    while (s->group != none && s->hash < low) ++s;
+    if (s->group != none && s->hash == low && (s->key & long_key) != 0)
+      __builtin_prefetch(long_keys(pt) + (s->key & ~long_key));
   }
 
   // Where the keys of `pt` not kept in their slots are: the rows' own
@@ -226,16 +262,26 @@ class key_index {
   // with hash `hash`, made if new.
   std::uint32_t add(partition& pt, const std::string_view* key, std::uint64_t hash);
 
-  // Makes the slots of `pt`, empty, `capacity` slots large, a power of two.
-  // REQUIRES: no slots yet.
-  static void make_slots(partition& pt, std::size_t capacity);
+  // Makes the slots of `pt` empty, `places` places and a tail after them,
+  // `tail` slots long where given.
+  // REQUIRES: no slots yet; places >= 1 and below 2^32; tail >= 1.
+  static void make_slots(partition& pt, std::size_t places);
+  static void make_slots(partition& pt, std::size_t places, std::size_t tail);
 
-  // Whether a table of `slots` slots holding `keys` keys is fuller than
+  // Whether a table of `places` places holding `keys` keys is fuller than
   // the table may be (see partition).
-  static bool over_full(std::size_t keys, std::size_t slots) { return keys * 5 > slots * 4; }
+  static bool over_full(std::size_t keys, std::size_t places) { return keys * 5 > places * 4; }
 
-  // Makes the slots of `pt` twice as many, every key kept.
+  // Makes the places of `pt` twice as many, every key kept. The old slots
+  // and the new are held at once: a table made for the keys estimated
+  // grows only where they were estimated short, or a run filled its tail.
   static void double_slots(partition& pt);
+
+  // The keys `rows` is estimated to hold in `columns`, from all its rows
+  // where they are few, else from some drawn at random: with a margin, so
+  // that more come only where some keys have many more rows than others;
+  // never more than the rows.
+  std::size_t estimate_keys(const row_store& rows) const;
 
   // What a build in partitions leaves for the passes after it, which each
   // take a partition on a worker of its own: each row's partition; where
@@ -251,8 +297,10 @@ class key_index {
   };
 
   // Groups the rows of a large table in partitions built apart, on the
-  // workers of `pool`; the slots' groups numbered in their partitions.
-  partitioned_rows group_in_partitions(const row_store& rows, worker_pool* pool);
+  // workers of `pool`; the slots' groups numbered in their partitions; the
+  // slots made for `expected_keys`, or for the keys estimated.
+  partitioned_rows group_in_partitions(const row_store& rows, worker_pool* pool,
+                                       std::size_t expected_keys);
 
   // After group_in_partitions, where every row is a group of its own: each
   // group, in the slots, numbered again as its row, and order_ made of

@@ -227,10 +227,11 @@ TEST(KeyIndex, KeysWhoseHashesCollideStayApart) {
 }
 
 TEST(KeyIndex, FindsEveryKeyAfterGrowing) {
-  // 5,000 keys: the slots, 1,024 at first, grow three times. Row r has key
-  // r % 5,000, and one more row has key 0, so that key 0 has five rows and
-  // every other key four. Keys of one and of two values; of one value,
-  // short ones (in the slots) and long ones alternate.
+  // 5,000 keys where one was expected: the slots, four at first, grow
+  // eleven times. Row r has key r % 5,000, and one more row has key 0, so
+  // that key 0 has five rows and every other key four. Keys of one and of
+  // two values; of one value, short ones (in the slots) and long ones
+  // alternate.
   constexpr std::uint32_t keys = 5000;
   const auto key = [](std::uint32_t k, std::size_t width) {
     const char* before = k % 2 == 0 ? "" : "a key of more bytes ";
@@ -244,8 +245,9 @@ TEST(KeyIndex, FindsEveryKeyAfterGrowing) {
     const relation t = table(width, rows);
     std::vector<std::uint32_t> columns;
     for (std::uint32_t c = 0; c < width; ++c) columns.push_back(c);
-    const key_index index(t.rows(), columns, hasher);
+    const key_index index(t.rows(), columns, hasher, nullptr, 1);
     EXPECT_EQ(index.groups(), keys) << width;
+    EXPECT_EQ(index.slots(), key_index::slots_for(1) << 11) << width;
     EXPECT_EQ(index.largest_group(), 5u) << width;
     EXPECT_EQ(rows_of_key(index, key(0, width)),
               (row_numbers{0, keys, 2 * keys, 3 * keys, 4 * keys}));
@@ -272,32 +274,118 @@ TEST(KeyIndex, FindsEveryKeyAfterGrowing) {
 }
 
 TEST(KeyIndex, FindsEveryKeyAfterGrowingWithSlotsCrowdedAtTheEnd) {
-  // Forty keys placed in the last eight of the first 1,024 slots, so that
-  // their run of slots wraps past the end to the start; then enough others
-  // to double the slots three times. At each doubling the keys of that run
-  // move, some past the new end again. Of one value, short and long.
+  // Forty keys placed in the last eight of the places made for 768 keys,
+  // so that their run of slots goes past the last place into the tail;
+  // then enough others to double the places three times. At each doubling
+  // the keys of that run move, some past the new last place again. Of one
+  // value, short and long.
+  const std::size_t first_slots = key_index::slots_for(768);
   for (const char* before : {"k", "a long key "}) {
     const auto key = [&](std::uint32_t i) { return std::string(before).append(std::to_string(i)); };
     const auto slot_of = [&](const std::string& k) {
       const std::string_view v(k);
-      return hasher(&v, 1) & 1023;
+      return ((hasher(&v, 1) & 0xFFFFFFFF) * first_slots) >> 32;
     };
     std::vector<std::string> keys;
     for (std::uint32_t i = 0; keys.size() < 40; ++i)
-      if (slot_of(key(i)) >= 1016) keys.push_back(key(i));
-    for (std::uint32_t i = 0; keys.size() < 3400; ++i)
-      if (slot_of(key(i)) < 1016) keys.push_back(key(i));
+      if (slot_of(key(i)) >= first_slots - 8) keys.push_back(key(i));
+    for (std::uint32_t i = 0; keys.size() < 5000; ++i)
+      if (slot_of(key(i)) < first_slots - 8) keys.push_back(key(i));
     row_list rows;
     for (const std::string& k : keys) rows.push_back({k});
     rows.push_back({keys[3]});  // a second row of one crowded key
     const relation t = table(1, rows);
-    const key_index index(t.rows(), {0}, hasher);
+    const key_index index(t.rows(), {0}, hasher, nullptr, 768);
     ASSERT_EQ(index.groups(), keys.size()) << before;
+    ASSERT_EQ(index.slots(), first_slots << 3) << before;
     for (std::uint32_t r = 0; r < keys.size(); ++r) {
       const row_numbers expected = r == 3 ? row_numbers{3, std::uint32_t(keys.size())} : row_numbers{r};
       ASSERT_EQ(rows_of_key(index, {keys[r]}), expected) << before << " key " << keys[r];
     }
     EXPECT_EQ(find(index, {std::string(before).append("none")}), key_index::none);
+  }
+}
+
+TEST(KeyIndex, KeysPlacedPastWhatTheTailHoldsMakeTheSlotsGrow) {
+  // 1,100 keys placed in the last eight of the places made for 3,072 keys:
+  // their run fills the tail after the places, a thousand or so slots,
+  // long before the table is four fifths full; it grows, and every key is
+  // found, as are none of those it lacks.
+  const std::size_t places = key_index::slots_for(3072);
+  const auto key = [](std::uint32_t i) { return std::string("k").append(std::to_string(i)); };
+  const auto place_of = [&](const std::string& k) {
+    const std::string_view v(k);
+    return ((hasher(&v, 1) & 0xFFFFFFFF) * places) >> 32;
+  };
+  row_list rows;
+  std::vector<std::string> absent;
+  for (std::uint32_t i = 0; rows.size() < 1100; ++i)
+    (place_of(key(i)) >= places - 8 ? rows.push_back({key(i)}) : absent.push_back(key(i)));
+  const relation t = table(1, rows);
+  const key_index index(t.rows(), {0}, hasher, nullptr, 3072);
+  ASSERT_EQ(index.groups(), rows.size());
+  EXPECT_GT(index.slots(), places);
+  for (std::uint32_t r = 0; r < rows.size(); ++r)
+    ASSERT_EQ(rows_of_key(index, rows[r]), row_numbers{r}) << rows[r][0];
+  for (std::size_t i = 0; i < absent.size(); i += 97)
+    ASSERT_EQ(find(index, {absent[i]}), key_index::none) << absent[i];
+}
+
+TEST(KeyIndex, SlotsAreMadeForTheKeysNotForTheRows) {
+  // The slots are made for the keys the rows are estimated to hold, once:
+  // as many as the keys need, give or take the estimate's error and its
+  // margin, never more than the rows need; on one thread (the keys of rows
+  // drawn at random) and in partitions (of every row). The rows in turn,
+  // a key at a time, and shuffled. Keys of one value in the slots, of one
+  // long value and of two.
+  const std::size_t n = key_index::rows_to_partition + 1000;
+  worker_pool pool(4);
+  std::mt19937 rng(7);
+  for (std::size_t rows_a_key : {std::size_t(1), std::size_t(3), std::size_t(40), n}) {
+    const std::size_t keys = (n + rows_a_key - 1) / rows_a_key;
+    std::vector<std::size_t> in_turn(n), key_at_a_time(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      in_turn[r] = r % keys;
+      key_at_a_time[r] = r / rows_a_key;
+    }
+    std::vector<std::size_t> shuffled = in_turn;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    for (const auto& [order, key_of_row] :
+         {std::pair{"in turn", &in_turn}, {"a key at a time", &key_at_a_time}, {"shuffled", &shuffled}}) {
+      for (std::size_t width : {1, 2}) {
+        for (const char* before : {"", "a key longer than eight bytes "}) {
+          row_list rows;
+          for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t k = (*key_of_row)[r];
+            std::vector<std::string> row{std::string(before).append(std::to_string(k * 7919))};
+            if (width == 2) row.push_back(std::to_string(k % 5));
+            rows.push_back(row);
+          }
+          const relation t = table(width, rows);
+          const std::vector<std::uint32_t> columns = width == 1 ? std::vector<std::uint32_t>{0}
+                                                                : std::vector<std::uint32_t>{0, 1};
+          for (worker_pool* on : {static_cast<worker_pool*>(nullptr), &pool}) {
+            SCOPED_TRACE(testing::Message() << rows_a_key << " rows a key " << order << ", width "
+                                            << width << ", " << before
+                                            << (on ? ", partitions" : ", one thread"));
+            const key_index index(t.rows(), columns, hasher, on);
+            ASSERT_EQ(index.groups(), keys);
+            EXPECT_GE(index.slots(), key_index::slots_for(keys));
+            // Each of up to 64 partitions rounds its own slots up.
+            EXPECT_LE(index.slots(),
+                      key_index::slots_for(std::min(n, keys + keys / 8 + 64 * 64)) + 64 * 4);
+            pod_array<std::uint32_t> groups;
+            ASSERT_EQ(index.find_rows(t.rows(), columns, groups), 0u);
+            std::vector<std::uint32_t> group_of_key(keys, key_index::none);
+            for (std::size_t r = 0; r < n; ++r) {
+              std::uint32_t& g = group_of_key[(*key_of_row)[r]];
+              if (g == key_index::none) g = groups[r];
+              ASSERT_EQ(groups[r], g) << "row " << r;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -74,8 +74,7 @@ void fold_counter::multiply_by_neighbour(std::size_t t, std::size_t u, weights& 
     const key_index& index = *link.index;
     sums.assign(index.groups(), 0);
     for (std::uint32_t g = 0; g < index.groups(); ++g)
-      for (const std::uint32_t* y = index.rows_begin(g); y != index.rows_end(g); ++y)
-        sums[g] = capped_sum(sums[g], weight(u, *y), cap_);
+      index.for_rows_of_group(g, [&](std::uint32_t y) { sums[g] = capped_sum(sums[g], weight(u, y), cap_); });
     const pod_array<std::uint32_t>& group = *link.source_groups;
     for (std::size_t x = 0; x < rows_[t]; ++x)
       w[x] = group[x] == key_index::none ? 0 : capped_product(w[x], sums[group[x]], cap_);
@@ -90,8 +89,7 @@ void fold_counter::multiply_by_neighbour(std::size_t t, std::size_t u, weights& 
   for (std::size_t x = 0; x < rows_[u]; ++x)
     if (group[x] != key_index::none) sums[group[x]] = capped_sum(sums[group[x]], weight(u, x), cap_);
   for (std::uint32_t g = 0; g < index.groups(); ++g)
-    for (const std::uint32_t* y = index.rows_begin(g); y != index.rows_end(g); ++y)
-      w[*y] = capped_product(w[*y], sums[g], cap_);
+    index.for_rows_of_group(g, [&](std::uint32_t y) { w[y] = capped_product(w[y], sums[g], cap_); });
 }
 
 void fold_counter::reweigh(std::size_t t, std::size_t skip) {

@@ -215,7 +215,6 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
   if (groups_made_ == n) {
     one_row_each_ = true;
     largest_ = n > 0 ? 1 : 0;
-    order_ = std::move(group_of_row);
     return;
   }
   group_by_count(group_of_row);
@@ -365,8 +364,7 @@ key_index::partitioned_rows key_index::group_in_partitions(const row_store& rows
 
 void key_index::one_row_each_in_partitions(worker_pool* pool, partitioned_rows& parts) {
   // Groups are numbered in a partition as they come, so partition p's
-  // group g is its g-th row, which takes the place of g in its list; then
-  // the lists, one after the other, are each row in order.
+  // group g is its g-th row, which takes the place of g in its slot.
   const std::size_t n = parts.part_of_row.size();
   const std::uint8_t* part = parts.part_of_row.data();
   std::uint32_t* order = parts.group_in_part.data();
@@ -377,12 +375,6 @@ void key_index::one_row_each_in_partitions(worker_pool* pool, partitioned_rows& 
     for (slot& sl : parts_[p].slots)
       if (sl.group != none) sl.group = row_of_group[sl.group];
   });
-  const std::size_t stretches = (n + hash_stretch - 1) / hash_stretch;
-  worker_pool::for_each(pool, stretches, [&](std::size_t k) {
-    const std::size_t from = k * hash_stretch, to = std::min(n, from + hash_stretch);
-    for (std::size_t r = from; r < to; ++r) order[r] = static_cast<std::uint32_t>(r);
-  });
-  order_ = std::move(parts.group_in_part);
   one_row_each_ = true;
   largest_ = 1;
 }
@@ -463,15 +455,23 @@ key_index key_index::without_dead_rows(const std::uint8_t* live) && {
 
 void key_index::drop_dead_rows(const std::uint8_t* live) {
   if (one_row_each_) {
-    const std::size_t n = order_.size();
+    const std::size_t n = table_rows_;
     std::size_t r = 0;
     while (r < n && live[r]) ++r;
     if (r == n) return;
-    // A group left empty needs the arrays a group: group g starts at row g,
-    // order_ already lists the rows in order.
+    // A group left empty needs the arrays a group: group g is row g, or
+    // nothing where that row is dropped.
     begin_.reserve(n + 1);
-    for (std::size_t g = 0; g <= n; ++g) begin_.push_back(static_cast<std::uint32_t>(g));
+    order_.reserve(n);
+    for (std::size_t g = 0; g < n; ++g) {
+      begin_.push_back(static_cast<std::uint32_t>(order_.size()));
+      if (live[g]) order_.push_back(static_cast<std::uint32_t>(g));
+    }
+    begin_.push_back(static_cast<std::uint32_t>(order_.size()));
     one_row_each_ = false;
+    largest_ = order_.empty() ? 0 : 1;
+    has_empty_ = true;
+    return;
   }
   const std::size_t groups = groups_made_;
   std::uint32_t kept = 0;

@@ -2,6 +2,7 @@
 #ifndef NATJOIN_JOIN_KEY_INDEX_H
 #define NATJOIN_JOIN_KEY_INDEX_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -112,26 +113,50 @@ class key_index {
   }
 
   // The rows of group `g`, ascending: rows_begin(g) up to rows_end(g).
+  // REQUIRES: !one_row_each(): where every row is a group of its own, its
+  // rows are not listed, group g being row g.
   const std::uint32_t* rows_begin(std::uint32_t g) const {
-    return order_.data() + (one_row_each_ ? g : begin_[g]);
+    assert(!one_row_each_);
+    return order_.data() + begin_[g];
   }
   const std::uint32_t* rows_end(std::uint32_t g) const {
-    return order_.data() + (one_row_each_ ? g + 1 : begin_[g + 1]);
+    assert(!one_row_each_);
+    return order_.data() + begin_[g + 1];
+  }
+
+  // Calls visit(r) for each row r of group `g`, ascending.
+  template <typename Visit>
+  void for_rows_of_group(std::uint32_t g, Visit visit) const {
+    if (one_row_each_) {
+      visit(g);
+      return;
+    }
+    for (std::uint32_t k = begin_[g]; k < begin_[g + 1]; ++k) visit(order_[k]);
+  }
+
+  // The first row of group `g`.
+  // REQUIRES: group g has a row.
+  std::uint32_t first_row(std::uint32_t g) const {
+    assert(group_size(g) > 0);
+    return one_row_each_ ? g : order_[begin_[g]];
   }
 
   // Ask the processor to start loading where group g's rows are listed, and
-  // the first of them; change nothing.
+  // the first of them; change nothing. Nothing is loaded where every row is
+  // a group of its own.
   [[gnu::always_inline]] void prefetch_group(std::uint32_t g) const {
-    __builtin_prefetch(one_row_each_ ? order_.data() + g : begin_.data() + g);
+    if (!one_row_each_) __builtin_prefetch(begin_.data() + g);
   }
-  [[gnu::always_inline]] void prefetch_rows(std::uint32_t g) const { __builtin_prefetch(rows_begin(g)); }
+  [[gnu::always_inline]] void prefetch_rows(std::uint32_t g) const {
+    if (!one_row_each_) __builtin_prefetch(order_.data() + begin_[g]);
+  }
 
   // The number of rows of the table it was made for, those dropped from it
   // included.
   std::size_t table_rows() const { return table_rows_; }
 
   // The number of rows in its groups: table_rows() less those dropped.
-  std::size_t indexed_rows() const { return order_.size(); }
+  std::size_t indexed_rows() const { return one_row_each_ ? table_rows_ : order_.size(); }
 
   // The number of groups; they are numbered from 0.
   std::size_t groups() const { return groups_made_; }
@@ -335,9 +360,9 @@ class key_index {
   const row_store* rows_;
   bool keys_in_rows_ = false;
   std::uint32_t groups_made_ = 0;
-  // Where every row is a group of its own (one_row_each_), order_ lists the
-  // rows in order and begin_ is not made: a unique key, the rule for the
-  // tables a join looks rows up in, costs no array a group.
+  // Where every row is a group of its own (one_row_each_), neither order_
+  // nor begin_ is kept: a unique key, the rule for the tables a join looks
+  // rows up in, costs no array a group nor a row.
   bool one_row_each_ = false;
   pod_array<std::uint32_t> begin_;  // group g's rows are order_[begin_[g] ..]
   pod_array<std::uint32_t> order_;  // the row numbers, grouped

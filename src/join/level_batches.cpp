@@ -212,6 +212,8 @@ void level_batches::find_matches(const prepared_join& p, const first_part& f, st
         begin[e] = end[e] = nullptr;
         continue;
       }
+      // An index whose every row is a group of its own lists no rows: its
+      // groups are single rows, found above.
       begin[e] = index.rows_begin(g);
       end[e] = index.rows_end(g);
       __builtin_prefetch(begin[e]);

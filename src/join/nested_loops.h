@@ -23,7 +23,7 @@ namespace natjoin {
 struct join_cursor {
   // Room for the loops over `p`.
   explicit join_cursor(const prepared_join& p)
-      : rows(p.tables.size()), next(p.tables.size()), end(p.tables.size()),
+      : rows(p.tables.size()), found_row(p.tables.size()), next(p.tables.size()), end(p.tables.size()),
         pieces(p.tables.size() * p.most_pieces), through(p.tables.size()) {
     values.reserve(p.most_columns);
     key.reserve(p.widest_key);
@@ -31,6 +31,9 @@ struct join_cursor {
   }
 
   std::vector<std::uint32_t> rows;
+  // Level i's one matching row, where its index lists no rows, each of its
+  // groups being a row: next[i] points at found_row[i].
+  std::vector<std::uint32_t> found_row;
   std::vector<const std::uint32_t*> next, end;
   std::vector<std::string_view> values, key;
   // Level i's slice of the current row: most_pieces pieces from
@@ -101,6 +104,11 @@ inline void matching_rows(const prepared_join& p, const first_part& f, join_curs
   }
   if (g == key_index::none) {
     begin = end = nullptr;
+  } else if (lr.index->one_row_each()) {
+    // Group g is row g, held in the cursor to be listed.
+    c.found_row[i] = g;
+    begin = &c.found_row[i];
+    end = begin + 1;
   } else {
     begin = lr.index->rows_begin(g);
     end = lr.index->rows_end(g);
@@ -151,8 +159,10 @@ void compose_row(const prepared_join& p, const join_cursor& c, Row& row) {
     }
     if ((g = at_stage(4)) != key_index::none) index.prefetch_group(g);
     if ((g = at_stage(3)) != key_index::none) index.prefetch_rows(g);
-    if ((g = at_stage(2)) != key_index::none) slice.prefetch_place(rows, *index.rows_begin(g));
-    if ((g = at_stage(1)) != key_index::none) slice.prefetch_text(rows, *index.rows_begin(g));
+    if ((g = at_stage(2)) != key_index::none && index.group_size(g) > 0)
+      slice.prefetch_place(rows, index.first_row(g));
+    if ((g = at_stage(1)) != key_index::none && index.group_size(g) > 0)
+      slice.prefetch_text(rows, index.first_row(g));
   }
 }
 

@@ -26,11 +26,7 @@ void drop_unmatched_sources(std::size_t j, const key_link& link, live_rows& live
   has_live.assign(groups, 0);
   const std::uint8_t* flags = live.flags(j);
   for (std::uint32_t g = 0; g < groups; ++g)
-    for (const std::uint32_t* r = index.rows_begin(g); r != index.rows_end(g); ++r)
-      if (flags[*r]) {
-        has_live[g] = 1;
-        break;
-      }
+    index.for_rows_of_group(g, [&](std::uint32_t r) { has_live[g] |= flags[r]; });
   const pod_array<std::uint32_t>& group = *link.source_groups;
   const std::uint8_t* source_flags = live.flags(link.source);
   for (std::uint32_t x = 0; x < group.size(); ++x)

@@ -23,8 +23,8 @@ std::vector<std::string> group_values(const key_link& link, std::uint32_t g,
                                       const relation& table, std::size_t column) {
   std::vector<std::string> values;
   if (g == key_index::none) return values;
-  for (const std::uint32_t* r = link.index->rows_begin(g); r != link.index->rows_end(g); ++r)
-    values.emplace_back(table.rows().value(*r, column));
+  link.index->for_rows_of_group(
+      g, [&](std::uint32_t r) { values.emplace_back(table.rows().value(r, column)); });
   return values;
 }
 

@@ -58,7 +58,9 @@ std::uint32_t find(const key_index& index, std::vector<std::string> key) {
 // The rows of group `g`, or {} for none.
 row_numbers rows_of_group(const key_index& index, std::uint32_t g) {
   if (g == key_index::none) return {};
-  return row_numbers(index.rows_begin(g), index.rows_end(g));
+  row_numbers rows;
+  index.for_rows_of_group(g, [&](std::uint32_t r) { rows.push_back(r); });
+  return rows;
 }
 
 // The rows of the group whose key is `key`, or {} if there is none.

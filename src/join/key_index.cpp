@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <span>
 #include <utility>
 #include <vector>
@@ -162,9 +161,9 @@ void for_batches_of(const std::uint8_t* part, std::size_t n, std::size_t p, Far 
   if (filled > 0) visit(ring[full % 3], filled);
 }
 
-// The rows drawn to estimate a large table's keys from: few enough to
-// count in a moment, many enough that the estimate is a few hundredths
-// out where keys have rows alike.
+// The most rows drawn to estimate a large table's keys from: few enough
+// to count in a moment, many enough that a table of unique keys is told
+// from one of nearly as many.
 constexpr std::size_t rows_drawn = std::size_t(1) << 16;
 
 // The keys a table of `rows` rows whose keys are estimated at `estimate`
@@ -238,52 +237,73 @@ std::size_t key_index::slots() const {
 
 std::size_t key_index::estimate_keys(const row_store& rows) const {
   // The distinct keys of some rows, counted exactly by their hashes: of
-  // every row where the table is small, else of rows drawn at random, in
-  // ascending order. Of D keys, each on as many of the n rows as any other,
-  // s rows drawn hold about D (1 - (1 - s / n)^(n / D)) of them, whatever
-  // the order of the rows; where some keys have many more rows than
-  // others, fewer, and the slots grow, each time in one pass.
+  // every row where the table is small, else of rows drawn at random, each
+  // once. Of D keys, each on as many of the n rows as any other, s rows
+  // drawn hold about D (1 - (1 - s / n)^(n / D)) of them, whatever the
+  // order of the rows; where some keys have many more rows than others,
+  // fewer, and the slots grow, each time in one pass. Rows are drawn until
+  // enough of them have a key drawn before, which tells the keys within a
+  // few hundredths, or until rows_drawn are.
   const std::size_t n = rows.size(), width = columns_.size();
-  std::vector<std::uint32_t> drawn;
-  if (n > 2 * rows_drawn) {
-    std::mt19937_64 random(n);
-    drawn.resize(rows_drawn);
-    for (std::uint32_t& r : drawn) r = static_cast<std::uint32_t>(random() % n);
-    std::sort(drawn.begin(), drawn.end());
-    drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
-  }
-  const std::size_t counted = drawn.empty() ? n : drawn.size();
-  std::vector<std::uint64_t> seen(std::bit_ceil(2 * counted + 2), 0);
+  const bool all = n <= 2 * rows_drawn;
+  const std::size_t most = all ? n : rows_drawn;
+  std::vector<std::uint64_t> seen(std::bit_ceil(2 * most + 2), 0);
   const std::size_t mask = seen.size() - 1;
   lookup_room room(width, rows.columns());
   std::vector<std::string_view> key(width);
-  std::size_t distinct = 0;
-  // Rows drawn are far apart: where each is, and then its text, asked for
-  // ahead of its turn.
-  constexpr std::size_t ahead = lookup_batch;
-  for (std::size_t k = 0; k < counted; ++k) {
-    if (!drawn.empty() && k + ahead < counted) rows.prefetch(drawn[k + ahead]);
-    if (!drawn.empty() && k + ahead / 2 < counted) rows.prefetch_text(drawn[k + ahead / 2]);
-    rows.pick(drawn.empty() ? k : drawn[k], columns_.data(), width, key.data(), room.scratch);
+  std::size_t distinct = 0, counted = 0;
+  const auto count = [&](std::size_t r) {
+    rows.pick(r, columns_.data(), width, key.data(), room.scratch);
     // 0 marks an empty entry: a hash of 0 counts as 1, the same key still.
     const std::uint64_t hash = std::max<std::uint64_t>(hasher_(key.data(), width), 1);
     std::size_t i = hash & mask;
     while (seen[i] != 0 && seen[i] != hash) i = (i + 1) & mask;
     distinct += seen[i] == 0;
     seen[i] = hash;
+    ++counted;
+  };
+  if (all) {
+    for (std::size_t r = 0; r < n; ++r) count(r);
+    return keys_to_expect(static_cast<double>(distinct), n);
   }
-  if (drawn.empty()) return keys_to_expect(static_cast<double>(distinct), n);
+  // The rows in the order of a fixed shuffle of the numbers below the
+  // power of two above n (each a bijection of its bits), those past the
+  // rows passed over; a round at a time, each twice the last, where each
+  // row is, then its text, asked for ahead of its turn.
+  const unsigned bits = static_cast<unsigned>(std::bit_width(n - 1));
+  const std::uint64_t low = (std::uint64_t(1) << bits) - 1;
+  const auto shuffled = [&](std::uint64_t x) {
+    x = (x * 0x9E3779B97F4A7C15ULL) & low;
+    x ^= x >> (bits / 2 + 1);
+    x = (x * 0xBF58476D1CE4E5B9ULL) & low;
+    return x ^ (x >> (bits / 2 + 1));
+  };
+  constexpr std::size_t ahead = lookup_batch, enough_repeats = 256;
+  std::vector<std::uint32_t> round;
+  std::uint64_t next = 0;
+  for (std::size_t size = most / 16; counted < most && counted - distinct < enough_repeats; size *= 2) {
+    round.clear();
+    while (round.size() < size && counted + round.size() < most) {
+      const std::uint64_t r = shuffled(next++);
+      if (r < n) round.push_back(static_cast<std::uint32_t>(r));
+    }
+    for (std::size_t k = 0; k < round.size(); ++k) {
+      if (k + ahead < round.size()) rows.prefetch(round[k + ahead]);
+      if (k + ahead / 2 < round.size()) rows.prefetch_text(round[k + ahead / 2]);
+      count(round[k]);
+    }
+  }
   const double rows_n = static_cast<double>(n), d = static_cast<double>(distinct);
   const double log_left = std::log1p(-static_cast<double>(counted) / rows_n);
   const auto held = [&](double keys) { return keys * -std::expm1(rows_n / keys * log_left); };
   // held grows with the keys: found between those counted and the rows.
-  double low = d, high = rows_n;
-  if (held(high) <= d) return n;
+  double lower = d, upper = rows_n;
+  if (held(upper) <= d) return n;
   for (int step = 0; step < 60; ++step) {
-    const double mid = (low + high) / 2;
-    (held(mid) < d ? low : high) = mid;
+    const double mid = (lower + upper) / 2;
+    (held(mid) < d ? lower : upper) = mid;
   }
-  return keys_to_expect(high, n);
+  return keys_to_expect(upper, n);
 }
 
 key_index::partitioned_rows key_index::group_in_partitions(const row_store& rows,

@@ -199,22 +199,46 @@ key_index::key_index(const row_store& rows, std::vector<std::uint32_t> columns,
       group_by_count_in_partitions(pool, parts);
     return;
   }
-  pod_array<std::uint32_t> group_of_row;
-  group_of_row.reserve(n);
   parts_.resize(1);
   partition& pt = parts_[0];
-  make_slots(pt, slots_for(expected_keys != keys_unknown ? expected_keys : estimate_keys(rows)));
+  const std::size_t keys = expected_keys != keys_unknown ? expected_keys : estimate_keys(rows);
+  make_slots(pt, slots_for(keys));
   lookup_room room(columns_.size(), rows.columns());
+  // Groups are numbered as they come, so a row that makes a group has the
+  // next number, and only the others' groups need keeping: where nearly
+  // every key is estimated new, those rows and their groups are kept
+  // alone, not a group for every row.
+  pod_array<std::uint32_t> group_of_row;
+  struct row_group {
+    std::uint32_t row, group;
+  };
+  pod_array<row_group> seen_before;
+  const bool few_repeats = keys >= n - n / 8;
+  if (!few_repeats) group_of_row.reserve(n);
+  std::uint32_t r = 0;
   in_batches(rows, columns_, 0, n, room, [&](const std::string_view* key, std::uint64_t hash) {
-    group_of_row.push_back(add(pt, key, hash));
+    const std::uint32_t made = pt.groups, g = add(pt, key, hash);
+    if (!few_repeats)
+      group_of_row.push_back(g);
+    else if (g != made)
+      seen_before.push_back(row_group{r, g});
+    ++r;
   });
   groups_made_ = pt.groups;
-  // Groups are numbered as they come, so each row's group is the row
-  // where every row is a group of its own.
+  // Each row's group is the row where every row is a group of its own.
   if (groups_made_ == n) {
     one_row_each_ = true;
     largest_ = n > 0 ? 1 : 0;
     return;
+  }
+  if (few_repeats) {
+    group_of_row.reserve(n);
+    std::uint32_t next_group = 0;
+    const row_group* before = seen_before.data();
+    const row_group* const end = before + seen_before.size();
+    for (std::uint32_t row = 0; row < n; ++row)
+      group_of_row.push_back(before != end && before->row == row ? (before++)->group : next_group++);
+    seen_before = pod_array<row_group>();
   }
   group_by_count(group_of_row);
 }

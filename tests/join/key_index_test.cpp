@@ -391,6 +391,30 @@ TEST(KeyIndex, SlotsAreMadeForTheKeysNotForTheRows) {
   }
 }
 
+TEST(KeyIndex, AKeyRepeatedNowAndThenGroupsItsRowsAsAnyOther) {
+  // One row in twenty repeats the key of a row before it: the keys are
+  // estimated nearly as many as the rows, and only the repeating rows'
+  // groups are kept while the slots are filled. The groups, their lists
+  // and the largest are those of a build told to expect few keys, which
+  // keeps every row's group; on a table counted whole and on one whose
+  // keys are drawn.
+  for (std::size_t n : {std::size_t(5000), key_index::rows_to_partition + 1000}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(11);
+    row_list rows;
+    for (std::size_t r = 0; r < n; ++r)
+      rows.push_back({std::to_string(r % 20 == 19 ? rng() % r : r)});
+    const relation t = table(1, rows);
+    const key_index estimated(t.rows(), {0}, hasher);
+    const key_index told(t.rows(), {0}, hasher, nullptr, 16);
+    ASSERT_FALSE(estimated.one_row_each());
+    ASSERT_EQ(estimated.groups(), told.groups());
+    EXPECT_EQ(estimated.largest_group(), told.largest_group());
+    for (std::uint32_t g = 0; g < told.groups(); ++g)
+      ASSERT_EQ(rows_of_group(estimated, g), rows_of_group(told, g)) << "group " << g;
+  }
+}
+
 TEST(KeyIndex, WithoutDeadRowsDropsRowsAndKeepsTheGroups) {
   // Key a on rows 0, 2, 4; b on 1, 5; c on 3.
   const relation t = table(1, {{"a"}, {"b"}, {"a"}, {"c"}, {"a"}, {"b"}});

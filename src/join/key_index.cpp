@@ -652,7 +652,7 @@ std::size_t tail_for(std::size_t places) { return std::min<std::size_t>(places, 
 }  // namespace
 
 void key_index::make_slots(partition& pt, std::size_t places, std::size_t tail) {
-  assert(pt.slots.empty() && places >= 1 && places <= 0xFFFFFFFF && tail >= 1);
+  assert(pt.slots.empty() && places >= 1 && places <= most_places && tail >= 1);
   const std::size_t n = places + tail;
   pt.slots.reserve(n);
   for (slot& s : std::span(pt.slots.extend(n), n)) s = slot{};
@@ -668,18 +668,21 @@ void key_index::double_slots(partition& pt) {
   // the larger table: each goes to its place, or just after the key before
   // it, in one pass. Where they run past its tail, as keys of one hash all
   // would, the tail is made longer.
-  const std::size_t places = std::min<std::size_t>(2 * pt.places, 0xFFFFFFFF);
+  const std::size_t places = std::min(2 * pt.places, most_places);
   for (std::size_t tail = tail_for(places);; tail *= 2) {
     partition grown;
     make_slots(grown, places, tail);
+    const std::size_t last = grown.slots.size() - 1;
     std::size_t next = 0;
+    bool fits = true;
     for (const slot& s : pt.slots) {
       if (s.group == none) continue;
       next = std::max(next, place(grown, s.hash));
-      if (next + 1 >= grown.slots.size()) break;
+      fits = next < last;  // the last slot is kept empty
+      if (!fits) break;
       grown.slots[next++] = s;
     }
-    if (next + 1 >= grown.slots.size()) continue;
+    if (!fits) continue;
     pt.slots = std::move(grown.slots);
     pt.places = grown.places;
     return;

@@ -184,11 +184,11 @@ class key_index {
   key_index without_dead_rows(const std::uint8_t* live) &&;
 
  private:
-  // A slot holds the low 32 bits of the key's hash, which also place it (a
-  // partition has at most 2^32 slots), its group, and its key: a key of one
-  // value of up to 8 bytes, the rule (an eight-digit number too), in short
-  // form, compared in the slot without the cache miss of looking elsewhere;
-  // any other key as where its one copy is (in its partition's key_text or
+  // A slot holds the low 32 bits of the key's hash, which also place it
+  // (a partition has at most most_places places), its group, and its key:
+  // a key of one value of up to 8 bytes, the rule (an eight-digit number
+  // too), in short form, compared in the slot without the cache miss of
+  // looking elsewhere; any other key as where its one copy is (in its partition's key_text or
   // in its row), with long_key set, so that comparing it costs one look at
   // one place.
   struct slot {
@@ -287,9 +287,13 @@ class key_index {
   // with hash `hash`, made if new.
   std::uint32_t add(partition& pt, const std::string_view* key, std::uint64_t hash);
 
+  // The most places a partition has: a place is its hash's low 32 bits
+  // scaled to them.
+  static constexpr std::size_t most_places = 0xFFFFFFFF;
+
   // Makes the slots of `pt` empty, `places` places and a tail after them,
   // `tail` slots long where given.
-  // REQUIRES: no slots yet; places >= 1 and below 2^32; tail >= 1.
+  // REQUIRES: no slots yet; 1 <= places <= most_places; tail >= 1.
   static void make_slots(partition& pt, std::size_t places);
   static void make_slots(partition& pt, std::size_t places, std::size_t tail);
 
